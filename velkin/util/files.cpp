@@ -1,0 +1,133 @@
+#include "velkin/util/files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace velkin::files {
+
+std::string read(const fs::path& p) {
+    auto r = read_if(p);
+    if (!r) throw std::runtime_error("cannot read " + str(p) + ": " + std::strerror(errno));
+    return std::move(*r);
+}
+
+std::optional<std::string> read_if(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+void write_whole(const fs::path& p, std::string_view data) {
+    fs::path dir = p.parent_path();
+    if (!dir.empty()) fs::create_directories(dir);
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp = dir / ("." + p.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(counter++));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write " + str(p) + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw std::runtime_error("cannot write " + str(p) + ": " + std::strerror(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("cannot write " + str(p) + ": " + std::strerror(e));
+    }
+    // Keep the permissions of a file being replaced (a script stays executable).
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
+    if (::rename(tmp.c_str(), p.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("cannot write " + str(p) + ": " + std::strerror(e));
+    }
+}
+
+fs::path home() {
+    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+    if (auto* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    return fs::path("/");
+}
+
+fs::path absolute(const fs::path& p) {
+    std::string s = p.string();
+    fs::path q = p;
+    if (s == "~")
+        q = home();
+    else if (s.rfind("~/", 0) == 0)
+        q = home() / s.substr(2);
+    std::error_code ec;
+    fs::path a = std::filesystem::absolute(q, ec);
+    if (ec) a = q;
+    fs::path r = fs::weakly_canonical(a, ec);
+    if (ec) return a.lexically_normal();
+    // weakly_canonical keeps a trailing separator; a folder path never needs it.
+    if (r.has_relative_path() && r.filename().empty()) r = r.parent_path();
+    return r;
+}
+
+
+bool inside(const fs::path& p, const fs::path& root) {
+    fs::path a = files::absolute(p);
+    fs::path b = files::absolute(root);
+    auto ia = a.begin();
+    for (auto ib = b.begin(); ib != b.end(); ++ib, ++ia) {
+        if (ib->empty()) continue;  // trailing separator
+        if (ia == a.end() || *ia != *ib) return false;
+    }
+    return true;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+std::string str(const fs::path& p) { return p.string(); }
+
+fs::path install_dir() {
+    static const fs::path dir = [] {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) return fs::current_path();
+        return (exe.parent_path().parent_path() / "share" / "velkin").lexically_normal();
+    }();
+    return dir;
+}
+
+fs::path data_dir(std::string_view name) { return install_dir() / "velkin" / std::string(name); }
+
+}  // namespace velkin::files

@@ -1,0 +1,47 @@
+// Files on disk: whole reads, crash-safe whole writes (temp file beside the
+// target, then rename), the containment test for outside paths, and the
+// installation folders the program ships with.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkin::files {
+
+namespace fs = std::filesystem;
+
+// Returns the bytes of the file; throws std::runtime_error naming the path.
+std::string read(const fs::path& p);
+// Returns the bytes, or nothing when the file is missing or unreadable.
+std::optional<std::string> read_if(const fs::path& p);
+
+// Writes `data` whole: a temp file in the same folder, flushed, renamed over
+// `p`. A crash leaves either the old file or the new one, never half of one.
+// Creates missing parent folders.
+void write_whole(const fs::path& p, std::string_view data);
+
+// "~" expanded, made absolute, links resolved as far as the path exists.
+fs::path absolute(const fs::path& p);
+
+// The user's home folder ($HOME, else the password database).
+fs::path home();
+
+// True when `p` lies at or below `root` after both are resolved (links
+// followed, "." and ".." removed), compared component by component.
+bool inside(const fs::path& p, const fs::path& root);
+
+// Copies a tree keeping times and permissions; `to` must not exist.
+void copy_tree(const fs::path& from, const fs::path& to);
+
+// UTF-8 text of a path, for messages and JSON.
+std::string str(const fs::path& p);
+
+// Folder holding VERSION and the data folders (velkin/themes, velkin/icons,
+// velkin/static): <folder of the executable>/../share/velkin, the same in the
+// build tree and in an installation.
+fs::path install_dir();
+fs::path data_dir(std::string_view name);  // install_dir()/velkin/<name>
+
+}  // namespace velkin::files

@@ -1,0 +1,97 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "velkin/util/regex.h"
+
+#include <pcre2.h>
+
+#include <stdexcept>
+
+namespace velkin {
+
+namespace {
+// Match data is per thread: patterns are shared between request threads.
+struct MatchData {
+    pcre2_match_data* md = pcre2_match_data_create(64, nullptr);
+    ~MatchData() { pcre2_match_data_free(md); }
+};
+thread_local MatchData tls_md;
+}  // namespace
+
+Regex::Regex(std::string_view pattern, bool caseless, bool multiline) {
+    uint32_t opts = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF;
+    if (caseless) opts |= PCRE2_CASELESS;
+    if (multiline) opts |= PCRE2_MULTILINE;
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    auto* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), opts, &err,
+                               &off, nullptr);
+    if (!code) {
+        PCRE2_UCHAR buf[256];
+        pcre2_get_error_message(err, buf, sizeof buf);
+        throw std::logic_error("bad pattern " + std::string(pattern) + ": " +
+                               reinterpret_cast<const char*>(buf));
+    }
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    code_ = code;
+}
+
+Regex::~Regex() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
+
+std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t pos, unsigned options) const {
+    auto* code = static_cast<pcre2_code*>(code_);
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, options, tls_md.md,
+                         nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc < 0) {
+        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
+            return std::nullopt;
+        PCRE2_UCHAR buf[256];
+        pcre2_get_error_message(rc, buf, sizeof buf);
+        throw std::runtime_error(std::string("regex: ") + reinterpret_cast<const char*>(buf));
+    }
+    uint32_t groups = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    if (groups + 1 > pcre2_get_ovector_count(tls_md.md)) {
+        pcre2_match_data_free(tls_md.md);
+        tls_md.md = pcre2_match_data_create_from_pattern(code, nullptr);
+        return run(s, pos, options);
+    }
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(tls_md.md);
+    Match m;
+    m.subject = s;
+    m.spans.resize(groups + 1);
+    for (uint32_t g = 0; g <= groups; ++g) {
+        if (ov[2 * g] == PCRE2_UNSET)
+            m.spans[g] = {std::string_view::npos, std::string_view::npos};
+        else
+            m.spans[g] = {ov[2 * g], ov[2 * g + 1]};
+    }
+    return m;
+}
+
+std::optional<Regex::Match> Regex::full(std::string_view s) const {
+    return run(s, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+}
+
+std::optional<Regex::Match> Regex::at(std::string_view s, std::size_t pos) const {
+    if (pos > s.size()) return std::nullopt;
+    return run(s, pos, PCRE2_ANCHORED);
+}
+
+std::optional<Regex::Match> Regex::search(std::string_view s, std::size_t pos) const {
+    if (pos > s.size()) return std::nullopt;
+    return run(s, pos, 0);
+}
+
+std::vector<Regex::Match> Regex::all(std::string_view s) const {
+    std::vector<Match> out;
+    std::size_t pos = 0;
+    while (pos <= s.size()) {
+        auto m = search(s, pos);
+        if (!m) break;
+        pos = m->end() > m->start() ? m->end() : m->end() + 1;
+        out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+}  // namespace velkin

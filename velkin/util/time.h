@@ -1,0 +1,15 @@
+// Clock readings in the forms the program writes into names and records.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace velkin::timefmt {
+
+// Local time as 2024-03-05_14-07-09 (file and folder names).
+std::string stamp(std::time_t t);
+std::string stamp_now();
+// Local time as ISO 8601 with seconds and offset, 2024-03-05T14:07:09+03:00.
+std::string iso_local(std::time_t t);
+
+}  // namespace velkin::timefmt

@@ -1,0 +1,215 @@
+// Decoding follows the strict rules of RFC 3629 (no overlongs, no surrogates,
+// nothing past U+10FFFF) so that "valid" means what browsers and JSON mean.
+#include "velkin/util/utf8.h"
+
+#include <utf8proc.h>
+
+namespace velkin::utf8 {
+
+char32_t next(std::string_view s, std::size_t& i) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int need;
+    char32_t cp;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return REPLACEMENT;
+    }
+    std::size_t j = i + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+        if (j >= s.size()) {
+            ++i;
+            return REPLACEMENT;
+        }
+        auto b = static_cast<unsigned char>(s[j]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return REPLACEMENT;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return REPLACEMENT;
+    }
+    i = j;
+    return cp;
+}
+
+char32_t prev(std::string_view s, std::size_t& i) {
+    std::size_t start = i - 1;
+    int back = 0;
+    while (start > 0 && back < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+        --start;
+        ++back;
+    }
+    std::size_t j = start;
+    char32_t cp = next(s, j);
+    if (j == i) {
+        i = start;
+        return cp;
+    }
+    i = i - 1;
+    return REPLACEMENT;
+}
+
+void append(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string encode(char32_t cp) {
+    std::string s;
+    append(s, cp);
+    return s;
+}
+
+bool is_valid(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t before = i;
+        char32_t cp = next(s, i);
+        if (cp == REPLACEMENT && i == before + 1) return false;
+    }
+    return true;
+}
+
+std::string sanitize(std::string_view s) {
+    if (is_valid(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    std::size_t i = 0;
+    while (i < s.size()) append(out, next(s, i));
+    return out;
+}
+
+std::size_t length(std::string_view s) {
+    std::size_t n = 0, i = 0;
+    while (i < s.size()) {
+        next(s, i);
+        ++n;
+    }
+    return n;
+}
+
+std::size_t offset_of(std::string_view s, std::size_t chars) {
+    std::size_t i = 0;
+    while (chars > 0 && i < s.size()) {
+        next(s, i);
+        --chars;
+    }
+    return i;
+}
+
+std::string_view prefix(std::string_view s, std::size_t chars) { return s.substr(0, offset_of(s, chars)); }
+
+bool is_space(char32_t c) {
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85) return true;
+    if (c < 0x80) return false;
+    auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+bool is_letter(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
+}
+
+bool is_decimal(char32_t c) {
+    if (c < 0x80) return c >= '0' && c <= '9';
+    return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
+}
+
+bool is_alnum(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) ||
+           (cat >= UTF8PROC_CATEGORY_ND && cat <= UTF8PROC_CATEGORY_NO);
+}
+
+namespace {
+template <typename F>
+std::string map_cp(std::string_view s, F f) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(f(b));
+            ++i;
+            continue;
+        }
+        append(out, f(next(s, i)));
+    }
+    return out;
+}
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+    return map_cp(s, [](char32_t c) -> char32_t {
+        if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+        return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+    });
+}
+
+std::string to_upper(std::string_view s) {
+    return map_cp(s, [](char32_t c) -> char32_t {
+        if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+        return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
+    });
+}
+
+std::string_view trim_left(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = i;
+        if (!is_space(next(s, j))) break;
+        i = j;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_right(std::string_view s) {
+    std::size_t i = s.size();
+    while (i > 0) {
+        std::size_t j = i;
+        if (!is_space(prev(s, j))) break;
+        i = j;
+    }
+    return s.substr(0, i);
+}
+
+std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
+
+bool is_blank(std::string_view s) { return trim_left(s).empty(); }
+
+}  // namespace velkin::utf8

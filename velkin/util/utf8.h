@@ -1,0 +1,53 @@
+// UTF-8 text helpers: decoding, validity, Unicode classes (through utf8proc)
+// and lower-casing. Strings are UTF-8 std::string everywhere in the program.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velkin::utf8 {
+
+inline constexpr char32_t REPLACEMENT = 0xFFFD;
+
+// Decodes the code point at s[i] and moves i past it. An invalid or truncated
+// sequence yields REPLACEMENT and moves i by one byte, so every byte is seen.
+// REQUIRES: i < s.size()
+char32_t next(std::string_view s, std::size_t& i);
+
+// Returns the code point that ends just before s[i] and moves i to its start.
+// REQUIRES: i > 0
+char32_t prev(std::string_view s, std::size_t& i);
+
+void append(std::string& out, char32_t cp);
+std::string encode(char32_t cp);
+
+bool is_valid(std::string_view s);
+// Returns s with every invalid sequence replaced by U+FFFD.
+std::string sanitize(std::string_view s);
+
+// Number of code points (invalid bytes count one each).
+std::size_t length(std::string_view s);
+// Byte offset of the code point with index `chars` (s.size() when past the end).
+std::size_t offset_of(std::string_view s, std::size_t chars);
+// The first `chars` code points of s.
+std::string_view prefix(std::string_view s, std::size_t chars);
+
+// Unicode classes in the sense of the categories: white space (Zs, Zl, Zp and
+// the ASCII/C1 separators), letters (L*), decimal digits (Nd), numbers (N*).
+bool is_space(char32_t c);
+bool is_letter(char32_t c);
+bool is_decimal(char32_t c);
+bool is_alnum(char32_t c);  // letter or any number
+
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
+// Unicode white space removed from both ends / the start / the end.
+std::string_view trim(std::string_view s);
+std::string_view trim_left(std::string_view s);
+std::string_view trim_right(std::string_view s);
+
+bool is_blank(std::string_view s);
+
+}  // namespace velkin::utf8
