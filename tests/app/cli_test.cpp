@@ -1,0 +1,148 @@
+// The command line as a user meets it: the real program, exact bytes of both
+// streams and the exit status, under a UTF-8 and under the C locale.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+using velkin::testing::run;
+using velkin::testing::TempDir;
+
+namespace {
+
+const std::string HELP =
+    "Velkin — конструктор пользовательской документации.\n"
+    "\n"
+    "velkin                    открыть редактор на последнем проекте\n"
+    "velkin <папка>            открыть редактор на этом проекте\n"
+    "velkin desktop [<папка>]  открыть редактор в своём окне\n"
+    "velkin build <папка>      собрать сайт документации\n"
+    "velkin new <папка> \"Название продукта\"\n"
+    "\n";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string version_line() {
+    std::string v = slurp(fs::path(VELKIN_SOURCE_DIR) / "VERSION");
+    while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.pop_back();
+    return "Velkin " + v + "\n";
+}
+
+const std::vector<std::vector<std::string>> LOCALES = {{"LANG=C.UTF-8", "LC_ALL=C.UTF-8"},
+                                                        {"LANG=C", "LC_ALL=C"}};
+
+}  // namespace
+
+// Only the first argument chooses: help and version in every spelling, extra
+// arguments ignored, the same bytes whatever the locale.
+TEST(Cli, HelpAndVersionExactBytes) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"-h"}, HELP},
+        {{"--help"}, HELP},
+        {{"help"}, HELP},
+        {{"help", "extra"}, HELP},
+        {{"-v"}, version_line()},
+        {{"--version"}, version_line()},
+        {{"version", "x", "y"}, version_line()},
+    };
+    for (const auto& env : LOCALES) {
+        for (const auto& c : cases) {
+            std::vector<std::string> argv{VELKIN_BINARY};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            auto r = run(argv, env);
+            EXPECT_EQ(r.status, 0) << c.args[0] << " " << env[0];
+            EXPECT_EQ(r.out, c.out) << c.args[0] << " " << env[0];
+            EXPECT_EQ(r.err, "") << c.args[0] << " " << env[0];
+        }
+    }
+}
+
+// A later "help" is no command: the first word goes to the editor instead.
+TEST(Cli, OnlyFirstArgumentIsACommand) {
+    auto r = run({VELKIN_BINARY, "extra", "help"});
+    EXPECT_NE(r.out, HELP);
+}
+
+// `new` prints four lines, writes a project, and a second `new` in the same
+// folder is refused without touching the first project.
+TEST(Cli, NewCreatesThenRefusesTheSameFolder) {
+    for (const auto& env : LOCALES) {
+        TempDir tmp;
+        fs::path dir = tmp.path / "моя-справка";
+        auto r = run({VELKIN_BINARY, "new", dir.string(), "Мой продукт"}, env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "\n  Проект создан: " + dir.string() + "\n  Откройте его: velkin " + dir.string() +
+                             "\n\n");
+        ASSERT_TRUE(fs::is_regular_file(dir / "velkin.yaml"));
+        std::string settings = slurp(dir / "velkin.yaml");
+        EXPECT_NE(settings.find("project: Мой продукт\n"), std::string::npos) << settings;
+
+        auto again = run({VELKIN_BINARY, "new", dir.string(), "Другое"}, env);
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(again.out, "");
+        EXPECT_EQ(again.err, "\n  В этой папке уже есть проект документации\n\n");
+        EXPECT_EQ(slurp(dir / "velkin.yaml"), settings);
+    }
+}
+
+// A relative folder is reported as the absolute path it became.
+TEST(Cli, NewReportsAbsoluteFolder) {
+    TempDir tmp;
+    auto r = run({VELKIN_BINARY, "new", "docs", "Продукт"}, {}, tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string abs = (tmp.path / "docs").string();
+    EXPECT_EQ(r.out, "\n  Проект создан: " + abs + "\n  Откройте его: velkin " + abs + "\n\n");
+}
+
+// Refusals: an empty line, the message indented by two spaces, an empty
+// line, status 1, nothing on standard output and nothing created.
+TEST(Cli, RefusalsHaveOneShape) {
+    TempDir tmp;
+    const std::string usage = "Укажите папку и название: velkin new ./моя-справка \"Мой продукт\"";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"new"}, usage},
+        {{"new", (tmp.path / "only-folder").string()}, usage},
+        {{"build", (tmp.path / "нет-такой").string()},
+         "Папка проекта не найдена: " + (tmp.path / "нет-такой").string()},
+    };
+    for (const auto& env : LOCALES) {
+        for (const auto& c : cases) {
+            std::vector<std::string> argv{VELKIN_BINARY};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            auto r = run(argv, env);
+            EXPECT_EQ(r.status, 1) << c.args.back();
+            EXPECT_EQ(r.out, "") << c.args.back();
+            EXPECT_EQ(r.err, "\n  " + c.message + "\n\n") << c.args.back();
+        }
+    }
+    EXPECT_FALSE(fs::exists(tmp.path / "only-folder"));
+}
+
+// An unexpected failure ends with status 1 and its description on standard
+// error: here the project folder cannot be created under a file.
+TEST(Cli, UnexpectedFailureEndsWithStatusOne) {
+    TempDir tmp;
+    std::ofstream(tmp.path / "file") << "x";
+    auto r = run({VELKIN_BINARY, "new", (tmp.path / "file" / "sub").string(), "Т"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.err.empty());
+}

@@ -1,0 +1,18 @@
+# Bounded fuzz runs as tests: each target from the clang build in
+# VELKIN_FUZZ_DIR runs for FUZZ_SECONDS over a scratch copy of its seed
+# corpus (the committed corpus is never written by CI).
+set(VELKIN_FUZZ_DIR "" CACHE PATH "Build folder holding the libFuzzer targets")
+set(FUZZ_SECONDS 45 CACHE STRING "Seconds each fuzz target runs under CTest")
+if(VELKIN_FUZZ_DIR)
+  file(GLOB fuzz_targets CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(src ${fuzz_targets})
+    get_filename_component(n ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" corpus ${n})
+    add_test(NAME fuzz_${corpus}
+      COMMAND bash -c "set -eo pipefail; d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
+cp -r '${PROJECT_SOURCE_DIR}/fuzz/corpus/${corpus}/.' \"$d/\" 2>/dev/null || true; \
+'${VELKIN_FUZZ_DIR}/${n}' -max_total_time=${FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 \
+-artifact_prefix=\"$d/\" -print_final_stats=0 \"$d\" 2>&1 | tail -n 30")
+    set_tests_properties(fuzz_${corpus} PROPERTIES TIMEOUT 600)
+  endforeach()
+endif()

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up everything and runs every test: unit and integration tests under
+# ASan+UBSan, bounded fuzz runs, browser checks. Ends with CTest's summary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+
+JOBS=$(nproc)
+# Tests run in the sanitizer build; the fuzz targets need clang's libFuzzer.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DVELKIN_FUZZ_DIR="$PWD/build-fuzz" >/dev/null
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELKIN_FUZZ=ON -DVELKIN_TESTS=OFF >/dev/null
+ninja -C build-fuzz -j"$JOBS" $(ninja -C build-fuzz -t targets all | sed -n 's/^\([a-z_]*_fuzz\): .*/\1/p' | sort -u) >/dev/null
+ninja -C build-test -j"$JOBS"
+cd build-test
+ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$JOBS" --timeout 900 2>&1 | tee ctest.log | grep -v '^ *[0-9]*/[0-9]* Test *#[0-9]*: .* Passed' || true
+tail -n 40 ctest.log | grep -E 'tests passed|tests failed' | tail -1
+grep -qE '^100% tests passed' ctest.log
