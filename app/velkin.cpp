@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -76,8 +75,7 @@ int cmd_build(const std::vector<std::string>& args) {
     std::string folder = args.size() > 1 ? args[1] : ".";
     auto project = velkin::projects::Project::load(fs::path(folder));
     if (project.needs_migration()) project.migrate();
-    velkin::site::build_project(project, std::cout, std::cerr);
-    std::cout.flush();
+    velkin::site::build_project(project);
     return 0;
 }
 
@@ -119,7 +117,6 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::ios::sync_with_stdio(true);
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         return run(args);

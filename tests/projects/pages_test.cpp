@@ -1,0 +1,200 @@
+// Pages and sections of the open document: the tree's tolerance of bad
+// orders, safe page paths, history pruning, order numbers and the link
+// bookkeeping across renames.
+#include <gtest/gtest.h>
+
+#include "tests/support/home.h"
+#include "velkin/projects/pages.h"
+#include "velkin/projects/search.h"
+#include "velkin/util/files.h"
+
+namespace fs = std::filesystem;
+using namespace velkin::projects;
+using velkin::json;
+using velkin::files::read;
+using velkin::files::write_whole;
+using velkin::testing::conflict_of;
+using velkin::testing::Home;
+
+namespace {
+
+// A project with one document opened; pages are written by the test.
+struct Open {
+    Home home;
+    std::lock_guard<std::recursive_mutex> guard{LOCK};
+    Project project = Project::create(home.dir.path / "p", "Продукт");
+    Document doc = project.documents().at(0);
+    Open() {
+        open_project(project.root);
+        open_document(doc.id);
+        fs::remove(doc.content() / "start" / "about.md");
+    }
+    void page(const std::string& section, const std::string& slug, const std::string& text) {
+        write_whole(doc.content() / section / (slug + ".md"), text);
+    }
+    void sections(const json& list) { write_sections(list); }
+};
+
+std::string front(const std::string& title, const std::string& order) {
+    return "---\ntitle: " + title + "\norder: " + order + "\n---\n\nТекст.\n";
+}
+
+}  // namespace
+
+// Bad orders never stop the tree: words and huge values sort last, fractions
+// keep their place and whole fractions read as whole numbers.
+TEST(Pages, TreeOrdersAndTolerance) {
+    Open o;
+    o.sections(json::array({{{"id", "start"}, {"title", "Начало"}, {"icon", "start"}, {"extra", 1}},
+                            {{"id", "nofolder"}, {"title", "Пусто"}}}));
+    o.page("start", "a", front("Десять", "10"));
+    o.page("start", "b", front("Двадцать", "20.0"));
+    o.page("start", "c", front("Половина", "12.5"));
+    o.page("start", "d", front("Слово", "десять"));
+    o.page("start", "e", front("Огромный", "1e400"));
+    o.page("start", "f", front("Б-равный", "10"));
+    write_whole(o.doc.content() / "start" / "bad.md", std::string("---\ntitle: \xff\xfe\n---\n"));
+    write_whole(o.doc.content() / "stray" / "x.md", front("Чужой", "1"));
+    json tree = build_tree();
+    ASSERT_EQ(tree.size(), 2u);
+    EXPECT_EQ(tree[0]["extra"], 1);
+    std::vector<std::string> slugs;
+    for (const auto& p : tree[0]["pages"]) slugs.push_back(p["slug"]);
+    EXPECT_EQ(slugs, (std::vector<std::string>{"f", "a", "c", "b", "bad", "e", "d"}));
+    EXPECT_EQ(tree[0]["pages"][2]["order"], 12.5);
+    EXPECT_EQ(tree[0]["pages"][3]["order"].dump(), "20");
+    EXPECT_EQ(tree[0]["pages"][4]["title"], "\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(tree[1]["pages"], json::array());
+
+    EXPECT_EQ(next_order("start"), 30);
+    EXPECT_EQ(next_order("nofolder"), 10);
+    o.page("half", "x", front("x", "12.5"));
+    EXPECT_EQ(next_order("half"), 22);
+}
+
+TEST(Pages, PagePathAndInside) {
+    Open o;
+    EXPECT_EQ(page_path("start", "about"), o.doc.content() / "start" / "about.md");
+    for (auto [sec, slug] : std::vector<std::pair<std::string, std::string>>{
+             {"start", "../x"}, {"..", "about"}, {"Start", "about"}, {"start", ""}, {"start", "a\n"}})
+        EXPECT_EQ(conflict_of([&] { page_path(sec, slug); }), "Недопустимое имя страницы или раздела") << slug;
+    fs::create_directories(o.home.dir.path / "outside");
+    fs::create_directory_symlink(o.home.dir.path / "outside", o.doc.content() / "linked");
+    EXPECT_EQ(conflict_of([] { page_path("linked", "x"); }), "Путь за пределами папки содержания");
+    fs::create_directories(o.home.dir.path / "dist");
+    fs::create_directories(o.home.dir.path / "dist-old");
+    EXPECT_FALSE(inside(o.home.dir.path / "dist", "../dist-old/x"));
+    EXPECT_EQ(*inside(o.home.dir.path / "dist", "a/../b"), o.home.dir.path / "dist" / "b");
+}
+
+// The 41st snapshot drops the oldest pair; notes carry author and time.
+TEST(Pages, SnapshotKeepsForty) {
+    Open o;
+    o.page("start", "about", "версия\n");
+    fs::path dir = o.doc.history() / "start" / "about";
+    fs::create_directories(dir);
+    for (int i = 0; i < 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "2000-01-01_00-00-%02d", i);
+        write_whole(dir / (std::string(name) + ".md"), "old");
+        write_whole(dir / (std::string(name) + ".json"), "{}");
+    }
+    snapshot(o.doc.content() / "start" / "about.md");
+    snapshot(o.doc.content() / "start" / "missing.md");
+    int md = 0;
+    for (const auto& f : fs::directory_iterator(dir)) md += f.path().extension() == ".md";
+    EXPECT_EQ(md, 40);
+    EXPECT_FALSE(fs::exists(dir / "2000-01-01_00-00-00.md"));
+    EXPECT_FALSE(fs::exists(dir / "2000-01-01_00-00-00.json"));
+    EXPECT_TRUE(fs::exists(dir / "2000-01-01_00-00-01.json"));
+    EXPECT_FALSE(fs::exists(o.doc.history() / "start" / "missing"));
+    for (const auto& f : fs::directory_iterator(dir)) {
+        if (f.path().stem().string().rfind("2000", 0) == 0) continue;
+        if (f.path().extension() == ".md") EXPECT_EQ(read(f.path()), "версия\n");
+        if (f.path().extension() == ".json") {
+            std::string note = read(f.path());
+            EXPECT_EQ(note.rfind("{\"author\": \"" + author() + "\", \"at\": \"", 0), 0u) << note;
+            EXPECT_EQ(note.back(), '\n');
+        }
+    }
+}
+
+// Renaming start/about to setup/intro rewrites links in every page, keeps
+// anchors and link texts, leaves other links alone, counts files not links.
+TEST(Pages, RetargetAndIncomingLinks) {
+    Open o;
+    o.page("start", "about", front("О продукте", "10"));
+    o.page("other", "a",
+           "---\ntitle: Другая\n---\n\nСм. [здесь](../start/about.md#install), [и](../start/about.md) "
+           "[не то](../start/other.md) [вне](../../../x/about.md) [оно же](../start/about.md).\n");
+    o.page("start", "b", "---\ntitle: Соседка\n---\n\n[о](about.md)\n");
+    o.page("start", "latin1", std::string("---\ntitle: x\n---\n[\xe9](about.md)\n"));
+    EXPECT_EQ(incoming_links("start", "about"), (std::vector<std::string>{"Другая", "x", "Соседка"}));
+
+    fs::create_directories(o.doc.content() / "setup");
+    fs::rename(o.doc.content() / "start" / "about.md", o.doc.content() / "setup" / "intro.md");
+    EXPECT_EQ(retarget_links("start", "about", "setup", "intro"), 2);
+    EXPECT_EQ(read(o.doc.content() / "other" / "a.md"),
+              "---\ntitle: Другая\n---\n\nСм. [здесь](../setup/intro.md#install), [и](../setup/intro.md) "
+              "[не то](../start/other.md) [вне](../../../x/about.md) [оно же](../setup/intro.md).\n");
+    EXPECT_EQ(read(o.doc.content() / "start" / "b.md"), "---\ntitle: Соседка\n---\n\n[о](../setup/intro.md)\n");
+    EXPECT_EQ(read(o.doc.content() / "start" / "latin1.md"), std::string("---\ntitle: x\n---\n[\xe9](about.md)\n"));
+}
+
+TEST(Pages, SectionIconUsageCoversTheProject) {
+    Open o;
+    Document second = o.project.create_document("Второй");
+    write_whole(second.sections_file(), R"([{"id":"start","icon":"start"},{"id":"x"},{"id":"y","icon":""}])");
+    Document broken = o.project.create_document("Третий");
+    write_whole(broken.sections_file(), "{oops");
+    auto usage = section_icon_usage();
+    EXPECT_EQ(usage["start"], 2);
+    EXPECT_EQ(usage["book"], 2);
+}
+
+// Search: ranks, excerpt choice, character-based windows, link targets unseen.
+TEST(Search, RanksAndExcerpts) {
+    Open o;
+    std::string filler(455, 'x');
+    o.page("start", "access", "---\ntitle: Настройка доступа\nsummary: Кто что видит\n---\n\nПро настройку прав.\n");
+    o.page("start", "summ", "---\ntitle: Другое\nsummary: Настройки почты\n---\n\nНастройка тут тоже.\n");
+    o.page("start", "body", "---\ntitle: Третье\n---\n\n0123456789настрой " + filler + "\n");
+    o.page("start", "link", "---\ntitle: Ссылки\n---\n\n[текст](nastroy.md) и ![картинка](img/x.png)\n");
+    o.page("start", "onlytitle", "---\ntitle: Настроить\n---\n\nничего\n");
+    EXPECT_TRUE(search_pages(" н ").empty());
+    json r = search_pages("НаСтРой");
+    ASSERT_EQ(r.size(), 3u) << r.dump();
+    EXPECT_EQ(r[0]["slug"], "access");
+    EXPECT_EQ(r[0]["rank"], 3);
+    EXPECT_EQ(r[0]["snippet"]["match"], "настрой");
+    EXPECT_EQ(r[0]["snippet"]["before"], "Про ");
+    EXPECT_EQ(r[0]["icon"], "book");
+    EXPECT_EQ(r[1]["slug"], "summ");
+    EXPECT_EQ(r[1]["rank"], 2);
+    EXPECT_EQ(r[1]["snippet"], json({{"before", ""}, {"match", "Настрой"}, {"after", "ки почты"}}));
+    EXPECT_EQ(r[2]["slug"], "body");
+    EXPECT_EQ(r[2]["rank"], 1);
+    EXPECT_EQ(r[2]["snippet"]["before"], "0123456789");
+    std::string after = r[2]["snippet"]["after"];
+    EXPECT_EQ(after.substr(after.size() - 3), "…");
+    EXPECT_TRUE(search_pages("nastroy").empty());
+    EXPECT_EQ(search_pages("картинка").size(), 1u);
+    json t = search_pages("настроить");
+    EXPECT_EQ(t[0]["slug"], "onlytitle");
+    EXPECT_EQ(t[0]["snippet"], json({{"before", ""}, {"match", ""}, {"after", ""}}));
+}
+
+TEST(Search, FlattenAndSnippetWindows) {
+    EXPECT_EQ(flatten("## Заголовок\n\n**жирный** `код` > цитата | ячейка [ссылка](a.md) ![alt](b.png)"),
+              "Заголовок жирный код цитата ячейка ссылка alt");
+    std::string text = std::string(100, 'a') + "ЁЖ" + std::string(100, 'b');
+    json s = snippet(text, "ёж");
+    EXPECT_EQ(s["before"], "…" + std::string(45, 'a'));
+    EXPECT_EQ(s["match"], "ЁЖ");
+    EXPECT_EQ(s["after"], std::string(45, 'b') + "…");
+    std::string cyr;
+    for (int i = 0; i < 130; ++i) cyr += "ж";
+    std::string head;
+    for (int i = 0; i < 120; ++i) head += "ж";
+    EXPECT_EQ(snippet(cyr, "zz")["before"], head);
+}

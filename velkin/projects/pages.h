@@ -1,0 +1,64 @@
+// Pages and sections of the open document: the section list, the page tree,
+// safe page paths, page history snapshots, order numbers, and the link
+// bookkeeping that keeps links between pages intact across renames and moves.
+// REQUIRES: workspace LOCK held for everything that reads the open document.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkin/util/json_io.h"
+
+namespace velkin::projects {
+
+namespace fs = std::filesystem;
+
+// Order of a page whose order is missing or unreadable: the end of its section.
+inline constexpr int LAST = 999;
+// Snapshots kept per page.
+inline constexpr std::size_t HISTORY_KEEP = 40;
+
+// The section list of the open document. Throws (not a Conflict) when
+// sections.json is missing or not a JSON array: the document is damaged.
+velkin::json read_sections();
+void write_sections(const velkin::json& sections);
+
+// The front matter of a page file; empty when it cannot be read. Bytes that
+// are not UTF-8 are read with U+FFFD in their place.
+velkin::json page_meta(const fs::path& path);
+// The order of a front matter: a number, LAST when missing or not a number.
+double order_of(const velkin::json& meta);
+// Sections (all their keys) each with `pages`: slug, title, summary, order.
+velkin::json build_tree();
+
+// base/relative resolved; nothing when it lies outside the resolved base
+// (compared component by component) or cannot be resolved.
+std::optional<fs::path> inside(const fs::path& base, const fs::path& relative);
+// content/{section}/{slug}.md of the open document. Throws Conflict for a name
+// that is no address or a path that leaves the content folder.
+fs::path page_path(std::string_view section, std::string_view slug);
+
+// The login name of the account running the program.
+std::string author();
+// Copies an existing page file into the open document's history (40 kept).
+void snapshot(const fs::path& path);
+// The order for a new page at the end of `section`.
+long long next_order(std::string_view section);
+// Rewrites links to old_section/old_slug.md in every page of the open
+// document; returns the number of files written.
+int retarget_links(std::string_view old_section, std::string_view old_slug, std::string_view new_section,
+                   std::string_view new_slug);
+// Titles of the pages linking to section/slug, each once, in the order met.
+std::vector<std::string> incoming_links(std::string_view section, std::string_view slug);
+// Icon key -> number of sections of every document of the open project using it.
+std::map<std::string, int> section_icon_usage();
+
+// Reads a page file as text: invalid UTF-8 replaced, so readers never stop on
+// a file another program wrote; nothing when it cannot be read.
+std::optional<std::string> read_page_text(const fs::path& path);
+
+}  // namespace velkin::projects

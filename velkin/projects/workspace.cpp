@@ -1,0 +1,287 @@
+// The open project and document are held as shared pointers so that the
+// request scope can tell "still the objects the request started with" from
+// "the request opened something else" by identity, not by comparing paths.
+#include "velkin/projects/workspace.h"
+
+#include "velkin/projects/marks.h"
+#include "velkin/projects/slug.h"
+#include "velkin/util/files.h"
+#include "velkin/util/utf8.h"
+
+namespace velkin::projects {
+
+std::recursive_mutex LOCK;
+const Paths P;
+
+const velkin::json APP_DEFAULTS = velkin::json::object({
+    {"projectsHome", ""},
+    {"editorTheme", "system"},
+    {"editorFontSize", "normal"},
+    {"updateCheck", "startup"},
+    {"updateCheckedAt", ""},
+    {"updateSeen", ""},
+    {"updateSeenVersion", ""},
+    {"updatedFrom", ""},
+    {"updatedAt", ""},
+    {"updatedShown", ""},
+});
+
+namespace {
+
+std::shared_ptr<const Project> PROJECT;
+std::shared_ptr<const Document> DOCUMENT;
+
+// Every save of config.json reads, changes and writes the whole object; the
+// update routes save without the workspace lock, so all saves share this one
+// lock to keep two saves at the same moment from losing each other's keys.
+std::mutex CONFIG_LOCK;
+
+velkin::json read_config() {
+    auto j = read_json_file(app_config_path());
+    if (!j || !j->is_object()) return velkin::json::object();
+    return *j;
+}
+
+void write_config(const velkin::json& cfg) {
+    fs::create_directories(app_dir());
+    write_json_file(app_config_path(), cfg);
+}
+
+std::string as_text(const velkin::json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_null()) return "";
+    if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+    return dump_compact(v);
+}
+
+fs::path expand_user(const std::string& s) {
+    if (s == "~") return files::home();
+    if (s.rfind("~/", 0) == 0) return files::home() / s.substr(2);
+    return fs::path(s);
+}
+
+}  // namespace
+
+fs::path app_dir() { return files::home() / ".velkin"; }
+fs::path app_config_path() { return app_dir() / "config.json"; }
+fs::path default_projects_home() { return files::home() / "Documents" / "Velkin"; }
+
+velkin::json app_config() {
+    std::lock_guard g(CONFIG_LOCK);
+    return read_config();
+}
+
+velkin::json app_settings() {
+    velkin::json cfg = app_config();
+    velkin::json out = velkin::json::object();
+    for (const auto& [k, v] : APP_DEFAULTS.items()) {
+        auto it = cfg.find(k);
+        out[k] = (it != cfg.end() && !it->is_null()) ? velkin::json(as_text(*it)) : v;
+    }
+    return out;
+}
+
+velkin::json save_app_settings(const velkin::json& values) {
+    {
+        std::lock_guard g(CONFIG_LOCK);
+        velkin::json cfg = read_config();
+        velkin::json next = cfg;
+        if (values.is_object()) {
+            for (const auto& [k, v] : values.items()) {
+                if (!APP_DEFAULTS.contains(k)) continue;
+                next[k] = std::string(utf8::trim(as_text(v)));
+            }
+        }
+        auto pick = [&](const char* key, std::initializer_list<const char*> allowed, const char* fallback) {
+            if (!next.contains(key)) return;
+            std::string v = next[key].is_string() ? next[key].get<std::string>() : "";
+            for (const char* a : allowed)
+                if (v == a) return;
+            next[key] = fallback;
+        };
+        pick("editorTheme", {"light", "dark", "system"}, "system");
+        pick("editorFontSize", {"small", "normal", "large"}, "normal");
+        if (next.contains("projectsHome") && next["projectsHome"].is_string()) {
+            std::string home = next["projectsHome"].get<std::string>();
+            if (!home.empty() && !expand_user(home).is_absolute())
+                throw Conflict("Укажите полный путь к папке, а не относительный");
+        }
+        write_config(next);
+    }
+    return app_settings();
+}
+
+void remember_project(const fs::path& root) {
+    std::lock_guard g(CONFIG_LOCK);
+    velkin::json cfg = read_config();
+    std::string first = files::str(root);
+    velkin::json list = velkin::json::array({first});
+    if (auto it = cfg.find("recent"); it != cfg.end() && it->is_array()) {
+        for (const auto& e : *it) {
+            if (list.size() >= MAX_RECENT) break;
+            if (e.is_string() && e.get<std::string>() != first) list.push_back(e);
+        }
+    }
+    cfg["recent"] = list;
+    write_config(cfg);
+}
+
+velkin::json recent_projects() {
+    velkin::json cfg = app_config();
+    velkin::json out = velkin::json::array();
+    auto it = cfg.find("recent");
+    if (it == cfg.end() || !it->is_array()) return out;
+    std::string current;
+    {
+        std::lock_guard g(LOCK);
+        if (PROJECT) current = files::str(PROJECT->root);
+    }
+    for (const auto& e : *it) {
+        if (!e.is_string()) continue;
+        std::string path = e.get<std::string>();
+        std::error_code ec;
+        if (!fs::is_directory(path, ec)) continue;
+        try {
+            Project p = Project::load(path);
+            auto docs = p.documents();
+            int pages = 0;
+            for (const auto& d : docs) pages += d.page_count();
+            int count = static_cast<int>(docs.size());
+            if (count == 0 && p.needs_migration()) count = 1;
+            out.push_back({{"path", path},
+                           {"name", p.name()},
+                           {"title", p.title()},
+                           {"documents", count},
+                           {"pages", pages},
+                           {"unpublished", !unpublished(p).empty()},
+                           {"publishedAt", published_at(p)},
+                           {"current", files::str(p.root) == current}});
+        } catch (const fs::filesystem_error&) {
+            continue;
+        } catch (const ProjectError&) {
+            continue;
+        }
+    }
+    return out;
+}
+
+fs::path projects_home() {
+    velkin::json cfg = app_config();
+    if (auto it = cfg.find("projectsHome"); it != cfg.end() && it->is_string() && !it->get<std::string>().empty())
+        return expand_user(it->get<std::string>());
+    return default_projects_home();
+}
+
+fs::path suggest_project_path(std::string_view product) {
+    fs::path base = projects_home();
+    std::string name = slugify(product, "docs");
+    fs::path candidate = base / name;
+    for (int n = 2;; ++n) {
+        std::error_code ec;
+        bool busy = fs::exists(candidate, ec) && !(fs::is_directory(candidate, ec) && fs::is_empty(candidate, ec));
+        if (!busy) return candidate;
+        candidate = base / (name + "-" + std::to_string(n));
+    }
+}
+
+Project open_project(const fs::path& folder) {
+    std::lock_guard g(LOCK);
+    Project p = Project::load(folder);
+    if (!p.is_ready()) throw Conflict("В этой папке нет проекта документации");
+    if (p.needs_migration()) p.migrate();
+    p = Project::load(p.root);
+    PROJECT = std::make_shared<const Project>(p);
+    DOCUMENT.reset();
+    remember_project(p.root);
+    fs::create_directories(p.history());
+    return p;
+}
+
+Document open_document(std::string_view id) {
+    std::lock_guard g(LOCK);
+    Project p = project();
+    auto doc = p.document(id);
+    if (!doc) throw Conflict("Документ не найден");
+    if (!doc->is_ready()) throw Conflict("Этот документ повреждён: не найден content/sections.json");
+    DOCUMENT = std::make_shared<const Document>(*doc);
+    return *doc;
+}
+
+Project project() {
+    std::lock_guard g(LOCK);
+    if (!PROJECT) throw Conflict("Проект документации не открыт");
+    return *PROJECT;
+}
+
+Document document() {
+    std::lock_guard g(LOCK);
+    if (!DOCUMENT) throw Conflict("Документ не открыт");
+    if (auto fresh = DOCUMENT->project.document(DOCUMENT->id)) return *fresh;
+    return *DOCUMENT;
+}
+
+void set_project(std::optional<Project> p) {
+    std::lock_guard g(LOCK);
+    PROJECT = p ? std::make_shared<const Project>(std::move(*p)) : nullptr;
+    DOCUMENT.reset();
+}
+
+void close_document() {
+    std::lock_guard g(LOCK);
+    DOCUMENT.reset();
+}
+
+bool has_project() {
+    std::lock_guard g(LOCK);
+    return PROJECT != nullptr;
+}
+
+bool has_document() {
+    std::lock_guard g(LOCK);
+    return DOCUMENT != nullptr;
+}
+
+void reset_workspace() {
+    std::lock_guard g(LOCK);
+    PROJECT.reset();
+    DOCUMENT.reset();
+}
+
+fs::path Paths::content() const { return document().content(); }
+fs::path Paths::img() const { return project().images(); }
+fs::path Paths::dist() const { return document().out(); }
+fs::path Paths::history() const { return document().history(); }
+fs::path Paths::icons() const { return project().icons_file(); }
+
+Scope::Scope(std::string_view project_path, std::string_view document_id) : guard_(LOCK) {
+    earlier_project_ = PROJECT;
+    earlier_document_ = DOCUMENT;
+    try {
+        if (!project_path.empty() &&
+            (!PROJECT || files::str(PROJECT->root) != project_path)) {
+            Project p = Project::load(fs::path(std::string(project_path)));
+            if (!p.is_ready()) throw Conflict("Проект этого окна больше не открыть");
+            if (p.needs_migration()) throw Conflict("Проект нужно открыть заново: у него старая раскладка");
+            PROJECT = std::make_shared<const Project>(std::move(p));
+            DOCUMENT.reset();
+        }
+        if (!document_id.empty() && (!DOCUMENT || DOCUMENT->id != document_id)) open_document(document_id);
+    } catch (...) {
+        // A window whose document cannot be opened must not leave its project
+        // open in place of the one another window was working on.
+        PROJECT = earlier_project_;
+        DOCUMENT = earlier_document_;
+        throw;
+    }
+    started_project_ = PROJECT;
+    started_document_ = DOCUMENT;
+}
+
+Scope::~Scope() {
+    if (PROJECT == started_project_ && DOCUMENT == started_document_) {
+        PROJECT = earlier_project_;
+        DOCUMENT = earlier_document_;
+    }
+}
+
+}  // namespace velkin::projects

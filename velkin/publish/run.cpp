@@ -1,0 +1,129 @@
+// The build run: the builder writes its lines into two sinks handed to it,
+// never into redirected process streams, because request threads of the
+// editor keep printing while a build runs.
+#include <cxxabi.h>
+
+#include <chrono>
+#include <memory>
+#include <typeinfo>
+
+#include "velkin/projects/workspace.h"
+#include "velkin/publish/publish.h"
+#include "velkin/site/build.h"
+#include "velkin/site/site.h"
+#include "velkin/util/utf8.h"
+
+namespace velkin::publish {
+
+const velkin::json DEFAULT_CONFIG = velkin::json::object({
+    {"target", "none"},
+    {"folder", ""},
+    {"git", false},
+    {"remote", "origin"},
+    {"branch", "gh-pages"},
+    {"keepSources", false},
+    {"sourceBranch", "main"},
+    {"author", ""},
+    {"commitPrefix", "docs:"},
+});
+
+std::mutex BUILD_LOCK;
+
+namespace {
+
+std::mutex STATE_LOCK;
+BuildState BUILD_STATE;
+
+std::string short_type(const std::exception& e) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                                std::free);
+    std::string full = status == 0 && name ? name.get() : typeid(e).name();
+    auto colon = full.rfind("::");
+    return colon == std::string::npos ? full : full.substr(colon + 2);
+}
+
+// A warning line's message: spaces and exclamation marks gone from both ends.
+std::string warning_text(std::string_view line) {
+    std::size_t a = 0, b = line.size();
+    while (a < b && (line[a] == ' ' || line[a] == '!')) ++a;
+    while (b > a && (line[b - 1] == ' ' || line[b - 1] == '!')) --b;
+    return std::string(line.substr(a, b - a));
+}
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+BuildState build_state() {
+    std::lock_guard g(STATE_LOCK);
+    return BUILD_STATE;
+}
+
+velkin::json to_json(const BuildReport& r) {
+    return {{"ok", r.ok}, {"log", r.log}, {"warnings", r.warnings}, {"issues", r.issues}};
+}
+
+BuildReport run_build() {
+    projects::Project project = projects::project();
+    std::lock_guard build_guard(BUILD_LOCK);
+    {
+        std::lock_guard g(STATE_LOCK);
+        BUILD_STATE.running = true;
+    }
+    std::string progress, warnings;
+    BuildReport report;
+    try {
+        site::build_project(
+            project, [&](std::string_view line) { progress.append(line).append("\n"); },
+            [&](std::string_view line) { warnings.append(line).append("\n"); });
+    } catch (const std::exception& e) {
+        warnings += "\n  ! сборка прервалась: " + short_type(e) + ": " + e.what() + "\n";
+        report.ok = false;
+    }
+    report.log = std::string(utf8::trim(progress + warnings));
+    std::size_t start = 0;
+    while (start <= report.log.size()) {
+        std::size_t end = report.log.find('\n', start);
+        if (end == std::string::npos) end = report.log.size();
+        std::string_view line(report.log.data() + start, end - start);
+        std::string_view t = utf8::trim(line);
+        if (!t.empty() && t.front() == '!') report.warnings.push_back(warning_text(t));
+        start = end + 1;
+    }
+    for (const auto& issue : site::ISSUES)
+        if (issue.kind != "summary") report.issues.push_back(site::to_json(issue));
+    {
+        std::lock_guard g(STATE_LOCK);
+        BUILD_STATE = {false, now_seconds(), report.log, report.ok};
+    }
+    return report;
+}
+
+velkin::json config(const projects::Project& project) {
+    velkin::json cfg = DEFAULT_CONFIG;
+    if (auto file = read_json_file(project.root / std::string(PUBLISH_FILE)); file && file->is_object())
+        for (const auto& [k, v] : file->items()) cfg[k] = v;
+    const auto& t = cfg["target"];
+    if (!(t.is_string() && (t == "none" || t == "folder" || t == "git")))
+        cfg["target"] = (cfg["git"].is_boolean() && cfg["git"].get<bool>()) ? "git" : "none";
+    return cfg;
+}
+
+velkin::json config() { return config(projects::project()); }
+
+velkin::json save_config(const velkin::json& values) {
+    projects::Project project = projects::project();
+    velkin::json cfg = config(project);
+    if (values.is_object())
+        for (const auto& [k, v] : values.items())
+            if (DEFAULT_CONFIG.contains(k)) cfg[k] = v;
+    cfg["git"] = cfg["target"] == "git";
+    write_json_file(project.root / std::string(PUBLISH_FILE), cfg);
+    return cfg;
+}
+
+}  // namespace velkin::publish
