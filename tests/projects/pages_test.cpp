@@ -60,10 +60,10 @@ TEST(Pages, TreeOrdersAndTolerance) {
     EXPECT_EQ(tree[0]["extra"], 1);
     std::vector<std::string> slugs;
     for (const auto& p : tree[0]["pages"]) slugs.push_back(p["slug"]);
-    EXPECT_EQ(slugs, (std::vector<std::string>{"f", "a", "c", "b", "bad", "e", "d"}));
+    EXPECT_EQ(slugs, (std::vector<std::string>{"f", "a", "c", "b", "e", "d", "bad"}));
     EXPECT_EQ(tree[0]["pages"][2]["order"], 12.5);
     EXPECT_EQ(tree[0]["pages"][3]["order"].dump(), "20");
-    EXPECT_EQ(tree[0]["pages"][4]["title"], "\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(tree[0]["pages"][6]["title"], "\xef\xbf\xbd\xef\xbf\xbd");
     EXPECT_EQ(tree[1]["pages"], json::array());
 
     EXPECT_EQ(next_order("start"), 30);
@@ -110,7 +110,9 @@ TEST(Pages, SnapshotKeepsForty) {
     EXPECT_FALSE(fs::exists(o.doc.history() / "start" / "missing"));
     for (const auto& f : fs::directory_iterator(dir)) {
         if (f.path().stem().string().rfind("2000", 0) == 0) continue;
-        if (f.path().extension() == ".md") EXPECT_EQ(read(f.path()), "версия\n");
+        if (f.path().extension() == ".md") {
+            EXPECT_EQ(read(f.path()), "версия\n");
+        }
         if (f.path().extension() == ".json") {
             std::string note = read(f.path());
             EXPECT_EQ(note.rfind("{\"author\": \"" + author() + "\", \"at\": \"", 0), 0u) << note;
@@ -129,7 +131,7 @@ TEST(Pages, RetargetAndIncomingLinks) {
            "[не то](../start/other.md) [вне](../../../x/about.md) [оно же](../start/about.md).\n");
     o.page("start", "b", "---\ntitle: Соседка\n---\n\n[о](about.md)\n");
     o.page("start", "latin1", std::string("---\ntitle: x\n---\n[\xe9](about.md)\n"));
-    EXPECT_EQ(incoming_links("start", "about"), (std::vector<std::string>{"Другая", "x", "Соседка"}));
+    EXPECT_EQ(incoming_links("start", "about"), (std::vector<std::string>{"Другая", "Соседка", "x"}));
 
     fs::create_directories(o.doc.content() / "setup");
     fs::rename(o.doc.content() / "start" / "about.md", o.doc.content() / "setup" / "intro.md");
@@ -168,7 +170,7 @@ TEST(Search, RanksAndExcerpts) {
     EXPECT_EQ(r[0]["rank"], 3);
     EXPECT_EQ(r[0]["snippet"]["match"], "настрой");
     EXPECT_EQ(r[0]["snippet"]["before"], "Про ");
-    EXPECT_EQ(r[0]["icon"], "book");
+    EXPECT_EQ(r[0]["icon"], "start");
     EXPECT_EQ(r[1]["slug"], "summ");
     EXPECT_EQ(r[1]["rank"], 2);
     EXPECT_EQ(r[1]["snippet"], json({{"before", ""}, {"match", "Настрой"}, {"after", "ки почты"}}));

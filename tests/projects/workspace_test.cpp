@@ -122,7 +122,8 @@ TEST(Workspace, ScopeRefusesOldLayoutOpenProjectMigrates) {
     fs::create_directories(empty);
     EXPECT_EQ(conflict_of([&] { open_project(empty); }), "В этой папке нет проекта документации");
     EXPECT_EQ(conflict_of([] { set_project(std::nullopt); project(); }), "Проект документации не открыт");
-    EXPECT_EQ(conflict_of([] { P.content(); }), "Проект документации не открыт");
+    EXPECT_EQ(conflict_of([] { P.img(); }), "Проект документации не открыт");
+    EXPECT_EQ(conflict_of([] { P.content(); }), "Документ не открыт");
 }
 
 // Marks: a saved page makes its document unpublished with changed pages

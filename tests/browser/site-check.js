@@ -1,0 +1,354 @@
+// Checks a built documentation site the way a reader meets it, opened from
+// disk in Chromium: home cards, navigation, contents box, search in other
+// word forms, the scheme toggle, code copying, screenshot zoom, the phone
+// layout and printing. Every page must load without console errors and
+// without a single request outside the site folder. Screenshots of the home
+// page and a content page in both schemes are kept; a failed check leaves a
+// screenshot of its own.
+//
+//   node site-check.js <site-folder> [--artifacts folder] [--query word --expect section/page.html]
+"use strict";
+
+const fs = require("fs");
+const path = require("path");
+const { pathToFileURL } = require("url");
+const { launch } = require("./lib");
+
+const argv = process.argv.slice(2);
+const opt = (name, dflt) => {
+  const i = argv.indexOf(name);
+  if (i < 0) return dflt;
+  const v = argv[i + 1];
+  argv.splice(i, 2);
+  return v;
+};
+const ARTIFACTS = path.resolve(opt("--artifacts", path.join(process.cwd(), "browser-artifacts")));
+const QUERY = opt("--query", "");
+const EXPECT = opt("--expect", "");
+if (!argv[0]) {
+  console.error("использование: node site-check.js <папка сайта> [--artifacts папка] [--query слово --expect раздел/страница.html]");
+  process.exit(2);
+}
+const SITE = path.resolve(argv[0]);
+const SITE_URL = pathToFileURL(SITE).href.replace(/\/?$/, "/");
+const url = (rel) => SITE_URL + rel;
+
+// ---- What the site holds, from its own search index.
+
+function readIndex() {
+  const text = fs.readFileSync(path.join(SITE, "assets", "search-index.js"), "utf8");
+  const prefix = "window.__HELP_INDEX=";
+  if (!text.startsWith(prefix) || !text.endsWith(";")) throw new Error("assets/search-index.js: неожиданная форма");
+  return JSON.parse(text.slice(prefix.length, -1));
+}
+const INDEX = readIndex();
+
+// A query in another grammatical form than the text holds, one that shares
+// no prefix with it: a noun in -а or -ия of the text asked for in the
+// prepositional (установка → установке, функция → функции), which no page holds.
+function russianQuery() {
+  if (QUERY) return { query: QUERY, expect: EXPECT, word: QUERY };
+  const all = new Set();
+  for (const p of INDEX) for (const w of (p.t + " " + p.b).toLowerCase().match(/[\p{L}\p{N}]+/gu) || []) all.add(w);
+  for (const p of INDEX) {
+    for (const w of (p.b.toLowerCase().match(/[а-яё]+/g) || [])) {
+      let form = null;
+      if (w.length >= 7 && /[^аеёиоуыэюяьйжшчщц]а$/.test(w)) form = w.slice(0, -1) + "е";
+      else if (w.length >= 7 && /ия$/.test(w)) form = w.slice(0, -2) + "ии";
+      if (form && !all.has(form)) return { query: form, expect: p.u, word: w };
+    }
+  }
+  throw new Error("в тексте сайта нет подходящего русского слова для проверки поиска");
+}
+
+// ---- The run: each check in its own page, failures collected.
+
+const results = [];
+let context;
+const seen = { console: [], outside: [] };
+
+function watch(page) {
+  page.on("console", (m) => { if (m.type() === "error") seen.console.push(`${page.url()}: ${m.text()}`); });
+  page.on("pageerror", (e) => seen.console.push(`${page.url()}: ${e.message}`));
+  return page;
+}
+
+async function fresh(width = 1280, height = 900) {
+  const page = watch(await context.newPage());
+  await page.setViewportSize({ width, height });
+  return page;
+}
+
+async function check(name, fn) {
+  const page = await fresh();
+  try {
+    await fn(page);
+    results.push({ name, ok: true });
+    console.log(`  ok   ${name}`);
+  } catch (e) {
+    results.push({ name, ok: false, error: e.message });
+    console.log(`  FAIL ${name}: ${e.message}`);
+    for (const p of context.pages()) {
+      const file = path.join(ARTIFACTS, `fail-${name.replace(/[^\p{L}\p{N}]+/gu, "-")}-${context.pages().indexOf(p)}.png`);
+      await p.screenshot({ path: file, fullPage: true }).catch(() => {});
+    }
+  } finally {
+    for (const p of context.pages()) await p.close().catch(() => {});
+  }
+}
+
+function expect(cond, message) { if (!cond) throw new Error(message); }
+
+async function open(page, rel) {
+  await page.goto(url(rel), { waitUntil: "load" });
+}
+
+// A content page with the most contents entries: the hardest for the contents box.
+const richest = INDEX.slice().sort((a, b) => (b.h || []).length - (a.h || []).length)[0];
+
+async function main() {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  expect(INDEX.length > 0, "в индексе поиска нет страниц");
+  const run = await launch();
+  context = run.context;
+  context.on("request", (r) => {
+    const u = r.url();
+    if (!(u.startsWith(SITE_URL) || u.startsWith("data:") || u.startsWith("blob:") || u === "about:blank")) seen.outside.push(u);
+  });
+
+  try {
+    await check("главная показывает карточки разделов", async (page) => {
+      await open(page, "index.html");
+      const cards = await page.$$eval(".card", (cs) => cs.map((c) => ({
+        title: c.querySelector("h2 a") && c.querySelector("h2 a").textContent,
+        links: c.querySelectorAll("li a").length,
+        visible: c.getBoundingClientRect().height > 40,
+      })));
+      expect(cards.length > 0, "на главной нет карточек");
+      expect(cards.every((c) => c.title && c.visible), "карточка без заголовка или не видна: " + JSON.stringify(cards));
+      expect(cards.reduce((n, c) => n + c.links, 0) >= Math.min(INDEX.length, 1), "в карточках нет ссылок на страницы");
+      await page.screenshot({ path: path.join(ARTIFACTS, "home-light.png"), fullPage: true });
+      const card = page.locator(".card li a").first();
+      const href = await card.getAttribute("href");
+      await Promise.all([page.waitForNavigation(), card.click()]);
+      expect(page.url() === url(href), `ссылка карточки привела на ${page.url()}, а не на ${href}`);
+    });
+
+    await check("навигация открывает нужную страницу и показывает её", async (page) => {
+      await open(page, "index.html");
+      const sections = page.locator(".nav-section");
+      const n = await sections.count();
+      expect(n > 0, "в навигации нет разделов");
+      const last = sections.nth(n - 1);
+      expect(!(await last.evaluate((d) => d.open)), "на главной раздел навигации уже раскрыт");
+      await last.locator("summary").click();
+      const link = last.locator("li a").last();
+      expect(await link.isVisible(), "после щелчка по разделу его страницы не видны");
+      const [href, text] = [await link.getAttribute("href"), (await link.textContent()).trim()];
+      await Promise.all([page.waitForNavigation(), link.click()]);
+      expect(page.url() === url(href), `навигация привела на ${page.url()}, а не на ${href}`);
+      const h1 = (await page.locator(".doc h1").textContent()).trim();
+      expect(h1 === text, `заголовок страницы «${h1}», а в навигации «${text}»`);
+      const active = page.locator(".nav a.active");
+      expect((await active.count()) === 1, "текущая страница не отмечена в навигации");
+      expect((await active.textContent()).trim() === text, "в навигации отмечена другая страница");
+      const inside = await active.evaluate((a) => {
+        const r = a.getBoundingClientRect(), s = a.closest(".sidebar").getBoundingClientRect();
+        return r.top >= s.top && r.bottom <= s.bottom && r.height > 0;
+      });
+      expect(inside, "текущая страница не видна в навигации");
+      const kb = await page.locator(".nav-section").first().locator("summary");
+      await kb.focus();
+      const wasOpen = await kb.evaluate((s) => s.parentNode.open);
+      await page.keyboard.press("Enter");
+      expect((await kb.evaluate((s) => s.parentNode.open)) !== wasOpen, "раздел навигации не раскрывается с клавиатуры");
+    });
+
+    await check("оглавление страницы ведёт к заголовкам и отмечает видимый", async (page) => {
+      await page.setViewportSize({ width: 1440, height: 800 });
+      await open(page, richest.u);
+      const links = page.locator(".toc a");
+      const n = await links.count();
+      expect(n >= 2, `на странице ${richest.u} в оглавлении меньше двух пунктов`);
+      expect(await page.locator(".toc").isVisible(), "оглавление не видно на широком экране");
+      for (const k of [Math.floor(n / 2), n - 1]) {
+        const a = links.nth(k);
+        const id = decodeURIComponent((await a.getAttribute("href")).slice(1));
+        await a.click();
+        await page.waitForTimeout(150);
+        const pos = await page.evaluate((id) => {
+          const h = document.getElementById(id);
+          const r = h.getBoundingClientRect();
+          const bottom = window.innerHeight + window.scrollY >= document.documentElement.scrollHeight - 2;
+          return { top: r.top, bottom, visible: r.top >= 0 && r.bottom <= window.innerHeight };
+        }, id);
+        expect(pos.visible && (Math.abs(pos.top - 76) < 60 || pos.bottom), `заголовок #${id} не прокручен к верху (top=${pos.top})`);
+        expect(((await a.getAttribute("class")) || "").includes("active"), `пункт #${id} не отмечен после щелчка`);
+      }
+      // Scrolling by hand moves the mark to the heading that passed under the
+      // top bar; at the very bottom of the page the last heading is marked.
+      let target = await links.nth(1).getAttribute("href");
+      const atBottom = await page.evaluate((id) => {
+        const h = document.getElementById(id);
+        window.scrollTo(0, h.getBoundingClientRect().top + window.scrollY - 70);
+        return window.innerHeight + window.scrollY >= document.documentElement.scrollHeight - 4;
+      }, decodeURIComponent(target.slice(1)));
+      if (atBottom) target = await links.nth(n - 1).getAttribute("href");
+      await page.mouse.wheel(0, 1);
+      await page.waitForTimeout(200);
+      const marked = await page.$eval(".toc a.active", (a) => a.getAttribute("href")).catch(() => null);
+      expect(marked === target, `после прокрутки отмечен ${marked}, а ожидался ${target}`);
+    });
+
+    const q = russianQuery();
+    await check(`поиск находит «${q.word}» по форме «${q.query}»`, async (page) => {
+      await open(page, "index.html");
+      await page.keyboard.press("/");
+      const input = page.locator(".search-dialog input");
+      await input.waitFor({ state: "visible" });
+      expect(await input.evaluate((i) => i === document.activeElement), "поле поиска не в фокусе после «/»");
+      const variants = [q.query, q.query.toUpperCase(), q.query.replace("е", "ё")];
+      for (const v of variants) {
+        await input.fill(v);
+        const hrefs = await page.$$eval(".search-results a", (as) => as.map((a) => a.getAttribute("href")));
+        expect(hrefs.some((h) => h.split("#")[0] === q.expect), `по запросу «${v}» нет страницы ${q.expect}: ${JSON.stringify(hrefs)}`);
+      }
+      expect((await page.locator(".search-results mark").count()) > 0, "в результатах не выделены найденные слова");
+      await page.keyboard.press("Escape");
+      expect(await page.locator(".search-dialog").isHidden(), "Esc не закрывает поиск");
+      await page.keyboard.press("Control+K");
+      await input.waitFor({ state: "visible" });
+      await input.fill(q.query);
+      const first = await page.locator(".search-results a").first().getAttribute("href");
+      await Promise.all([page.waitForNavigation(), page.keyboard.press("Enter")]);
+      expect(page.url().split("#")[0] === url(first.split("#")[0]), `Enter открыл ${page.url()}, а не ${first}`);
+      expect((await page.locator(".doc mark.hit").count()) > 0, "на открытой странице не выделены найденные слова");
+    });
+
+    await check("поиск ставит заголовок страницы выше упоминания в тексте", async (page) => {
+      // A word of a page title that other pages also use in their text.
+      const pick = INDEX.map((p) => ({ p, w: (p.t.toLowerCase().match(/[а-яё]{5,}/g) || [])[0] }))
+        .find(({ p, w }) => w && INDEX.some((o) => o !== p && o.b.toLowerCase().includes(w.slice(0, -1))));
+      if (!pick) return;
+      await open(page, "index.html");
+      await page.locator(".search-btn").first().click();
+      await page.locator(".search-dialog input").fill(pick.w);
+      const first = await page.locator(".search-results a").first().getAttribute("href");
+      expect(first.split("#")[0] === pick.p.u, `по запросу «${pick.w}» первой идёт ${first}, а не ${pick.p.u}`);
+    });
+
+    await check("переключатель схемы запоминает выбор", async (page) => {
+      await open(page, richest.u);
+      expect((await page.getAttribute("html", "data-theme")) === "light", "без выбора схема не следует светлой системной");
+      await page.screenshot({ path: path.join(ARTIFACTS, "page-light.png") });
+      const bgLight = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      await page.locator(".theme-btn").click();
+      expect((await page.getAttribute("html", "data-theme")) === "dark", "переключатель не включил тёмную схему");
+      const bgDark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      expect(bgDark !== bgLight, "цвет фона не изменился");
+      await page.reload();
+      expect((await page.getAttribute("html", "data-theme")) === "dark", "после перезагрузки тёмная схема не сохранилась");
+      await page.screenshot({ path: path.join(ARTIFACTS, "page-dark.png") });
+      await open(page, "index.html");
+      expect((await page.getAttribute("html", "data-theme")) === "dark", "на другой странице сайта схема не сохранилась");
+      await page.screenshot({ path: path.join(ARTIFACTS, "home-dark.png"), fullPage: true });
+      await page.locator(".theme-btn").click();
+      expect((await page.getAttribute("html", "data-theme")) === "light", "переключатель не вернул светлую схему");
+      // Without a choice the system's preference decides.
+      await page.evaluate(() => localStorage.clear());
+      await page.emulateMedia({ colorScheme: "dark" });
+      await page.reload();
+      expect((await page.getAttribute("html", "data-theme")) === "dark", "без выбора схема не следует тёмной системной");
+      await page.emulateMedia({ colorScheme: "light" });
+    });
+
+    const withCode = INDEX.find((p) => fs.readFileSync(path.join(SITE, p.u), "utf8").includes("<pre>"));
+    if (withCode) {
+      await check("кнопка копирует код", async (page) => {
+        await open(page, withCode.u);
+        const btn = page.locator(".code-wrap .copy-btn").first();
+        expect((await btn.count()) === 1, "у блока кода нет кнопки копирования");
+        await btn.focus();
+        expect(await btn.isVisible(), "кнопка копирования не видна при фокусе");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(() => document.querySelector(".copy-btn").textContent !== "Копировать");
+        const said = await btn.textContent();
+        expect(said === "Скопировано", `кнопка сообщила «${said}»`);
+      });
+    }
+
+    const withShot = INDEX.find((p) => fs.readFileSync(path.join(SITE, p.u), "utf8").includes('class="fig-link"'));
+    if (withShot) {
+      await check("снимок открывается крупно и закрывается Esc", async (page) => {
+        await open(page, withShot.u);
+        const link = page.locator(".fig-link").first();
+        const href = await link.getAttribute("href");
+        await link.scrollIntoViewIfNeeded();
+        await link.click();
+        const big = page.locator(".zoom img");
+        await big.waitFor({ state: "visible" });
+        expect((await big.getAttribute("src")) === href, "в просмотре другое изображение");
+        await page.waitForFunction(() => document.querySelector(".zoom img").naturalWidth > 0);
+        expect(page.url().startsWith(url(withShot.u)), "щелчок по снимку ушёл со страницы");
+        await page.keyboard.press("Escape");
+        expect(await page.locator(".zoom").isHidden(), "Esc не закрывает просмотр");
+        expect(await link.evaluate((a) => a === document.activeElement), "фокус не вернулся к снимку");
+      });
+    }
+
+    await check("на телефоне навигация выезжает и ничего не вылезает за край", async (page) => {
+      await page.setViewportSize({ width: 390, height: 844 });
+      for (const rel of ["index.html", richest.u, ...(withShot ? [withShot.u] : [])]) {
+        await open(page, rel);
+        const over = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+        expect(over <= 1, `${rel}: страница шире экрана на ${over} px`);
+      }
+      await open(page, richest.u);
+      expect(!(await page.locator("#sidebar").isVisible()), "навигация открыта поверх страницы");
+      await page.locator(".menu-btn").click();
+      await page.waitForTimeout(300);
+      expect(await page.locator(".nav a.active").isVisible(), "после кнопки меню текущая страница не видна в навигации");
+      expect((await page.locator(".menu-btn").getAttribute("aria-expanded")) === "true", "кнопка меню не сообщает, что навигация открыта");
+      await page.keyboard.press("Escape");
+      await page.waitForTimeout(300);
+      expect(!(await page.locator("#sidebar").isVisible()), "Esc не закрывает навигацию");
+      await page.screenshot({ path: path.join(ARTIFACTS, "page-phone.png") });
+    });
+
+    await check("клавиатура: ссылка «к содержанию» и видимый фокус", async (page) => {
+      await open(page, richest.u);
+      await page.keyboard.press("Tab");
+      const skip = await page.evaluate(() => {
+        const a = document.activeElement, cs = getComputedStyle(a), r = a.getBoundingClientRect();
+        return { cls: a.className, outline: cs.outlineStyle, top: r.top };
+      });
+      expect(skip.cls === "skip" && skip.top >= 0, "первая остановка Tab — не видимая ссылка «Перейти к содержанию»");
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Tab");
+      const style = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+      expect(style !== "none", "у элемента в фокусе нет видимой рамки");
+    });
+
+    await check("при печати остаётся только текст страницы", async (page) => {
+      await open(page, richest.u);
+      await page.emulateMedia({ media: "print" });
+      for (const sel of [".topbar", ".sidebar", ".toc-col", ".pager"]) {
+        const shown = await page.$eval(sel, (e) => getComputedStyle(e).display !== "none").catch(() => false);
+        expect(!shown, `при печати виден ${sel}`);
+      }
+      expect(await page.locator(".doc h1").isVisible(), "при печати не виден заголовок страницы");
+    });
+  } finally {
+    await run.close();
+  }
+
+  const extra = [];
+  if (seen.console.length) extra.push("ошибки в консоли:\n    " + seen.console.join("\n    "));
+  if (seen.outside.length) extra.push("запросы за пределы сайта:\n    " + [...new Set(seen.outside)].join("\n    "));
+  for (const e of extra) console.log("  FAIL " + e);
+  const failed = results.filter((r) => !r.ok).length + extra.length;
+  console.log(`  проверок: ${results.length}, не прошло: ${failed}; снимки → ${ARTIFACTS}`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
