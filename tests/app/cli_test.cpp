@@ -146,3 +146,34 @@ TEST(Cli, UnexpectedFailureEndsWithStatusOne) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(r.err.empty());
 }
+
+// `build` without a folder builds the current folder; an old one-book
+// layout is migrated first; warnings do not change the status.
+TEST(Cli, BuildCurrentFolderAndMigrateOldLayout) {
+    TempDir tmp;
+    fs::path dir = tmp.path / "p";
+    ASSERT_EQ(run({VELKIN_BINARY, "new", dir.string(), "Продукт"}).status, 0);
+    auto r = run({VELKIN_BINARY, "build"}, {"LANG=C", "LC_ALL=C"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("готово → " + (dir / "dist" / "rukovodstvo-polzovatelya").string()), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir / "dist" / "rukovodstvo-polzovatelya" / "index.html"));
+
+    fs::path old = tmp.path / "old";
+    fs::create_directories(old / "content" / "start");
+    std::ofstream(old / "velkin.yaml") << "product: Справка\n";
+    std::ofstream(old / "content" / "sections.json") << R"([{"id":"start","title":"Начало","icon":"start"}])";
+    std::ofstream(old / "content" / "start" / "a.md") << "---\ntitle: А\n---\n\n[нет](none.md)\n";
+    auto m = run({VELKIN_BINARY, "build", old.string()});
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_TRUE(fs::is_regular_file(old / "documents" / "spravka" / "content" / "start" / "a.md"));
+    EXPECT_TRUE(fs::is_regular_file(old / "dist" / "spravka" / "start" / "a.html"));
+    EXPECT_NE(m.err.find("  ! "), std::string::npos) << m.err;
+
+    // A folder without any project is not refused: the builder says so.
+    fs::create_directories(tmp.path / "empty");
+    auto e = run({VELKIN_BINARY, "build", (tmp.path / "empty").string()});
+    EXPECT_EQ(e.status, 0);
+    EXPECT_NE(e.err.find("в проекте нет ни одного документа"), std::string::npos) << e.err;
+}
