@@ -1,0 +1,737 @@
+// Project images: content-named storage, vector cleaning, listing and use
+// counts, and the image library's decode-resize-encode path.
+//
+// Cleaning a vector picture, in order, repeated until a pass changes nothing:
+//   1. script elements (SVG_SCRIPT);
+//   2. active elements: foreignObject, iframe, embed, object, handler, set,
+//      animate… (SVG_TAG);
+//   3. event attributes (SVG_ON_ATTR);
+//   4. remote references in href (SVG_REMOTE);
+//   5. what the four miss but a browser would still run or fetch: the same
+//      elements under a namespace prefix, document type declarations (their
+//      entities expand into markup), processing instructions other than the
+//      XML declaration (a style sheet may be XSLT), and attributes whose value,
+//      once character references are decoded, is a script address or a remote
+//      href/src.
+// Repeating matters: removing `<script></script>` from `<scr<script></script>ipt>`
+// leaves a new script tag behind.
+#include "velkin/projects/media.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <pcre2.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+
+#include "velkin/projects/conflict.h"
+#include "velkin/util/files.h"
+#include "velkin/util/html_entities.h"
+#include "velkin/util/regex.h"
+#include "velkin/util/utf8.h"
+
+namespace velkin::projects {
+
+namespace {
+
+const char* const REFUSE_SVG = "Это не похоже на SVG";
+const char* const REFUSE_IMAGE = "Не удалось прочитать изображение: ";
+
+// The screenshot/icon boundary of the site build: the editor shows the same kind.
+constexpr int SCREENSHOT_FROM = 300;
+
+std::string kind_of(int width) { return width >= SCREENSHOT_FROM ? "screenshot" : "icon"; }
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+// ---- Patterns that clean vector pictures.
+//
+// These run with their own matcher rather than velkin::Regex: a pattern that
+// gives up at the match limit must stop the cleaning, not read as "nothing
+// found" and let the rest of the text through.
+class Pattern {
+public:
+    Pattern(const char* pattern, uint32_t flags) {
+        int err = 0;
+        PCRE2_SIZE off = 0;
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                              flags | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &off, nullptr);
+        if (!code_) throw std::logic_error(std::string("bad pattern ") + pattern);
+        pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+    }
+    ~Pattern() { pcre2_code_free(code_); }
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+
+    // Replaces every match by f(subject, ovector); throws when matching fails.
+    template <typename F>
+    std::string replace(std::string_view s, F f) const {
+        pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_, nullptr);
+        std::string out;
+        std::size_t pos = 0, last = 0;
+        for (;;) {
+            int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, 0, md, nullptr);
+            if (rc == PCRE2_ERROR_NOMATCH) break;
+            if (rc < 0) {
+                pcre2_match_data_free(md);
+                PCRE2_UCHAR buf[256];
+                pcre2_get_error_message(rc, buf, sizeof buf);
+                throw std::runtime_error(std::string("svg cleaning: ") + reinterpret_cast<const char*>(buf));
+            }
+            const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+            out.append(s.substr(last, ov[0] - last));
+            out += f(s, ov);
+            last = ov[1];
+            pos = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
+            if (pos > s.size()) break;
+        }
+        pcre2_match_data_free(md);
+        if (last == 0) return std::string(s);
+        out.append(s.substr(last));
+        return out;
+    }
+    std::string remove(std::string_view s) const {
+        return replace(s, [](std::string_view, const PCRE2_SIZE*) { return std::string(); });
+    }
+
+private:
+    pcre2_code* code_ = nullptr;
+};
+
+constexpr uint32_t I = PCRE2_CASELESS;
+constexpr uint32_t IS = PCRE2_CASELESS | PCRE2_DOTALL;
+
+const Pattern& svg_script() {
+    static const Pattern p(R"re(<\s*script\b.*?<\s*/\s*script\s*>|<\s*script\b[^>]*/\s*>)re", IS);
+    return p;
+}
+
+// An element that closes itself is removed alone before the search for a
+// closing tag; otherwise a self-closing child (a <br/> in a diagram's label)
+// would end the match and leave the element's closing tags dangling.
+const Pattern& svg_tag() {
+    static const Pattern p(
+        R"re(<\s*(foreignObject|iframe|embed|object|handler|set|animate\w*)\b(?:[^>]*/\s*>|.*?<\s*/\s*\1\s*>|.*?/\s*>))re", IS);
+    return p;
+}
+
+const Pattern& svg_on_attr() {
+    static const Pattern p(R"re(\son[a-z]+\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+))re", I);
+    return p;
+}
+
+const Pattern& svg_remote() {
+    static const Pattern p(R"re(\s(?:xlink:)?href\s*=\s*(["'])\s*(?!#)(?:https?:|//|data:(?!image/))[^"']*\1)re", I);
+    return p;
+}
+
+const Pattern& svg_prefixed_tag() {
+    static const Pattern p(
+        R"re(<\s*[\w.-]+:(script|foreignObject|iframe|embed|object|handler|set|animate\w*)\b(?:[^>]*/\s*>|.*?<\s*/\s*[\w.-]+:\1\s*>|.*?/\s*>))re",
+        IS);
+    return p;
+}
+
+const Pattern& svg_doctype() {
+    static const Pattern p(R"re(<!DOCTYPE\b(?:[^\[>]*\[.*?\]\s*>|[^>]*>))re", IS);
+    return p;
+}
+
+const Pattern& svg_instruction() {
+    static const Pattern p(R"re(<\?(?!xml[\s?]).*?\?>)re", IS);
+    return p;
+}
+
+const Pattern& svg_attr() {
+    static const Pattern p(R"re(\s([\w.:-]+)\s*=\s*(?:"([^"]*)"|'([^']*)'))re", 0);
+    return p;
+}
+
+// An attribute value as the browser reads the address in it: references
+// decoded, white space and control characters gone, backslashes as slashes.
+std::string address_of(std::string_view value) {
+    std::string decoded = decode_html_refs(value);
+    std::string out;
+    for (char c : decoded) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F) continue;
+        out += c == '\\' ? '/' : c;
+    }
+    return ascii_lower(out);
+}
+
+bool active_attribute(std::string_view name, std::string_view value) {
+    std::string v = address_of(value);
+    if (starts_with(v, "javascript:") || starts_with(v, "vbscript:")) return true;
+    std::string local = ascii_lower(name.substr(name.find_last_of(':') == std::string_view::npos
+                                                    ? 0
+                                                    : name.find_last_of(':') + 1));
+    if (local != "href" && local != "src") return false;
+    if (starts_with(v, "http:") || starts_with(v, "https:") || starts_with(v, "//")) return true;
+    return starts_with(v, "data:") && !starts_with(v, "data:image/");
+}
+
+std::string clean_pass(std::string_view text) {
+    std::string s = svg_script().remove(text);
+    s = svg_tag().remove(s);
+    s = svg_on_attr().remove(s);
+    s = svg_remote().remove(s);
+    s = svg_prefixed_tag().remove(s);
+    s = svg_doctype().remove(s);
+    s = svg_instruction().remove(s);
+    s = svg_attr().replace(s, [](std::string_view subj, const PCRE2_SIZE* ov) {
+        std::string_view whole = subj.substr(ov[0], ov[1] - ov[0]);
+        std::string_view name = subj.substr(ov[2], ov[3] - ov[2]);
+        std::string_view value = ov[4] != PCRE2_UNSET ? subj.substr(ov[4], ov[5] - ov[4])
+                                                      : subj.substr(ov[6], ov[7] - ov[6]);
+        return active_attribute(name, value) ? std::string() : std::string(whole);
+    });
+    return s;
+}
+
+// ---- Storing.
+
+// Writes `bytes` as dir/name unless that file exists; never replaces a file.
+void store_new(const fs::path& dir, const std::string& name, std::string_view bytes) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        throw fs::filesystem_error("cannot store image", dir, std::make_error_code(std::errc::no_such_file_or_directory));
+    fs::path target = dir / name;
+    if (fs::exists(target, ec)) return;
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp = dir / ("." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw fs::filesystem_error("cannot store image", tmp, std::error_code(errno, std::generic_category()));
+    std::size_t done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    // A hard link never replaces: when another save got there first with the
+    // same content, its file stays.
+    if (!err && ::link(tmp.c_str(), target.c_str()) != 0 && errno != EEXIST) err = errno;
+    ::unlink(tmp.c_str());
+    if (err) throw fs::filesystem_error("cannot store image", target, std::error_code(err, std::generic_category()));
+}
+
+SavedImage record(std::string name, int width, int height, std::string_view suggested) {
+    SavedImage r;
+    r.src = "img/" + name;
+    r.name = std::move(name);
+    r.width = width;
+    r.height = height;
+    r.kind = kind_of(width);
+    r.suggested = std::string(suggested);
+    return r;
+}
+
+// ---- Sizes.
+
+// A number as the size attributes hold it: digits with at most one dot.
+std::optional<double> parse_number(std::string_view s) {
+    bool digit = false;
+    int dots = 0;
+    for (char c : s) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c == '.')
+            ++dots;
+        else
+            return std::nullopt;
+    }
+    if (!digit || dots > 1) return std::nullopt;
+    return std::strtod(std::string(s).c_str(), nullptr);
+}
+
+int round_even(double v) {
+    if (!(v >= 0)) return 0;
+    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(std::nearbyint(v));
+}
+
+// ---- The image library.
+
+std::once_flag vips_once;
+bool vips_started = false;
+std::atomic<bool> vips_enabled{true};
+
+bool start_vips() {
+    if (VIPS_INIT("velkin") != 0) return false;
+    // Loaders that the library itself does not trust with outside files
+    // (ImageMagick and the like) stay off for the whole process.
+    vips_block_untrusted_set(TRUE);
+    // Every picture is handled once; cached operations would only hold memory.
+    vips_cache_set_max(0);
+    // The library's own complaints about damaged files would land on the
+    // error stream between the build's lines; its failures reach the caller
+    // through the error buffer instead.
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    return true;
+}
+
+// Decoders allowed for pictures from outside: the raster formats a manual
+// carries. Vector and document formats (SVG, PDF) never reach the library.
+constexpr std::array<std::string_view, 5> DECODERS = {"pngload_buffer", "jpegload_buffer", "gifload_buffer",
+                                                      "webpload_buffer", "tiffload_buffer"};
+
+std::string vips_text() {
+    char* raw = vips_error_buffer_copy();
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            if (i + 1 < text.size()) out += "; ";
+        } else {
+            out += text[i];
+        }
+    }
+    out = std::string(utf8::trim(out));
+    return out.empty() ? "неизвестная ошибка" : out;
+}
+
+// Owns one reference to a library image.
+class Img {
+public:
+    Img() = default;
+    explicit Img(VipsImage* p) : p_(p) {}
+    ~Img() {
+        if (p_) g_object_unref(p_);
+    }
+    Img(const Img&) = delete;
+    Img& operator=(const Img&) = delete;
+    Img(Img&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Img& operator=(Img&& o) noexcept {
+        if (this != &o) {
+            if (p_) g_object_unref(p_);
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    VipsImage* get() const { return p_; }
+    VipsImage** out() {
+        if (p_) g_object_unref(p_);
+        p_ = nullptr;
+        return &p_;
+    }
+
+private:
+    VipsImage* p_ = nullptr;
+};
+
+[[noreturn]] void fail(bool decoding) { throw ImageError(vips_text(), decoding); }
+
+// Runs `op` producing into a fresh image and makes it the current one.
+template <typename Op>
+void step(Img& img, bool decoding, Op op) {
+    Img next;
+    if (op(img.get(), next.out()) != 0) fail(decoding);
+    img = std::move(next);
+}
+
+Img open_image(std::string_view bytes, VipsAccess access) {
+    Img img(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", access, "fail_on",
+                                       VIPS_FAIL_ON_TRUNCATED, nullptr));
+    if (!img.get()) fail(true);
+    return img;
+}
+
+std::uint32_t le32(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
+    return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+}
+
+void put_le32(std::string& s, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+// Drops the EXIF and XMP chunks that the library's WebP writer adds even when
+// told to strip, and writes the plain one-chunk form when nothing else needs
+// the extended header. A file it does not understand is returned unchanged.
+std::string tidy_webp(std::string webp) {
+    if (webp.size() < 20 || webp.compare(0, 4, "RIFF") != 0 || webp.compare(8, 4, "WEBP") != 0 ||
+        webp.compare(12, 4, "VP8X") != 0)
+        return webp;
+    struct Chunk {
+        std::string_view tag, whole;
+    };
+    std::vector<Chunk> kept;
+    std::string_view s = webp;
+    for (std::size_t pos = 12; pos < s.size();) {
+        if (pos + 8 > s.size()) return webp;
+        std::size_t size = le32(s, pos + 4), end = pos + 8 + size + (size & 1);
+        if (end > s.size()) return webp;
+        std::string_view tag = s.substr(pos, 4);
+        if (tag != "EXIF" && tag != "XMP ") kept.push_back({tag, s.substr(pos, end - pos)});
+        pos = end;
+    }
+    std::string body = "WEBP";
+    if (kept.size() == 2 && (kept[1].tag == "VP8L" || kept[1].tag == "VP8 ")) {
+        body += kept[1].whole;
+    } else {
+        for (const Chunk& c : kept) {
+            std::string part(c.whole);
+            if (c.tag == "VP8X" && part.size() > 8) part[8] = static_cast<char>(part[8] & ~0x0C);
+            body += part;
+        }
+    }
+    std::string out = "RIFF";
+    put_le32(out, static_cast<std::uint32_t>(body.size()));
+    return out + body;
+}
+
+long long half_even(long long num, long long den) {
+    long long q = num / den, r = num % den;
+    if (2 * r > den || (2 * r == den && (q % 2) != 0)) ++q;
+    return q;
+}
+
+}  // namespace
+
+// ---- Records.
+
+json to_json(const SavedImage& image) {
+    json j{{"name", image.name}, {"src", image.src}, {"width", image.width}, {"height", image.height},
+           {"kind", image.kind}};
+    if (image.vector) j["vector"] = true;
+    j["suggested"] = image.suggested;
+    return j;
+}
+
+// ---- Vector pictures.
+
+bool looks_like_svg(std::string_view bytes) {
+    std::string_view head = bytes.substr(0, 400);
+    if (starts_with(head, "\xEF\xBB\xBF")) head.remove_prefix(3);
+    std::size_t i = 0;
+    while (i < head.size() && (head[i] == ' ' || (head[i] >= '\t' && head[i] <= '\r'))) ++i;
+    std::string start = ascii_lower(head.substr(i, 5));
+    if (starts_with(start, "<svg")) return true;
+    if (start != "<?xml") return false;
+    return ascii_lower(bytes.substr(0, 2000)).find("<svg") != std::string::npos;
+}
+
+std::string clean_svg(std::string_view text) {
+    std::string s(text);
+    for (int pass = 0;; ++pass) {
+        if (pass == MAX_CLEAN_PASSES) throw Conflict(REFUSE_SVG);
+        std::string next = clean_pass(s);
+        if (next == s) break;
+        s = std::move(next);
+    }
+    if (ascii_lower(s).find("<svg") == std::string::npos) throw Conflict(REFUSE_SVG);
+    return std::string(utf8::trim(s));
+}
+
+std::pair<int, int> svg_size(std::string_view text) {
+    static const Regex open_tag(R"re(<svg\b[^>]*>)re", true);
+    static const Regex dimension(R"re((?<![\w-])(width|height)\s*=\s*["']?\s*([\d.]+)\s*(px)?["'\s>])re", true);
+    static const Regex view_box(R"re(\bviewBox\s*=\s*["']\s*[-\d.]+[,\s]+[-\d.]+[,\s]+([\d.]+)[,\s]+([\d.]+))re", true);
+    std::string_view tag;
+    if (auto m = open_tag.search(text))
+        tag = m->group(0);
+    else
+        tag = utf8::prefix(text, 600);
+    std::optional<std::string_view> width, height;
+    for (const auto& m : dimension.all(tag)) {
+        if (ascii_lower(m.group(1)) == "width")
+            width = m.group(2);
+        else
+            height = m.group(2);
+    }
+    if (width && height) {
+        auto w = parse_number(*width), h = parse_number(*height);
+        if (w && h) return {round_even(*w), round_even(*h)};
+    }
+    if (auto m = view_box.search(tag)) {
+        auto w = parse_number(m->group(1)), h = parse_number(m->group(2));
+        if (w && h) return {round_even(*w), round_even(*h)};
+    }
+    return {24, 24};
+}
+
+SavedImage save_svg(const fs::path& img_dir, std::string_view bytes, std::string_view suggested) {
+    std::string cleaned = clean_svg(utf8::sanitize(bytes));
+    std::string name = md5_hex(cleaned, 10) + ".svg";
+    auto [w, h] = svg_size(cleaned);
+    store_new(img_dir, name, cleaned);
+    SavedImage r = record(name, w, h, suggested);
+    r.vector = true;
+    return r;
+}
+
+// ---- Raster pictures.
+
+SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::string_view suggested) {
+    if (looks_like_svg(bytes)) return save_svg(img_dir, bytes, suggested);
+    if (!image_library()) {
+        std::string name = md5_hex(bytes, 10) + ".png";
+        store_new(img_dir, name, bytes);
+        SavedImage r = record(name, 0, 0, suggested);
+        r.kind = "screenshot";
+        return r;
+    }
+    WebpImage webp;
+    try {
+        webp = encode_webp(bytes, SOURCE_MAX_WIDTH, false);
+    } catch (const ImageError& e) {
+        if (e.decoding) throw Conflict(REFUSE_IMAGE + std::string(e.what()));
+        throw;
+    }
+    std::string name = md5_hex(webp.bytes, 10) + ".webp";
+    store_new(img_dir, name, webp.bytes);
+    return record(name, webp.width, webp.height, suggested);
+}
+
+std::optional<std::pair<int, int>> image_header_size(std::string_view bytes) {
+    if (bytes.empty() || !image_library()) return std::nullopt;
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    const char* nick = loader ? vips_nickname_find(g_type_from_name(loader)) : nullptr;
+    if (!nick || std::find(DECODERS.begin(), DECODERS.end(), std::string_view(nick)) == DECODERS.end()) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    Img img(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    if (!img.get()) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    return std::pair{vips_image_get_width(img.get()), vips_image_get_height(img.get())};
+}
+
+bool image_library() {
+    std::call_once(vips_once, [] { vips_started = start_vips(); });
+    return vips_started && vips_enabled.load();
+}
+
+void use_image_library(bool on) { vips_enabled.store(on); }
+
+WebpImage encode_webp(std::string_view bytes, int max_width, bool lossy, int quality) {
+    if (bytes.empty()) throw ImageError("файл пуст", true);
+    // 1. Choose the decoder from the bytes and refuse any outside the list.
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    if (!loader) fail(true);
+    const char* nick = vips_nickname_find(g_type_from_name(loader));
+    if (!nick || std::find(DECODERS.begin(), DECODERS.end(), std::string_view(nick)) == DECODERS.end())
+        throw ImageError(std::string("формат не поддерживается (") + (nick ? nick : loader) + ")", true);
+
+    // 2. Read the header only and refuse a declared size past the limit
+    // before a single pixel is decoded.
+    Img img = open_image(bytes, VIPS_ACCESS_SEQUENTIAL);
+    auto w = static_cast<std::uint64_t>(vips_image_get_width(img.get()));
+    auto h = static_cast<std::uint64_t>(vips_image_get_height(img.get()));
+    if (w == 0 || h == 0 || w * h > MAX_DECODE_PIXELS)
+        throw ImageError("изображение слишком большое: " + std::to_string(w) + "×" + std::to_string(h) +
+                             " пикселей, допустимо не больше " + std::to_string(MAX_DECODE_PIXELS),
+                         true);
+
+    // 3. Photos carry their rotation in EXIF; turning them needs random access.
+    if (vips_image_get_orientation(img.get()) > 1) {
+        img = open_image(bytes, VIPS_ACCESS_RANDOM);
+        step(img, true, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); });
+    }
+
+    // 4. RGB or RGBA, 8 bits. A colour profile stays valid only while the
+    // pixels stay in RGB.
+    VipsInterpretation kind = vips_image_guess_interpretation(img.get());
+    bool keep_profile = kind == VIPS_INTERPRETATION_sRGB || kind == VIPS_INTERPRETATION_RGB16 ||
+                        kind == VIPS_INTERPRETATION_scRGB;
+    if (kind != VIPS_INTERPRETATION_sRGB || vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR)
+        step(img, true, [](VipsImage* in, VipsImage** out) {
+            return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+        });
+    if (vips_image_get_bands(img.get()) > 4)
+        step(img, true, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 4, nullptr); });
+    if (vips_image_get_bands(img.get()) < 3)
+        step(img, true, [](VipsImage* in, VipsImage** out) {
+            return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, "source_space", VIPS_INTERPRETATION_B_W,
+                                    nullptr);
+        });
+    if (lossy && vips_image_get_bands(img.get()) == 4)
+        step(img, true, [](VipsImage* in, VipsImage** out) {
+            double white[3] = {255, 255, 255};
+            VipsArrayDouble* bg = vips_array_double_new(white, 3);
+            int rc = vips_flatten(in, out, "background", bg, nullptr);
+            vips_area_unref(VIPS_AREA(bg));
+            return rc;
+        });
+    if (vips_image_get_format(img.get()) != VIPS_FORMAT_UCHAR)
+        step(img, true, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+
+    // 5. Narrow with Lanczos3 to exactly max_width by round(h × max / w),
+    // halves to even. Alpha is premultiplied so that transparent pixels do
+    // not bleed their hidden colour into the edges.
+    int width = vips_image_get_width(img.get()), height = vips_image_get_height(img.get());
+    if (width > max_width) {
+        int tw = max_width;
+        int th = static_cast<int>(std::max<long long>(1, half_even(static_cast<long long>(height) * tw, width)));
+        double hs = static_cast<double>(tw) / width, vs = static_cast<double>(th) / height;
+        bool alpha = vips_image_get_bands(img.get()) == 4;
+        if (alpha) step(img, true, [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, nullptr); });
+        step(img, true, [&](VipsImage* in, VipsImage** out) {
+            return vips_resize(in, out, hs, "vscale", vs, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr);
+        });
+        if (alpha) {
+            step(img, true, [](VipsImage* in, VipsImage** out) { return vips_unpremultiply(in, out, nullptr); });
+            step(img, true, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+        }
+        // Scale factors in floating point may land one pixel off the size
+        // promised to the page; trim or extend the edge to the exact size.
+        int gw = vips_image_get_width(img.get()), gh = vips_image_get_height(img.get());
+        if (gw > tw || gh > th)
+            step(img, true, [&](VipsImage* in, VipsImage** out) {
+                return vips_crop(in, out, 0, 0, std::min(gw, tw), std::min(gh, th), nullptr);
+            });
+        if (vips_image_get_width(img.get()) < tw || vips_image_get_height(img.get()) < th)
+            step(img, true, [&](VipsImage* in, VipsImage** out) {
+                return vips_embed(in, out, 0, 0, tw, th, "extend", VIPS_EXTEND_COPY, nullptr);
+            });
+    }
+
+    // 6. Decode every pixel now, so that a damaged file fails as unreadable.
+    Img memory(vips_image_copy_memory(img.get()));
+    if (!memory.get()) fail(true);
+
+    // 7. Keep nothing but the pixels and the colour profile: no camera data,
+    // no location, no animation fields from the first frame of a GIF.
+    Img clean;
+    if (vips_copy(memory.get(), clean.out(), nullptr) != 0) fail(false);
+    if (gchar** fields = vips_image_get_fields(clean.get())) {
+        for (gchar** f = fields; *f; ++f)
+            if (!keep_profile || std::strcmp(*f, VIPS_META_ICC_NAME) != 0) vips_image_remove(clean.get(), *f);
+        g_strfreev(fields);
+    }
+
+    // Saving without stripping writes a fresh EXIF block made from the header
+    // (sizes and resolution only); it is worth its bytes only to carry a
+    // colour profile along.
+    gboolean strip = vips_image_get_typeof(clean.get(), VIPS_META_ICC_NAME) == 0 ? TRUE : FALSE;
+    void* buf = nullptr;
+    std::size_t len = 0;
+    if (vips_webpsave_buffer(clean.get(), &buf, &len, "Q", quality, "lossless", lossy ? FALSE : TRUE, "effort", 6,
+                             "strip", strip, nullptr) != 0)
+        fail(false);
+    WebpImage out;
+    out.bytes = tidy_webp(std::string(static_cast<const char*>(buf), len));
+    g_free(buf);
+    out.width = vips_image_get_width(clean.get());
+    out.height = vips_image_get_height(clean.get());
+    return out;
+}
+
+std::string md5_hex(std::string_view bytes, std::size_t digits) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_md5(), nullptr) != 1)
+        throw std::runtime_error("MD5 is not available");
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out.substr(0, digits);
+}
+
+// ---- Listing and use.
+
+std::vector<fs::path> source_images(const fs::path& img_dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(img_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string ext = ascii_lower(it->path().extension().string());
+        if (std::find(IMG_EXTS.begin(), IMG_EXTS.end(), ext) == IMG_EXTS.end()) continue;
+        std::error_code fe;
+        if (!it->is_regular_file(fe)) continue;
+        out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    return out;
+}
+
+namespace {
+
+// Adds every "(img/{name})" of `text` to `counts`; the name runs to the first
+// white space or ")" and counts only when ")" ends it.
+void count_references(std::string_view text, std::map<std::string, int>& counts) {
+    static constexpr std::string_view OPEN = "(img/";
+    std::size_t pos = 0;
+    while ((pos = text.find(OPEN, pos)) != std::string_view::npos) {
+        std::size_t start = pos + OPEN.size(), i = start;
+        bool closed = false;
+        while (i < text.size()) {
+            if (text[i] == ')') {
+                closed = true;
+                break;
+            }
+            std::size_t j = i;
+            if (utf8::is_space(utf8::next(text, j))) break;
+            i = j;
+        }
+        if (closed && i > start) {
+            ++counts[std::string(text.substr(start, i - start))];
+            pos = i + 1;
+        } else {
+            pos += 1;
+        }
+    }
+}
+
+template <typename F>
+void each_dir(const fs::path& dir, F f) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code de;
+        if (it->is_directory(de)) f(it->path());
+    }
+}
+
+}  // namespace
+
+std::map<std::string, int> image_usage(const fs::path& project_root) {
+    std::map<std::string, int> counts;
+    each_dir(project_root / "documents", [&](const fs::path& doc) {
+        each_dir(doc / "content", [&](const fs::path& section) {
+            std::error_code ec;
+            for (fs::directory_iterator it(section, ec), end; !ec && it != end; it.increment(ec)) {
+                if (it->path().extension() != ".md") continue;
+                std::error_code fe;
+                if (!it->is_regular_file(fe)) continue;
+                auto text = files::read_if(it->path());
+                if (!text) continue;
+                count_references(utf8::sanitize(*text), counts);
+            }
+        });
+    });
+    return counts;
+}
+
+}  // namespace velkin::projects
