@@ -138,6 +138,9 @@ std::string row_to_line(const std::vector<std::string>& cells);
 std::string align_to_cell(std::string_view kind);
 std::string text_of(const Block& block);
 std::size_t blocks_owner_end(const std::vector<Item>& items, std::size_t index);
+// The text form of a model value: a string as is, a number in plain decimal
+// (a fraction keeps its point), true/false as words, anything else "".
+std::string text_form(const json& value);
 
 // ---------------------------------------------------------------- JSON form (model_json.cpp)
 

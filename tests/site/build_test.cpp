@@ -1,0 +1,319 @@
+// The site builder end to end on the fixture projects of tests/fixtures/site,
+// with the fixture theme "plain" whose templates show every filled value on a
+// line of its own, and the stand-alone command run as the real program.
+#include "velkin/site/build.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "velkin/projects/icons.h"
+#include "velkin/site/assets.h"
+#include "velkin/util/files.h"
+
+namespace velkin::site {
+namespace {
+
+const fs::path FIXTURES = fs::path(VELKIN_SOURCE_DIR) / "tests/fixtures/site";
+
+// A fixture project copied into a scratch folder, built with captured output.
+struct Scratch {
+    fs::path root;
+    std::vector<std::string> out, err;
+    explicit Scratch(const std::string& fixture) {
+        root = fs::temp_directory_path() /
+               ("velkin-build-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::copy(FIXTURES / fixture, root, fs::copy_options::recursive);
+        BUILD_THEMES = FIXTURES / "themes";
+        BUILD_ICON_LIBRARY = fs::path(VELKIN_SOURCE_DIR) / "velkin/icons/library.json";
+    }
+    ~Scratch() {
+        fs::remove_all(root);
+        BUILD_THEMES.clear();
+        BUILD_ICON_LIBRARY.clear();
+        BUILD_THREADS = 0;
+    }
+    std::vector<projects::Document> build() {
+        out.clear();
+        err.clear();
+        return build_project(projects::Project::load(root), [this](std::string_view l) { out.emplace_back(l); },
+                             [this](std::string_view l) { err.emplace_back(l); });
+    }
+    fs::path site(const std::string& doc = "guide") const { return root / "dist" / doc; }
+};
+
+std::string read(const fs::path& p) { return files::read(p); }
+
+// The value of the template line "{key}={value}".
+std::string value(const std::string& page, const std::string& key) {
+    std::string head = key + "=";
+    std::size_t at = page.rfind("\n" + head);
+    if (page.rfind(head, 0) == 0 && at == std::string::npos) at = 0;
+    else if (at == std::string::npos) return "<no line " + key + ">";
+    else at += 1;
+    std::size_t start = at + head.size();
+    return page.substr(start, page.find('\n', start) - start);
+}
+
+// Every file of a tree with its bytes.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = read(e.path());
+    return files;
+}
+
+std::string svg(std::string_view key) { return projects::svg(ICONS, key, "i"); }
+
+// A clean project builds every file of the site with the exact fragments.
+TEST(Build, TwoSectionsSite) {
+    Scratch s("two_sections");
+    auto built = s.build();
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_EQ(s.err, std::vector<std::string>{});
+    ASSERT_EQ(s.out.size(), 4u);
+    EXPECT_EQ(s.out[0], "  документ «Руководство»");
+    EXPECT_EQ(s.out[1], "  страниц: 3");
+    EXPECT_EQ(s.out[2].rfind("  изображений: 1", 0), 0u) << s.out[2];
+    EXPECT_EQ(s.out[3], "  готово → " + files::str(s.site()));
+
+    std::string intro = read(s.site() / "start/intro.html");
+    std::string chev = projects::ui_svg("chevron", "i chev");
+    EXPECT_EQ(value(intro, "prefix"), "../");
+    EXPECT_EQ(value(intro, "logo"), "<img class=\"logo-img\" src=\"../assets/logo.svg\" alt=\"\">");
+    EXPECT_EQ(value(intro, "favicon"), "<link rel=\"icon\" type=\"image/svg+xml\" href=\"../assets/logo.svg\">");
+    EXPECT_EQ(value(intro, "title"), "Введение");
+    EXPECT_EQ(value(intro, "product"), "Руководство");
+    EXPECT_EQ(value(intro, "version"), "2.1");
+    EXPECT_EQ(value(intro, "section"), "Начало");
+    EXPECT_EQ(value(intro, "summary"), "Коротко о продукте");
+    EXPECT_EQ(value(intro, "nav"),
+              "<details class=\"nav-section\" open><summary>" + svg("book") + "<span>Начало</span>" + chev +
+                  "</summary><ul><li><a href=\"../start/intro.html\" class=\"active\" aria-current=\"page\">Введение</a>"
+                  "</li><li><a href=\"../start/faq.html\">{{content}} и &lt;b&gt;теги&lt;/b&gt;</a></li></ul></details>"
+                  "<details class=\"nav-section\"><summary>" + svg("gear") + "<span>Настройка</span>" + chev +
+                  "</summary><ul><li><a href=\"../setup/install.html\">Установка</a></li></ul></details>");
+    EXPECT_EQ(value(intro, "crumbs"),
+              "<a href=\"../index.html\">Документация</a><span class=\"sep\">/</span><a href=\"../start/intro.html\">"
+              "Начало</a><span class=\"sep\">/</span><span>Введение</span>");
+    EXPECT_EQ(value(intro, "toc"),
+              "<nav class=\"toc\" aria-label=\"Содержание страницы\"><div class=\"toc-title\">На этой странице</div>"
+              "<ul><li class=\"lvl2\"><a href=\"#chto-eto\">Что это</a></li></ul></nav>");
+    EXPECT_EQ(value(intro, "content"), "<h2 id=\"chto-eto\">Что это</h2>");
+    EXPECT_EQ(value(intro, "pager"),
+              "<a class=\"pager-link next\" href=\"../start/faq.html\"><small>Далее</small><span>{{content}} и "
+              "&lt;b&gt;теги&lt;/b&gt;</span></a>");
+    EXPECT_EQ(value(intro, "page_id"), "start/intro");
+    EXPECT_EQ(value(intro, "unknown"), "{{unknown}}");
+
+    // The last page of a section links to the first of the next; a title
+    // holding a placeholder is shown as typed and the body comes once.
+    std::string faq = read(s.site() / "start/faq.html");
+    EXPECT_EQ(value(faq, "title"), "{{content}} и &lt;b&gt;теги&lt;/b&gt;");
+    EXPECT_EQ(value(faq, "pager"),
+              "<a class=\"pager-link prev\" href=\"../start/intro.html\"><small>Назад</small><span>Введение</span></a>"
+              "<a class=\"pager-link next\" href=\"../setup/install.html\"><small>Далее</small><span>Установка</span></a>");
+    EXPECT_EQ(value(faq, "toc"), "");
+    EXPECT_EQ(faq.find("Ответы."), faq.rfind("Ответы."));
+    std::string install = read(s.site() / "setup/install.html");
+    EXPECT_NE(value(install, "nav").find("<details class=\"nav-section\" open><summary>" + svg("gear")), std::string::npos);
+    EXPECT_EQ(value(install, "pager"),
+              "<a class=\"pager-link prev\" href=\"../start/faq.html\"><small>Назад</small><span>{{content}} и "
+              "&lt;b&gt;теги&lt;/b&gt;</span></a>");
+    EXPECT_NE(install.find("<figure class=\"fig\">"), std::string::npos);
+
+    std::string home = read(s.site() / "index.html");
+    EXPECT_EQ(value(home, "prefix"), "");
+    EXPECT_EQ(value(home, "favicon"), "<link rel=\"icon\" type=\"image/svg+xml\" href=\"assets/logo.svg\">");
+    EXPECT_EQ(value(home, "nav").find(" open"), std::string::npos);
+    EXPECT_EQ(value(home, "cards"),
+              "<section class=\"card\"><h2>" + svg("book") + "<a href=\"start/intro.html\">Начало</a></h2>"
+              "<p class=\"blurb\">С чего начать</p><ul><li><a href=\"start/intro.html\">Введение</a></li>"
+              "<li><a href=\"start/faq.html\">{{content}} и &lt;b&gt;теги&lt;/b&gt;</a></li></ul></section>"
+              "<section class=\"card\"><h2>" + svg("gear") + "<a href=\"setup/install.html\">Настройка</a></h2>"
+              "<p class=\"blurb\">Установка &amp; запуск</p><ul><li><a href=\"setup/install.html\">Установка</a>"
+              "</li></ul></section>");
+    EXPECT_EQ(value(home, "page_count"), "3");
+    EXPECT_EQ(value(home, "home_title"), "Справка");
+    EXPECT_EQ(value(home, "home_lead"), "Всё о &lt;продукте&gt;");
+    EXPECT_EQ(value(home, "title"), "{{title}}");
+
+    std::string index = read(s.site() / "assets/search-index.js");
+    EXPECT_EQ(index.rfind("window.__HELP_INDEX=[{\"u\":\"start/intro.html\",\"t\":\"Введение\",\"s\":\"Начало\",", 0), 0u)
+        << index;
+    EXPECT_NE(index.find("\"h\":[{\"i\":\"chto-eto\",\"n\":\"Что это\"}],\"b\":\"Что это См. установку .\"}"),
+              std::string::npos);
+    EXPECT_EQ(index.back(), ';');
+    std::string css = read(s.site() / "assets/style.css");
+    EXPECT_EQ(css.rfind("/* тема: plain */\nbody { color: black; }\n", 0), 0u);
+    EXPECT_NE(css.find("--accent: #0066cc;"), std::string::npos);
+    EXPECT_EQ(read(s.site() / "assets/app.js"), "// plain\n");
+    EXPECT_TRUE(fs::exists(s.site() / "assets/logo.svg"));
+    EXPECT_TRUE(fs::exists(s.site() / "img/shot.webp"));
+}
+
+// Same input, same output: a rebuild, and a build on one thread, give the
+// same bytes; the swap leaves neither the staging nor the previous folder.
+TEST(Build, RebuildIsByteIdenticalAndSwapsCleanly) {
+    Scratch s("two_sections");
+    s.build();
+    auto first = tree(s.site());
+    s.build();
+    EXPECT_EQ(tree(s.site()), first);
+    BUILD_THREADS = 1;
+    s.build();
+    EXPECT_EQ(tree(s.site()), first);
+    EXPECT_FALSE(fs::exists(s.root / "dist/guide.building"));
+    EXPECT_FALSE(fs::exists(s.root / "dist/guide.previous"));
+}
+
+// A build that fails half-way leaves the previous site as it was.
+TEST(Build, FailureKeepsThePreviousSite) {
+    Scratch s("two_sections");
+    s.build();
+    auto before = tree(s.site());
+    fs::path bad = s.root / "documents/guide/content/start/zz.md";
+    if (::geteuid() == 0) {
+        fs::create_symlink("/proc/self/mem", bad);  // readable by name, fails on read, even for root
+    } else {
+        std::ofstream(bad) << "---\ntitle: x\n---\n";
+        fs::permissions(bad, fs::perms::none);
+    }
+    EXPECT_THROW(s.build(), std::exception);
+    EXPECT_EQ(tree(s.site()), before);
+    fs::remove(bad);
+    s.build();
+    EXPECT_EQ(tree(s.site()), before);
+}
+
+// Broken links and missing anchors are failures with their places; the total
+// comes last; a link into another document counts as broken.
+TEST(Build, BrokenLinksAndAnchors) {
+    Scratch s("broken_links");
+    auto built = s.build();
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_EQ(s.err, (std::vector<std::string>{
+                         "  ! main/a.md: битая ссылка → ../../../admin/content/main/x.md",
+                         "  ! main/a.md: битая ссылка → missing.md",
+                         "  ! main/a.md: нет якоря #net в main/b (есть: g1, g2, g3, g4, g5, g6)",
+                         "  ! main/a.md: нет якоря #net в main/c (есть: нет заголовков)",
+                         "  ! main/a.md: нет якоря #tozhe-net в main/a (есть: нет заголовков)",
+                         "  ! всего проблем со ссылками: 5",
+                     }));
+    ASSERT_EQ(ISSUES.size(), 6u);
+    EXPECT_EQ(ISSUES[1], (Issue{"link", "fail", "Ссылка ведёт на страницу, которой нет",
+                                "Главное → Страница А: ссылка «missing.md»", "guide", "main", "a"}));
+    EXPECT_EQ(ISSUES[2], (Issue{"link", "fail", "Ссылка ведёт на заголовок, которого нет",
+                                "Главное → Страница А: #net на странице main/b", "guide", "main", "a"}));
+    EXPECT_EQ(ISSUES[5], (Issue{"summary", "warn", "всего проблем со ссылками: 5", "", "guide", "", ""}));
+}
+
+// Every use of a missing logo and of an unknown icon warns: per page (header
+// and navigation) and on the home page (header, navigation, card).
+TEST(Build, MissingLogoAndIconWarnEachUse) {
+    Scratch s("missing_logo_and_icon");
+    s.build();
+    const std::string logo = "  ! логотип «gone.png» не найден";
+    const std::string icon = "  ! раздел ссылается на несуществующий значок «no-such-icon», подставлен запасной";
+    EXPECT_EQ(s.err, (std::vector<std::string>{logo, icon, logo, icon, logo, icon, icon}));
+    EXPECT_EQ(ISSUES[0], (Issue{"theme", "warn", "Логотип не найден", "gone.png", "guide", "", ""}));
+    EXPECT_EQ(ISSUES[1], (Issue{"icon", "warn", "Значка нет в справочнике",
+                                "значок «no-such-icon», подставлен запасной", "guide", "", ""}));
+    std::string page = read(s.site() / "main/a.html");
+    EXPECT_EQ(value(page, "logo"), DEFAULT_MARK);
+    EXPECT_EQ(value(page, "favicon"), "");
+    EXPECT_NE(value(page, "nav").find(svg("book")), std::string::npos);  // the substitute
+}
+
+// A document without pages still gets a home page and an empty index.
+TEST(Build, DocumentWithoutPages) {
+    Scratch s("empty_document");
+    s.build();
+    EXPECT_EQ(s.err, std::vector<std::string>{"  ! нет папки раздела " +
+                                              files::str(s.root / "documents/guide/content/lost")});
+    std::string home = read(s.site() / "index.html");
+    EXPECT_EQ(value(home, "cards"),
+              "<section class=\"card\"><h2>" + svg("book") + "<a href=\"#\">Пустой</a></h2><p class=\"blurb\">"
+              "Пока ничего</p><ul></ul></section><section class=\"card\"><h2>" + svg("book") +
+              "<a href=\"#\">Потерянный</a></h2><p class=\"blurb\"></p><ul></ul></section>");
+    EXPECT_EQ(value(home, "page_count"), "0");
+    EXPECT_EQ(read(s.site() / "assets/search-index.js"), "window.__HELP_INDEX=[];");
+}
+
+// No ready document: nothing is built and the one issue says so.
+TEST(Build, NoDocuments) {
+    Scratch s("no_documents");
+    ISSUES.push_back(Issue{});  // left from an earlier run: cleared
+    EXPECT_TRUE(s.build().empty());
+    EXPECT_EQ(s.err, std::vector<std::string>{"  ! в проекте нет ни одного документа"});
+    EXPECT_EQ(s.out, std::vector<std::string>{});
+    EXPECT_EQ(ISSUES, (std::vector<Issue>{{"empty", "fail", "В проекте нет ни одного документа", "", "", "", ""}}));
+    EXPECT_FALSE(fs::exists(s.root / "dist"));
+}
+
+TEST(Fill, OnePassAndUnknownNamesStay) {
+    EXPECT_EQ(fill("<h1>{{title}}</h1>{{content}}{{ nope }}{{other}}{{заголовок}}",
+                   {{"title", "{{content}}"}, {"content", "тело"}, {"заголовок", "З"}}),
+              "<h1>{{content}}</h1>тело{{ nope }}{{other}}З");
+    EXPECT_EQ(icon_type(".svg"), "image/svg+xml");
+    EXPECT_EQ(icon_type(".jpeg"), "image/jpeg");
+    EXPECT_EQ(icon_type(".ico"), "image/x-icon");
+    EXPECT_EQ(icon_type(".gif"), "");
+}
+
+// ---- the stand-alone command, run as the real program
+
+struct Finished {
+    int status;
+    std::string out, err;
+};
+
+Finished run_build(const std::string& args) {
+    fs::path bin = fs::path(VELKIN_BINARY).parent_path() / "velkin-build";
+    fs::path o = fs::temp_directory_path() / ("velkin-build-out-" + std::to_string(::getpid()));
+    fs::path e = fs::temp_directory_path() / ("velkin-build-err-" + std::to_string(::getpid()));
+    int rc = std::system(("'" + bin.string() + "' " + args + " >'" + o.string() + "' 2>'" + e.string() + "'").c_str());
+    Finished r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read(o), read(e)};
+    fs::remove(o);
+    fs::remove(e);
+    return r;
+}
+
+TEST(BuildCommand, HelpRefusalsAndABuild) {
+    Finished help = run_build("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Сборка сайта документации"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("папка проекта документации"), std::string::npos) << help.out;
+
+    Finished missing = run_build("/no/such/folder");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "\n  Папка проекта не найдена: /no/such/folder\n\n");
+
+    Finished extra = run_build("a b");
+    EXPECT_EQ(extra.status, 2);
+
+    Scratch none("no_documents");
+    Finished empty = run_build("'" + none.root.string() + "'");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "  ! в проекте нет ни одного документа\n");
+
+    // With the shipped default theme and icon library.
+    Scratch s("two_sections");
+    std::string yaml = read(s.root / "velkin.yaml");
+    files::write_whole(s.root / "velkin.yaml", yaml.replace(yaml.find("theme: plain"), 12, "theme: default"));
+    Finished ok = run_build("'" + s.root.string() + "'");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.err, "");
+    EXPECT_NE(ok.out.find("  готово → " + files::str(s.site()) + "\n"), std::string::npos) << ok.out;
+    EXPECT_TRUE(fs::exists(s.site() / "index.html"));
+    EXPECT_TRUE(fs::exists(s.site() / "assets/app.js"));
+}
+
+}  // namespace
+}  // namespace velkin::site

@@ -1,0 +1,279 @@
+// The JSON form of the block model, both ways. Towards JSON it is exact: the
+// model's field names, optional fields only when present. From JSON it is
+// total: the value comes from a browser window, so any JSON at all converts,
+// and the result is a model the writer can put into text that reads back as
+// that model (the save route's own refusals live with the editor, not here).
+#include <algorithm>
+#include <cmath>
+
+#include "velkin/blocks/blocks.h"
+
+namespace velkin::blocks {
+
+namespace {
+
+// Callouts nest in callouts and items; a page a person writes goes a handful
+// of levels deep. The bound keeps this conversion and every walk over the
+// model far from the end of the stack whatever JSON comes in. It equals the
+// reader's own nesting bound: the reader keeps anything deeper as raw text,
+// so a deeper model could not read back as itself. Block lists deeper than
+// this are read as empty.
+constexpr int MAX_BLOCK_DEPTH = 32;
+
+json strings_json(const std::vector<std::string>& v) {
+    json a = json::array();
+    for (const auto& s : v) a.push_back(s);
+    return a;
+}
+
+json item_json(const Item& item) {
+    json j = json::object();
+    j["text"] = item.text;
+    j["level"] = item.level;
+    if (item.ordered) j["ordered"] = *item.ordered;
+    if (!item.blocks.empty()) j["blocks"] = to_json(item.blocks);
+    return j;
+}
+
+const json* field(const json& j, const char* name) {
+    auto it = j.find(name);
+    return it == j.end() ? nullptr : &*it;
+}
+
+std::string text_field(const json& j, const char* name) {
+    const json* v = field(j, name);
+    return v ? text_form(*v) : std::string();
+}
+
+// A whole number from any JSON value: numbers are cut toward zero and held
+// within [lo, hi]; anything that is not a number is `absent`.
+int int_field(const json& j, const char* name, int lo, int hi, int absent) {
+    const json* v = field(j, name);
+    if (!v || !v->is_number()) return absent;
+    double d = v->get<double>();
+    if (std::isnan(d)) return absent;
+    d = std::trunc(d);
+    return static_cast<int>(std::clamp(d, double(lo), double(hi)));
+}
+
+std::optional<bool> bool_field(const json& j, const char* name) {
+    const json* v = field(j, name);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::vector<std::string> cells(const json& j) {
+    std::vector<std::string> out;
+    if (!j.is_array()) return out;
+    out.reserve(j.size());
+    for (const auto& c : j) out.push_back(text_form(c));
+    return out;
+}
+
+std::vector<Block> blocks_at(const json& j, int depth);
+
+Block block_of(const json& j, int depth) {
+    Block b;
+    auto type = block_type_of(text_field(j, "type"));
+    // A kind the model does not know is held as raw text, as the writer
+    // writes any other kind.
+    b.type = type.value_or(BlockType::raw);
+    switch (b.type) {
+        case BlockType::heading:
+            b.level = int_field(j, "level", 0, 6 + 1, 0);
+            b.level = b.level <= 0 ? 0 : std::min(b.level, 6);
+            b.text = text_field(j, "text");
+            break;
+        case BlockType::paragraph:
+        case BlockType::raw:
+            b.text = text_field(j, "text");
+            break;
+        case BlockType::figure:
+            if (const json* imgs = field(j, "images"); imgs && imgs->is_array())
+                for (const auto& im : *imgs)
+                    if (im.is_object()) b.images.push_back({text_field(im, "src"), text_field(im, "alt")});
+            break;
+        case BlockType::code:
+            b.lang = text_field(j, "lang");
+            b.text = text_field(j, "text");
+            break;
+        case BlockType::table: {
+            if (const json* h = field(j, "head")) b.head = cells(*h);
+            if (const json* rows = field(j, "rows"); rows && rows->is_array())
+                for (const auto& r : *rows)
+                    if (r.is_array()) b.rows.push_back(cells(r));
+            if (const json* al = field(j, "align"); al && al->is_array()) {
+                std::vector<std::string> align;
+                bool any = false;
+                for (const auto& a : *al) {
+                    std::string s = a.is_string() ? a.get<std::string>() : std::string();
+                    if (s != "left" && s != "center" && s != "right") s.clear();
+                    any = any || !s.empty();
+                    align.push_back(std::move(s));
+                }
+                if (any) b.align = std::move(align);
+            }
+            break;
+        }
+        case BlockType::callout: {
+            b.kind = text_field(j, "kind");
+            if (b.kind != "note" && b.kind != "warning" && b.kind != "tip") b.kind = "note";
+            if (const json* inner = field(j, "blocks")) b.blocks = blocks_at(*inner, depth + 1);
+            break;
+        }
+        case BlockType::list: {
+            std::vector<std::optional<bool>> kinds;
+            if (const json* items = field(j, "items"); items && items->is_array()) {
+                for (const auto& it : *items) {
+                    if (!it.is_object()) continue;
+                    Item item;
+                    item.text = text_field(it, "text");
+                    item.level = int_field(it, "level", 0, 2, 0) == 1 ? 1 : 0;
+                    if (const json* inner = field(it, "blocks")) item.blocks = blocks_at(*inner, depth + 1);
+                    kinds.push_back(bool_field(it, "ordered"));
+                    b.items.push_back(std::move(item));
+                }
+            }
+            // The list's kind is the kind of its first item, and an item
+            // records its own kind only where it differs: the form the reader
+            // gives back for the same text.
+            bool list_kind = bool_field(j, "ordered").value_or(false);
+            if (!b.items.empty()) list_kind = kinds[0].value_or(list_kind);
+            for (std::size_t i = 0; i < b.items.size(); ++i) {
+                bool k = kinds[i].value_or(bool_field(j, "ordered").value_or(false));
+                if (k != list_kind) b.items[i].ordered = k;
+            }
+            b.ordered = list_kind;
+            break;
+        }
+    }
+    return b;
+}
+
+std::vector<Block> blocks_at(const json& j, int depth) {
+    std::vector<Block> out;
+    if (!j.is_array() || depth > MAX_BLOCK_DEPTH) return out;
+    out.reserve(j.size());
+    for (const auto& b : j)
+        if (b.is_object()) out.push_back(block_of(b, depth));
+    return out;
+}
+
+// Meta as the reader gives it back for the front matter the writer makes of
+// it: text values folded to one line, keys trimmed, keys holding a colon left
+// out, a repeated key keeping its first place and its last value, and `order`
+// a number when its text is a decimal number. Reading the written form is the
+// one way to be sure the two agree.
+Meta meta_of(const json& j) {
+    if (!j.is_object() || j.empty()) return json::object();
+    Meta meta = read_meta(serialize(j, {}));
+    return meta.is_object() ? meta : json::object();
+}
+
+}  // namespace
+
+json to_json(const Inline& token) {
+    json j = json::object();
+    switch (token.type) {
+        case InlineType::text:
+            j["type"] = "text";
+            j["text"] = token.text;
+            break;
+        case InlineType::code:
+            j["type"] = "code";
+            j["text"] = token.text;
+            break;
+        case InlineType::strong:
+        case InlineType::em: {
+            j["type"] = token.type == InlineType::strong ? "strong" : "em";
+            json c = json::array();
+            for (const auto& t : token.children) c.push_back(to_json(t));
+            j["children"] = std::move(c);
+            break;
+        }
+        case InlineType::link: {
+            j["type"] = "link";
+            j["href"] = token.href;
+            json c = json::array();
+            for (const auto& t : token.children) c.push_back(to_json(t));
+            j["children"] = std::move(c);
+            break;
+        }
+        case InlineType::image:
+            j["type"] = "image";
+            j["alt"] = token.alt;
+            j["src"] = token.src;
+            break;
+    }
+    return j;
+}
+
+json to_json(const Block& block) {
+    json j = json::object();
+    j["type"] = block_type_name(block.type);
+    switch (block.type) {
+        case BlockType::heading:
+            j["level"] = block.level;
+            j["text"] = block.text;
+            break;
+        case BlockType::paragraph:
+        case BlockType::raw:
+            j["text"] = block.text;
+            break;
+        case BlockType::figure: {
+            json imgs = json::array();
+            for (const auto& im : block.images) imgs.push_back(json{{"src", im.src}, {"alt", im.alt}});
+            j["images"] = std::move(imgs);
+            break;
+        }
+        case BlockType::code:
+            j["lang"] = block.lang;
+            j["text"] = block.text;
+            break;
+        case BlockType::table: {
+            j["head"] = strings_json(block.head);
+            json rows = json::array();
+            for (const auto& r : block.rows) rows.push_back(strings_json(r));
+            j["rows"] = std::move(rows);
+            if (block.align) j["align"] = strings_json(*block.align);
+            break;
+        }
+        case BlockType::callout:
+            j["kind"] = block.kind;
+            j["blocks"] = to_json(block.blocks);
+            break;
+        case BlockType::list: {
+            j["ordered"] = block.ordered;
+            json items = json::array();
+            for (const auto& it : block.items) items.push_back(item_json(it));
+            j["items"] = std::move(items);
+            break;
+        }
+    }
+    return j;
+}
+
+json to_json(const std::vector<Block>& blocks) {
+    json a = json::array();
+    for (const auto& b : blocks) a.push_back(to_json(b));
+    return a;
+}
+
+json to_json(const Page& page) {
+    json j = json::object();
+    j["meta"] = page.meta.is_object() ? page.meta : json::object();
+    j["blocks"] = to_json(page.blocks);
+    return j;
+}
+
+std::vector<Block> blocks_from_json(const json& j) { return blocks_at(j, 0); }
+
+Page page_from_json(const json& j) {
+    Page page;
+    if (!j.is_object()) return page;
+    if (const json* m = field(j, "meta")) page.meta = meta_of(*m);
+    if (const json* b = field(j, "blocks")) page.blocks = blocks_from_json(*b);
+    return page;
+}
+
+}  // namespace velkin::blocks

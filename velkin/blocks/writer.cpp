@@ -1,0 +1,434 @@
+// The page writer: a page record back to page text. It owns no reading; every
+// escape it adds is decided by the reader's own line tests, so that text
+// written here reads back into the same model. The model may come from a
+// browser window, so every field is treated as untrusted: nothing in it may
+// make a line mean something other than the block it came from.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "velkin/blocks/blocks.h"
+#include "velkin/util/utf8.h"
+
+namespace velkin::blocks {
+
+namespace {
+
+const std::string NEST_INDENT = "    ";
+const std::string ITEM_BLOCK_INDENT = "    ";
+
+// Line breaks inside single-line fields turn into one space; untrimmed, for
+// fields whose surrounding spaces the reader keeps (image alt and address).
+std::string fold_breaks(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (c == '\r' || c == '\n') {
+            while (i + 1 < value.size() && (value[i + 1] == '\r' || value[i + 1] == '\n')) ++i;
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Code and raw text keep their line breaks, but a lone CR or a CR LF would be
+// read as a break of its own: the file gets LF only, which reads back the same.
+std::vector<std::string> split_lf(std::string_view text) {
+    std::vector<std::string> lines;
+    std::string cur;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            lines.push_back(std::move(cur));
+            cur.clear();
+        } else if (c == '\n') {
+            lines.push_back(std::move(cur));
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    lines.push_back(std::move(cur));
+    return lines;
+}
+
+// An image address is written as is, except that the reader ends it at the
+// parenthesis that balances the opening one: an address whose parentheses do
+// not balance would spill into the text after it. Such parentheses are written
+// percent-encoded, which a browser resolves to the same file.
+std::string image_src(std::string_view src) {
+    std::string folded = fold_breaks(src);
+    int depth = 1;
+    bool balanced = true;
+    for (char c : folded) {
+        if (c == '(') ++depth;
+        if (c == ')' && --depth == 0) {
+            balanced = false;
+            break;
+        }
+    }
+    if (balanced && depth == 1) return folded;
+    std::string out;
+    for (char c : folded) {
+        if (c == '(') out += "%28";
+        else if (c == ')') out += "%29";
+        else out += c;
+    }
+    return out;
+}
+
+std::size_t longest_backtick_run(const std::vector<std::string>& lines) {
+    std::size_t best = 0;
+    for (const auto& line : lines) {
+        std::size_t run = 0;
+        for (char c : line) {
+            run = c == '`' ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+    }
+    return best;
+}
+
+bool known_kind(std::string_view kind) { return kind == "note" || kind == "warning" || kind == "tip"; }
+
+// Heading levels outside 1..6 would not read as a heading at all: a missing,
+// zero or negative level is the default 2, anything deeper than 6 is 6.
+int heading_level(int level) {
+    if (level <= 0) return 2;
+    return std::min(level, 6);
+}
+
+int item_level(const Item& item) { return item.level == 1 ? 1 : 0; }
+
+void append_indented(std::vector<std::string>& out, const std::vector<std::string>& lines,
+                     const std::string& prefix) {
+    for (const auto& line : lines) out.push_back(line.empty() ? std::string() : prefix + line);
+}
+
+// How a line moves the reader's callout depth: +1 for an opener, -1 for a
+// closer, 0 otherwise. Indentation does not matter to it.
+int callout_step(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (line.substr(i, 3) != ":::") return 0;
+    i += 3;
+    while (i < line.size() && line[i] == ' ') ++i;
+    std::size_t j = line.size();
+    while (j > i && line[j - 1] == ' ') --j;
+    std::string_view word = line.substr(i, j - i);
+    if (word.empty()) return -1;
+    return known_kind(word) ? 1 : 0;
+}
+
+std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, std::vector<std::size_t>* closers);
+
+// The lines between a callout's opener and closer. The reader finds the
+// closer by counting opener and closer lines and does not look into code, so
+// code or raw text holding such lines must stay balanced by the paragraphs
+// `:::` that balanced it when the page was read: a paragraph `:::` is
+// escaped, as everywhere, except where the count needs it as a closer.
+std::vector<std::string> callout_inner(const std::vector<Block>& blocks) {
+    std::vector<std::size_t> closers;  // lines of escaped paragraphs `:::`
+    auto lines = blocks_to_lines_impl(blocks, &closers);
+    if (closers.empty()) return lines;
+    std::vector<int> depth(lines.size());
+    int d = 1;
+    for (std::size_t k = 0; k < lines.size(); ++k) depth[k] = d += callout_step(lines[k]);
+    int excess = d - 1;
+    for (auto c = closers.rbegin(); excess > 0 && c != closers.rend(); ++c) {
+        int low = *std::min_element(depth.begin() + std::ptrdiff_t(*c), depth.end());
+        if (low < 2) continue;
+        lines[*c] = ":::";
+        for (std::size_t k = *c; k < depth.size(); ++k) --depth[k];
+        --excess;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string text_form(const json& value) {
+    switch (value.type()) {
+        case json::value_t::string:
+            return value.get<std::string>();
+        case json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case json::value_t::number_float: {
+            double d = value.get<double>();
+            if (!std::isfinite(d)) return "";
+            // Fixed notation: the reader's number pattern knows no exponent,
+            // and a fraction keeps its point so that it reads back fractional.
+            char buf[400];
+            auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+            std::string s(buf, res.ptr);
+            if (s.find('.') == std::string::npos) s += ".0";
+            return s;
+        }
+        case json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        default:
+            return "";
+    }
+}
+
+std::string one_line(std::string_view value) { return std::string(utf8::trim(fold_breaks(value))); }
+
+// The reader trims a value before unquoting it, so white space at either end
+// survives only inside quotes: such a value is quoted rather than trimmed.
+// Line breaks at the ends are dropped, those inside become one space.
+std::string quote_meta(std::string_view value) {
+    while (!value.empty() && (value.front() == '\r' || value.front() == '\n')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    std::string v = fold_breaks(value);
+    bool quote = v.find(':') != std::string::npos || (!v.empty() && (v[0] == '"' || v[0] == '\'')) ||
+                 utf8::trim(v).size() != v.size();
+    if (!quote) return v;
+    std::string out = "\"";
+    for (char c : v) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string escape_start(std::string_view text) {
+    if (needs_escape(text)) return "\\" + std::string(text);
+    return std::string(text);
+}
+
+// Besides `]` and the backslash, `[` is escaped too: the reader counts
+// brackets, and an unbalanced `[` in an alt would keep the image from closing.
+std::string escape_alt(std::string_view text) {
+    std::string out;
+    for (char c : fold_breaks(text)) {
+        if (c == '\\' || c == ']' || c == '[') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string escape_cell(std::string_view text) {
+    std::string out;
+    for (char c : one_line(text)) {
+        if (c == '|') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string row_to_line(const std::vector<std::string>& cells) {
+    std::string out = "| ";
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i) out += " | ";
+        out += escape_cell(cells[i]);
+    }
+    out += " |";
+    return out;
+}
+
+std::string align_to_cell(std::string_view kind) {
+    if (kind == "left") return ":---";
+    if (kind == "center") return ":---:";
+    if (kind == "right") return "---:";
+    return "---";
+}
+
+std::string text_of(const Block& block) { return block.text; }
+
+std::size_t blocks_owner_end(const std::vector<Item>& items, std::size_t index) {
+    std::size_t end = index;
+    int own = item_level(items[index]);
+    while (end + 1 < items.size() && item_level(items[end + 1]) > own) ++end;
+    return end;
+}
+
+std::vector<std::string> table_to_lines(const Block& block) {
+    std::vector<std::string> out;
+    out.push_back(row_to_line(block.head));
+    std::string delim = "|";
+    bool aligned = block.align && std::any_of(block.align->begin(), block.align->end(),
+                                              [](const std::string& a) { return align_to_cell(a) != "---"; });
+    if (aligned) {
+        // One marker per alignment entry, not per head cell: the reader keeps
+        // the delimiter row's own length, and so must the text written back.
+        for (const auto& a : *block.align) delim += align_to_cell(a) + "|";
+    } else {
+        std::size_t n = std::max<std::size_t>(block.head.size(), 1);
+        for (std::size_t i = 0; i < n; ++i) delim += "---|";
+    }
+    out.push_back(std::move(delim));
+    for (const auto& row : block.rows) out.push_back(row_to_line(row));
+    return out;
+}
+
+// Two passes: first every item's marker (its width decides where the reader
+// will attach indented blocks), then the lines. An item's blocks go after its
+// last nested item, as the reader attaches them to the item whose content
+// starts left of them; where that placement would hand them to another item
+// (the last nested item has blocks of its own, or a marker of four or more
+// characters pushes the content too far right), they go right after the
+// item's own line instead, which the reader attaches the same way.
+std::vector<std::string> list_to_lines(const Block& block) {
+    const auto& items = block.items;
+    const std::size_t n = items.size();
+    std::vector<std::string> markers(n);
+    std::vector<int> levels(n);
+    {
+        int counter[2] = {0, 0};
+        int run[2] = {-1, -1};  // -1 none, 0 bulleted, 1 numbered
+        for (std::size_t i = 0; i < n; ++i) {
+            int level = item_level(items[i]);
+            bool ordered = items[i].ordered.value_or(block.ordered);
+            if (level == 0) counter[1] = 0, run[1] = -1;
+            if (run[level] != int(ordered)) counter[level] = 0, run[level] = int(ordered);
+            if (ordered) ++counter[level];
+            markers[i] = ordered ? std::to_string(counter[level]) + "." : "-";
+            levels[i] = level;
+        }
+    }
+    auto content_indent = [&](std::size_t i) { return levels[i] * NEST_INDENT.size() + markers[i].size() + 1; };
+    auto block_prefix = [&](std::size_t i) {
+        std::size_t base = levels[i] * NEST_INDENT.size() + ITEM_BLOCK_INDENT.size();
+        return std::string(std::max(base, content_indent(i)), ' ');
+    };
+
+    // deferred[k]: the items whose blocks are written after item k's line.
+    std::vector<std::vector<std::size_t>> deferred(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (items[i].blocks.empty()) continue;
+        std::size_t end = blocks_owner_end(items, i);
+        std::size_t width = block_prefix(i).size();
+        bool safe = end == i || items[end].blocks.empty();
+        for (std::size_t k = i + 1; safe && k <= end; ++k) safe = content_indent(k) > width;
+        deferred[safe ? end : i].push_back(i);
+    }
+
+    // The reader ends a list at a blank line followed by a top-level item of
+    // the other kind. Such an item therefore follows item blocks directly:
+    // the item line ends the blocks just as well, and the list stays one.
+    const bool list_kind = n ? items[0].ordered.value_or(block.ordered) : block.ordered;
+    std::vector<std::string> out;
+    bool pending = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool splits = levels[i] == 0 && items[i].ordered.value_or(block.ordered) != list_kind;
+        if (pending && !splits) out.emplace_back();
+        pending = false;
+        std::string line;
+        for (int l = 0; l < levels[i]; ++l) line += NEST_INDENT;
+        line += markers[i];
+        line += ' ';
+        line += one_line(items[i].text);
+        out.push_back(std::move(line));
+        for (std::size_t owner : deferred[i]) {
+            out.emplace_back();
+            append_indented(out, blocks_to_lines(items[owner].blocks), block_prefix(owner));
+            pending = true;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> block_to_lines(const Block& block) {
+    switch (block.type) {
+        case BlockType::heading:
+            return {std::string(heading_level(block.level), '#') + " " + one_line(block.text)};
+        case BlockType::paragraph:
+            return {escape_start(one_line(block.text))};
+        case BlockType::figure: {
+            std::string line;
+            for (const auto& img : block.images) {
+                if (!line.empty()) line += ' ';
+                line += "![" + escape_alt(img.alt) + "](" + image_src(img.src) + ")";
+            }
+            return {line};
+        }
+        case BlockType::code: {
+            auto body = split_lf(block.text);
+            std::string fence(std::max<std::size_t>(3, longest_backtick_run(body) + 1), '`');
+            // A backtick right after the fence would lengthen its run; a
+            // space keeps it apart, and the reader trims the space away.
+            std::string lang = one_line(block.lang);
+            if (!lang.empty() && lang[0] == '`') lang.insert(0, 1, ' ');
+            std::vector<std::string> out;
+            out.reserve(body.size() + 2);
+            out.push_back(fence + lang);
+            for (auto& l : body) out.push_back(std::move(l));
+            out.push_back(fence);
+            return out;
+        }
+        case BlockType::table:
+            return table_to_lines(block);
+        case BlockType::callout: {
+            // A kind the reader does not know would turn the whole callout
+            // into loose text; its blocks are kept in a note instead.
+            std::vector<std::string> out{":::" + (known_kind(block.kind) ? block.kind : std::string("note"))};
+            auto inner = callout_inner(block.blocks);
+            out.insert(out.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+            out.push_back(":::");
+            return out;
+        }
+        case BlockType::list:
+            return list_to_lines(block);
+        case BlockType::raw:
+        default:
+            return split_lf(text_of(block));
+    }
+}
+
+namespace {
+std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, std::vector<std::size_t>* closers) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i) out.emplace_back();
+        auto lines = block_to_lines(blocks[i]);
+        if (closers && blocks[i].type == BlockType::paragraph && lines.size() == 1 && lines[0] == "\\:::")
+            closers->push_back(out.size());
+        out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<std::string> blocks_to_lines(const std::vector<Block>& blocks) { return blocks_to_lines_impl(blocks, nullptr); }
+
+std::string serialize(const Meta& meta, const std::vector<Block>& blocks) {
+    std::vector<std::string> lines;
+    if (meta.is_object() && !meta.empty()) {
+        std::vector<std::string> entries;
+        for (auto it = meta.begin(); it != meta.end(); ++it) {
+            // A key is everything before the line's first colon: a key with a
+            // colon of its own cannot be written so that it reads back, and
+            // is left out rather than written as a different key.
+            std::string key = one_line(it.key());
+            if (key.find(':') != std::string::npos) continue;
+            entries.push_back(key + ": " + quote_meta(text_form(it.value())));
+        }
+        if (!entries.empty()) {
+            lines.push_back("---");
+            for (auto& e : entries) lines.push_back(std::move(e));
+            lines.push_back("---");
+            lines.emplace_back();
+        }
+    }
+    auto body = blocks_to_lines(blocks);
+    lines.insert(lines.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
+    std::string out;
+    std::size_t total = 0;
+    for (const auto& l : lines) total += l.size() + 1;
+    out.reserve(total);
+    for (const auto& l : lines) {
+        out += l;
+        out += '\n';
+    }
+    if (lines.empty()) out = "\n";
+    return out;
+}
+
+}  // namespace velkin::blocks

@@ -1,0 +1,62 @@
+// The block HTML renderer: a walk over a page's block model that produces the
+// body HTML of a site page and the page's table of contents. It owns no parsing
+// state and no build state; links, images and figures are rewritten later by
+// the page renderer. Every text is escaped; link addresses pass a scheme test.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkin/blocks/blocks.h"
+
+namespace velkin::site {
+
+// One heading of a page's table of contents.
+struct TocEntry {
+    std::string id;    // the heading's anchor
+    std::string name;  // the heading's plain text
+    int level = 2;
+    bool operator==(const TocEntry&) const = default;
+};
+
+// note → Примечание, warning → Внимание, tip → Совет; anything else → Примечание.
+std::string_view callout_title(std::string_view kind);
+
+// Returns the HTML of every top-level block, joined with LF.
+std::string page_html(const std::vector<blocks::Block>& blocks);
+// Returns one entry per top-level heading, in page order.
+std::vector<TocEntry> toc_of(const std::vector<blocks::Block>& blocks);
+
+std::string block_html(const blocks::Block& block);
+std::string table_html(const blocks::Block& block);
+std::string list_html(const blocks::Block& block);
+// Returns the HTML lines of one level of items: every change between numbered
+// and bulleted closes the open list and starts another.
+std::vector<std::string> items_html(const std::vector<blocks::Item>& items, bool ordered);
+// True when the item is numbered: its own `ordered` when set, else `dflt`.
+bool kind_of(const blocks::Item& item, bool dflt);
+
+// Returns the HTML of inline markup (`inline` is a keyword in C++).
+std::string inline_html(std::string_view src);
+std::string tokens_html(const std::vector<blocks::Inline>& tokens);
+
+// Returns the address without control characters and surrounding white space,
+// or "" when it starts with a scheme other than tel:, http:, https:, mailto:.
+// An address without a scheme passes: pages link to each other relatively.
+std::string safe_url(std::string_view url);
+
+// The anchor of the heading's visible text: `Шаг **1**` → shag-1.
+std::string heading_id(std::string_view text);
+// The plain text of inline markup, trimmed.
+std::string plain(std::string_view src);
+
+// Text escape: & < > only.
+std::string esc(std::string_view text);
+// Attribute escape: & < > " '.
+std::string esc_attr(std::string_view text);
+// The same escapes appended to `out`, for the hot paths.
+void append_esc(std::string& out, std::string_view text);
+void append_esc_attr(std::string& out, std::string_view text);
+
+}  // namespace velkin::site

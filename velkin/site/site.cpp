@@ -1,0 +1,67 @@
+// Build context values, the sinks and the issue list.
+#include "velkin/site/site.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace velkin::site {
+
+fs::path CONTENT;
+fs::path IMG_SRC;
+fs::path CACHE_DIR;
+projects::IconMap ICONS;
+std::string DOCUMENT;
+std::vector<Issue> ISSUES;
+
+LineSink stream_sink(std::ostream& os) {
+    return [&os](std::string_view line) {
+        os << line << '\n';
+        os.flush();
+    };
+}
+
+LineSink OUT = stream_sink(std::cout);
+LineSink ERR = stream_sink(std::cerr);
+
+namespace {
+// Guards ISSUES and the two sinks so that a warning's line and its record stay
+// together when image encoding reports from a worker thread.
+std::mutex& lines_mutex() {
+    static std::mutex m;
+    return m;
+}
+}  // namespace
+
+SinkScope::SinkScope(LineSink out, LineSink err) : old_out_(std::move(OUT)), old_err_(std::move(ERR)) {
+    OUT = std::move(out);
+    ERR = std::move(err);
+}
+
+SinkScope::~SinkScope() {
+    OUT = std::move(old_out_);
+    ERR = std::move(old_err_);
+}
+
+json to_json(const Issue& i) {
+    return json{{"kind", i.kind},   {"level", i.level},       {"title", i.title},
+                {"where", i.where}, {"document", i.document}, {"section", i.section},
+                {"slug", i.slug}};
+}
+
+void warn(std::string_view msg, const IssueFields& f) {
+    Issue issue{f.kind, f.level, f.title.empty() ? std::string(msg) : f.title, f.where, DOCUMENT, f.section, f.slug};
+    std::string line = "  ! ";
+    line += msg;
+    std::lock_guard lock(lines_mutex());
+    if (ERR) ERR(line);
+    ISSUES.push_back(std::move(issue));
+}
+
+void say(std::string_view text) {
+    std::string line = "  ";
+    line += text;
+    std::lock_guard lock(lines_mutex());
+    if (OUT) OUT(line);
+}
+
+}  // namespace velkin::site
