@@ -389,6 +389,7 @@ std::pair<Meta, std::size_t> front_of(const Views& lines) {
     // positions keeps a front matter of many keys from being searched per key.
     std::vector<std::pair<std::string, json>> entries;
     std::unordered_map<std::string, std::size_t> where;
+    where.reserve(close);
     for (std::size_t i = 1; i < close; ++i) {
         std::string_view line = lines[i];
         std::size_t colon = line.find(':');
