@@ -15,6 +15,7 @@
 #include "velkin/blocks/blocks.h"
 #include "velkin/site/html.h"
 #include "velkin/site/render.h"
+#include "velkin/site/site.h"
 #include "velkin/util/files.h"
 
 namespace {

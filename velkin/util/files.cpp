@@ -46,8 +46,13 @@ void write_whole(const fs::path& p, std::string_view data) {
     fs::path dir = p.parent_path();
     if (!dir.empty()) fs::create_directories(dir);
     static std::atomic<unsigned> counter{0};
-    fs::path tmp = dir / ("." + p.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(counter++));
+    std::string name = ".";
+    name += p.filename().string();
+    name += ".tmp-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter++);
+    fs::path tmp = dir / name;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error("cannot write " + str(p) + ": " + std::strerror(errno));
     std::size_t done = 0;
