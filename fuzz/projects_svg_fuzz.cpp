@@ -24,17 +24,24 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 bool space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool letter(char c) { return c >= 'a' && c <= 'z'; }
 
-// "<script" in any letter case, anywhere.
+// A character that may continue an element name ("<scripts>" is no script).
+bool name_char(char c) {
+    return letter(lower(c)) || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// "<script" in any letter case where the element name ends, anywhere.
 bool has_script(const std::string& s) {
     for (std::size_t i = 0; i + 7 <= s.size(); ++i) {
         std::size_t k = 0;
         while (k < 7 && lower(s[i + k]) == "<script"[k]) ++k;
-        if (k == 7) return true;
+        if (k == 7 && (i + 7 == s.size() || !name_char(s[i + 7]))) return true;
     }
     return false;
 }
 
-// White space, "on", one or more letters, optional white space, "=".
+// White space, "on", one or more letters, optional white space, "=" and a
+// value: "onload=" at the end of the text or right before ">" runs nothing.
 bool has_event_attribute(const std::string& s) {
     for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
         if (!space(s[i]) || lower(s[i + 1]) != 'o' || lower(s[i + 2]) != 'n' || !letter(lower(s[i + 3])))
@@ -42,7 +49,10 @@ bool has_event_attribute(const std::string& s) {
         std::size_t k = i + 4;
         while (k < s.size() && letter(lower(s[k]))) ++k;
         while (k < s.size() && space(s[k])) ++k;
-        if (k < s.size() && s[k] == '=') return true;
+        if (k >= s.size() || s[k] != '=') continue;
+        ++k;
+        while (k < s.size() && space(s[k])) ++k;
+        if (k < s.size() && s[k] != '>') return true;
     }
     return false;
 }

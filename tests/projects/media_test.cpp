@@ -119,6 +119,11 @@ TEST(CleanSvg, RemovesWhatRunsOrFetchesAndKeepsTheDrawing) {
         // Scripts in any letter case, with line breaks inside the tags, self-closing.
         {"<svg><ScRiPt\n type=\"x\">alert(1)</sCrIpT\n></svg>", "<svg></svg>"},
         {"<svg>< script src=\"x.js\"\n/><rect/></svg>", "<svg><rect/></svg>"},
+        // Opened and never closed, or cut off: the tag goes, its text stays inert.
+        {"<svg><SCRIPT type=\"text/javascript\">fetch(document.cookie)</svg>", "<svg>fetch(document.cookie)</svg>"},
+        {"<svg><x:script>alert(1)</svg>", "<svg>alert(1)</svg>"},
+        {"<svg><foreignObject><div>x</div></svg>", "<svg><div>x</div></svg>"},
+        {"<svg><rect/><script", "<svg><rect/>"},
         // Active elements, whole, including their content.
         {"<svg><foreignObject width=\"9\"><div>x</div></foreignObject><rect/></svg>", "<svg><rect/></svg>"},
         {"<svg><IFRAME src=\"a\"></iframe><embed src=\"b\"/><object data=\"c\"></object></svg>", "<svg></svg>"},

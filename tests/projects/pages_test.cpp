@@ -143,6 +143,44 @@ TEST(Pages, RetargetAndIncomingLinks) {
     EXPECT_EQ(read(o.doc.content() / "start" / "latin1.md"), std::string("---\ntitle: x\n---\n[\xe9](about.md)\n"));
 }
 
+// A section folder that is a link to a folder outside the content: its pages
+// are neither rewritten nor counted, even when their links name a page here
+// by an absolute path.
+TEST(Pages, LinkBookkeepingStaysInsideTheContent) {
+    Open o;
+    o.page("start", "about", front("О продукте", "10"));
+    fs::path outside = o.home.dir.path / "outside";
+    std::string text = "---\ntitle: Чужая\n---\n\n[о](" + (o.doc.content() / "start" / "about.md").string() + ")\n";
+    write_whole(outside / "far.md", text);
+    fs::create_directory_symlink(outside, o.doc.content() / "linked");
+    EXPECT_EQ(incoming_links("start", "about"), std::vector<std::string>{});
+    EXPECT_EQ(retarget_links("start", "about", "setup", "intro"), 0);
+    EXPECT_EQ(read(outside / "far.md"), text);
+}
+
+// A document without a readable section list is damaged: the tree and the
+// search fail with an unexpected error, never a refusal or an empty answer.
+TEST(Pages, BrokenSectionListFails) {
+    for (const char* body : {"", "{oops", "{\"id\": \"start\"}", "\xff\xfe", "<missing>"}) {
+        Open o;
+        fs::path file = o.doc.content() / "sections.json";
+        if (std::string(body) == "<missing>")
+            fs::remove(file);
+        else
+            write_whole(file, body);
+        for (auto* call : {+[] { read_sections(); }, +[] { build_tree(); }, +[] { search_pages("настройка"); }}) {
+            bool unexpected = false;
+            try {
+                call();
+            } catch (const velkin::Conflict&) {
+            } catch (const std::exception&) {
+                unexpected = true;
+            }
+            EXPECT_TRUE(unexpected) << "sections.json: " << body;
+        }
+    }
+}
+
 TEST(Pages, SectionIconUsageCoversTheProject) {
     Open o;
     Document second = o.project.create_document("Второй");

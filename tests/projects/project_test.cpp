@@ -252,6 +252,9 @@ TEST(SettingsReader, FallsBackToFlatReader) {
         {"k: !!python/object:os.system x\n", json::object({{"k", "!!python/object:os.system x"}})},
         // Several documents in one file.
         {"a: 1\n---\nb: 2\n", json::object({{"a", "1"}, {"b", "2"}})},
+        // A stray comma at the top, where the YAML reader once never returned.
+        {",\nproject: x\n", json::object({{"project", "x"}})},
+        {",a: 1\n", json::object({{",a", "1"}})},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_yaml(c.text), c.want) << "text:\n" << c.text;

@@ -41,6 +41,19 @@ TEST(Workspace, SettingsCorrectionsAndRefusal) {
     EXPECT_EQ(app_settings()["editorTheme"], "system");
 }
 
+// A settings file that is empty, broken, not an object or not UTF-8 reads as
+// empty, and the next save replaces it with a valid object.
+TEST(Workspace, UnreadableSettingsReadAsEmpty) {
+    for (const char* body : {"", "{\"editorTheme\": \"dark\"", "null", "\"x\"", "{\"a\": \"\xff\"}"}) {
+        Home home;
+        velkin::files::write_whole(app_config_path(), body);
+        EXPECT_EQ(app_config(), json::object()) << body;
+        EXPECT_EQ(app_settings()["editorTheme"], "system") << body;
+        save_app_settings({{"editorTheme", "dark"}});
+        EXPECT_EQ(json::parse(velkin::files::read(app_config_path()))["editorTheme"], "dark") << body;
+    }
+}
+
 // The recent list keeps at most ten folders, most recent first, no duplicates.
 TEST(Workspace, RecentListOrderAndLimit) {
     Home home;

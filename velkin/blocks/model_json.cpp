@@ -20,18 +20,36 @@ namespace {
 // this are read as empty.
 constexpr int MAX_BLOCK_DEPTH = 32;
 
+// The JSON form of a page is made for every page the editor opens and the
+// site renders: records are built at their final size and keys appended
+// without a lookup, since each key is written once.
+json object_of(std::size_t n) {
+    json j(json::value_t::object);
+    j.get_ref<json::object_t&>().reserve(n);
+    return j;
+}
+
+void put(json& j, const char* key, json value) { j.get_ref<json::object_t&>().emplace_back(key, std::move(value)); }
+
+json array_of(std::size_t n) {
+    json a(json::value_t::array);
+    a.get_ref<json::array_t&>().reserve(n);
+    return a;
+}
+
 json strings_json(const std::vector<std::string>& v) {
-    json a = json::array();
-    for (const auto& s : v) a.push_back(s);
+    json a = array_of(v.size());
+    auto& arr = a.get_ref<json::array_t&>();
+    for (const auto& s : v) arr.emplace_back(s);
     return a;
 }
 
 json item_json(const Item& item) {
-    json j = json::object();
-    j["text"] = item.text;
-    j["level"] = item.level;
-    if (item.ordered) j["ordered"] = *item.ordered;
-    if (!item.blocks.empty()) j["blocks"] = to_json(item.blocks);
+    json j = object_of(2 + (item.ordered ? 1 : 0) + (item.blocks.empty() ? 0 : 1));
+    put(j, "text", item.text);
+    put(j, "level", item.level);
+    if (item.ordered) put(j, "ordered", *item.ordered);
+    if (!item.blocks.empty()) put(j, "blocks", to_json(item.blocks));
     return j;
 }
 
@@ -173,80 +191,85 @@ Meta meta_of(const json& j) {
 }  // namespace
 
 json to_json(const Inline& token) {
-    json j = json::object();
+    json j = object_of(4);
     switch (token.type) {
         case InlineType::text:
-            j["type"] = "text";
-            j["text"] = token.text;
+            put(j, "type", "text");
+            put(j, "text", token.text);
             break;
         case InlineType::code:
-            j["type"] = "code";
-            j["text"] = token.text;
+            put(j, "type", "code");
+            put(j, "text", token.text);
             break;
         case InlineType::strong:
         case InlineType::em: {
-            j["type"] = token.type == InlineType::strong ? "strong" : "em";
-            json c = json::array();
+            put(j, "type", token.type == InlineType::strong ? "strong" : "em");
+            json c = array_of(token.children.size());
             for (const auto& t : token.children) c.push_back(to_json(t));
-            j["children"] = std::move(c);
+            put(j, "children", std::move(c));
             break;
         }
         case InlineType::link: {
-            j["type"] = "link";
-            j["href"] = token.href;
-            json c = json::array();
+            put(j, "type", "link");
+            put(j, "href", token.href);
+            json c = array_of(token.children.size());
             for (const auto& t : token.children) c.push_back(to_json(t));
-            j["children"] = std::move(c);
+            put(j, "children", std::move(c));
             break;
         }
         case InlineType::image:
-            j["type"] = "image";
-            j["alt"] = token.alt;
-            j["src"] = token.src;
+            put(j, "type", "image");
+            put(j, "alt", token.alt);
+            put(j, "src", token.src);
             break;
     }
     return j;
 }
 
 json to_json(const Block& block) {
-    json j = json::object();
-    j["type"] = block_type_name(block.type);
+    json j = object_of(4);
+    put(j, "type", block_type_name(block.type));
     switch (block.type) {
         case BlockType::heading:
-            j["level"] = block.level;
-            j["text"] = block.text;
+            put(j, "level", block.level);
+            put(j, "text", block.text);
             break;
         case BlockType::paragraph:
         case BlockType::raw:
-            j["text"] = block.text;
+            put(j, "text", block.text);
             break;
         case BlockType::figure: {
-            json imgs = json::array();
-            for (const auto& im : block.images) imgs.push_back(json{{"src", im.src}, {"alt", im.alt}});
-            j["images"] = std::move(imgs);
+            json imgs = array_of(block.images.size());
+            for (const auto& im : block.images) {
+                json one = object_of(2);
+                put(one, "src", im.src);
+                put(one, "alt", im.alt);
+                imgs.get_ref<json::array_t&>().push_back(std::move(one));
+            }
+            put(j, "images", std::move(imgs));
             break;
         }
         case BlockType::code:
-            j["lang"] = block.lang;
-            j["text"] = block.text;
+            put(j, "lang", block.lang);
+            put(j, "text", block.text);
             break;
         case BlockType::table: {
-            j["head"] = strings_json(block.head);
-            json rows = json::array();
+            put(j, "head", strings_json(block.head));
+            json rows = array_of(block.rows.size());
             for (const auto& r : block.rows) rows.push_back(strings_json(r));
-            j["rows"] = std::move(rows);
-            if (block.align) j["align"] = strings_json(*block.align);
+            put(j, "rows", std::move(rows));
+            if (block.align) put(j, "align", strings_json(*block.align));
             break;
         }
         case BlockType::callout:
-            j["kind"] = block.kind;
-            j["blocks"] = to_json(block.blocks);
+            put(j, "kind", block.kind);
+            put(j, "blocks", to_json(block.blocks));
             break;
         case BlockType::list: {
-            j["ordered"] = block.ordered;
-            json items = json::array();
+            put(j, "ordered", block.ordered);
+            json items = array_of(block.items.size());
             for (const auto& it : block.items) items.push_back(item_json(it));
-            j["items"] = std::move(items);
+            put(j, "items", std::move(items));
             break;
         }
     }
@@ -254,15 +277,15 @@ json to_json(const Block& block) {
 }
 
 json to_json(const std::vector<Block>& blocks) {
-    json a = json::array();
-    for (const auto& b : blocks) a.push_back(to_json(b));
+    json a = array_of(blocks.size());
+    for (const auto& b : blocks) a.get_ref<json::array_t&>().push_back(to_json(b));
     return a;
 }
 
 json to_json(const Page& page) {
-    json j = json::object();
-    j["meta"] = page.meta.is_object() ? page.meta : json::object();
-    j["blocks"] = to_json(page.blocks);
+    json j = object_of(4);
+    put(j, "meta", page.meta.is_object() ? page.meta : json::object());
+    put(j, "blocks", to_json(page.blocks));
     return j;
 }
 

@@ -199,8 +199,10 @@ std::string quote_meta(std::string_view value) {
 }
 
 std::string escape_start(std::string_view text) {
-    if (needs_escape(text)) return "\\" + std::string(text);
-    return std::string(text);
+    std::string out;
+    if (needs_escape(text)) out += '\\';
+    out += text;
+    return out;
 }
 
 // Besides `]` and the backslash, `[` is escaped too: the reader counts
@@ -339,8 +341,14 @@ std::vector<std::string> block_to_lines(const Block& block) {
     switch (block.type) {
         case BlockType::heading:
             return {std::string(heading_level(block.level), '#') + " " + one_line(block.text)};
-        case BlockType::paragraph:
-            return {escape_start(one_line(block.text))};
+        case BlockType::paragraph: {
+            // The reader removes a block escape after trimming the line, so
+            // an escaped paragraph may begin with white space ("\\ | x" reads
+            // as " | x"); such a text is written escaped and untrimmed.
+            std::string t(utf8::trim_right(fold_breaks(block.text)));
+            if (needs_escape(t)) return {t.insert(0, 1, '\\')};
+            return {escape_start(utf8::trim_left(t))};
+        }
         case BlockType::figure: {
             std::string line;
             for (const auto& img : block.images) {

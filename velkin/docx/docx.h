@@ -194,10 +194,15 @@ public:
     std::string doc_font;
 
 private:
+    // Every question about one style id is answered once per import: runs
+    // ask for fonts and flags of the same few styles again and again.
     struct Answers {
         std::optional<int> heading;
         bool toc = false;
         bool code = false;
+        std::string font;
+        bool bold = false;
+        bool italic = false;
     };
     const Answers& answers(const std::string& id) const;
     mutable std::map<std::string, Answers> cache_;

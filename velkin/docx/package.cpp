@@ -213,7 +213,18 @@ std::vector<const xmlNode*> children(const xmlNode* n) {
 void vet_xml(std::string_view data) {
     // Markup in UTF-16 or UTF-32 without a byte-order mark is valid UTF-8 half
     // made of NULs, and a search for the declaration below would miss it.
-    if (!utf8::is_valid(data) || data.find('\0') != std::string_view::npos) throw BadDocx(NOT_UTF8);
+    std::size_t i = 0;
+    while (i < data.size()) {
+        unsigned char b = static_cast<unsigned char>(data[i]);
+        if (b == 0) throw BadDocx(NOT_UTF8);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        // An invalid sequence reads as U+FFFD one byte long; the real one is three.
+        if (utf8::next(data, i) == utf8::REPLACEMENT && i - start != 3) throw BadDocx(NOT_UTF8);
+    }
     static const std::string_view needle = "<!doctype";
     auto it = std::search(data.begin(), data.end(), needle.begin(), needle.end(), [](char a, char b) {
         return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
@@ -520,27 +531,35 @@ const Styles::Answers& Styles::answers(const std::string& id) const {
         }
     }
     if (!a.heading) a.heading = heading_by_id(id);
+    // The first font along the chain, then along the default paragraph
+    // style's chain, then the document default.
+    for (const std::string* start : {&id, &default_paragraph}) {
+        for (const auto& s : start == &id ? ids : chain(*start)) {
+            if (const auto& f = by_id.at(s).font; !f.empty()) {
+                a.font = f;
+                break;
+            }
+        }
+        if (!a.font.empty()) break;
+    }
+    if (a.font.empty()) a.font = doc_font;
+    // A flag switched off explicitly overrides one switched on in a base.
+    auto first_set = [&](Tri Style::*key) {
+        for (const auto& s : ids)
+            if (Tri t = by_id.at(s).*key; t != Tri::absent) return t == Tri::on;
+        return false;
+    };
+    a.bold = first_set(&Style::bold);
+    a.italic = first_set(&Style::italic);
     return cache_.emplace(id, std::move(a)).first->second;
 }
 
 std::optional<int> Styles::heading_level(const std::string& id) const { return answers(id).heading; }
 bool Styles::is_toc(const std::string& id) const { return answers(id).toc; }
 bool Styles::is_code(const std::string& id) const { return answers(id).code; }
-
-std::string Styles::font(const std::string& id) const {
-    for (const std::string* start : {&id, &default_paragraph})
-        for (const auto& s : chain(*start))
-            if (const auto& f = by_id.at(s).font; !f.empty()) return f;
-    return doc_font;
-}
-
+std::string Styles::font(const std::string& id) const { return answers(id).font; }
 bool Styles::flag(const std::string& id, std::string_view key) const {
-    for (const auto& s : chain(id)) {
-        const Style& st = by_id.at(s);
-        Tri t = key == "bold" ? st.bold : st.italic;
-        if (t != Tri::absent) return t == Tri::on;
-    }
-    return false;
+    return key == "bold" ? answers(id).bold : answers(id).italic;
 }
 
 NumberingOf Styles::numbering(const std::string& id) const {

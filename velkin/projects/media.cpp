@@ -119,8 +119,10 @@ private:
 constexpr uint32_t I = PCRE2_CASELESS;
 constexpr uint32_t IS = PCRE2_CASELESS | PCRE2_DOTALL;
 
+// A script opened and never closed (or a tag cut off at the end) goes too:
+// an HTML parser would run it to the end of the text.
 const Pattern& svg_script() {
-    static const Pattern p(R"re(<\s*script\b.*?<\s*/\s*script\s*>|<\s*script\b[^>]*/\s*>)re", IS);
+    static const Pattern p(R"re(<\s*script\b.*?<\s*/\s*script\s*>|<\s*script\b[^>]*/\s*>|<\s*script\b[^>]*>?)re", IS);
     return p;
 }
 
@@ -129,7 +131,7 @@ const Pattern& svg_script() {
 // would end the match and leave the element's closing tags dangling.
 const Pattern& svg_tag() {
     static const Pattern p(
-        R"re(<\s*(foreignObject|iframe|embed|object|handler|set|animate\w*)\b(?:[^>]*/\s*>|.*?<\s*/\s*\1\s*>|.*?/\s*>))re", IS);
+        R"re(<\s*(foreignObject|iframe|embed|object|handler|set|animate\w*)\b(?:[^>]*/\s*>|.*?<\s*/\s*\1\s*>|.*?/\s*>|[^>]*>?))re", IS);
     return p;
 }
 
@@ -145,7 +147,7 @@ const Pattern& svg_remote() {
 
 const Pattern& svg_prefixed_tag() {
     static const Pattern p(
-        R"re(<\s*[\w.-]+:(script|foreignObject|iframe|embed|object|handler|set|animate\w*)\b(?:[^>]*/\s*>|.*?<\s*/\s*[\w.-]+:\1\s*>|.*?/\s*>))re",
+        R"re(<\s*[\w.-]+:(script|foreignObject|iframe|embed|object|handler|set|animate\w*)\b(?:[^>]*/\s*>|.*?<\s*/\s*[\w.-]+:\1\s*>|.*?/\s*>|[^>]*>?))re",
         IS);
     return p;
 }

@@ -44,19 +44,6 @@ std::string text_of(const velkin::json& v) {
     return dump_compact(v);
 }
 
-// Page files content/*/*.md of a content folder, in path order.
-std::vector<fs::path> all_pages(const fs::path& content) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& sec : fs::directory_iterator(content, ec)) {
-        if (!sec.is_directory(ec)) continue;
-        for (const auto& f : fs::directory_iterator(sec.path(), ec))
-            if (f.path().extension() == ".md" && f.is_regular_file(ec)) out.push_back(f.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::optional<fs::path> resolve(const fs::path& p) {
     std::error_code ec;
     fs::path r = fs::weakly_canonical(p, ec);
@@ -72,6 +59,26 @@ bool within(const fs::path& p, const fs::path& base) {
         if (ip == p.end() || *ip != *ib) return false;
     }
     return true;
+}
+
+// Page files content/*/*.md of a content folder, in path order. A section
+// folder that is a link to somewhere outside the content folder is left out:
+// page_path refuses its pages, and the link bookkeeping must never rewrite
+// files that belong elsewhere.
+std::vector<fs::path> all_pages(const fs::path& content) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    auto root = resolve(content);
+    if (!root) return out;
+    for (const auto& sec : fs::directory_iterator(content, ec)) {
+        if (!sec.is_directory(ec)) continue;
+        auto real = resolve(sec.path());
+        if (!real || !within(*real, *root)) continue;
+        for (const auto& f : fs::directory_iterator(sec.path(), ec))
+            if (f.path().extension() == ".md" && f.is_regular_file(ec)) out.push_back(f.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace

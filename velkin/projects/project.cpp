@@ -7,7 +7,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/parser.h>
 #include <yaml-cpp/yaml.h>
 
 #include "velkin/projects/slug.h"
@@ -127,6 +130,31 @@ struct Converter {
         return nullptr;
     }
 };
+
+// Receives the parser's events and keeps none: only the documents are counted.
+struct DocumentCounter : YAML::EventHandler {
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+};
+
+// True when the text holds exactly one YAML document. Counting stops at two:
+// yaml-cpp 0.7 reports a document without consuming anything on a stray
+// top-level "," (",a: 1"), so its LoadAll never returns and fills memory.
+bool single_document(const std::string& text) {
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    DocumentCounter ignore;
+    int docs = 0;
+    while (docs < 2 && parser.HandleNextDocument(ignore)) ++docs;
+    return docs == 1;
+}
 
 std::string_view strip_bom(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -376,10 +404,13 @@ json parse_flat(std::string_view text) {
 
 json parse_yaml(std::string_view text) {
     try {
-        std::vector<YAML::Node> docs = YAML::LoadAll(std::string(strip_bom(text)));
-        if (docs.size() == 1 && docs[0].IsMap()) {
-            Converter c;
-            return c.convert(docs[0], 0);
+        std::string yaml(strip_bom(text));
+        if (single_document(yaml)) {
+            YAML::Node doc = YAML::Load(yaml);
+            if (doc.IsMap()) {
+                Converter c;
+                return c.convert(doc, 0);
+            }
         }
     } catch (const std::exception&) {
         // Broken YAML is expected in hand-edited files: the flat reader follows.

@@ -43,6 +43,14 @@ std::string short_type(const std::exception& e) {
     return colon == std::string::npos ? full : full.substr(colon + 2);
 }
 
+std::string current_type() {
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    if (!t) return "unknown";
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(t->name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? name.get() : t->name();
+}
+
 // A warning line's message: spaces and exclamation marks gone from both ends.
 std::string warning_text(std::string_view line) {
     std::size_t a = 0, b = line.size();
@@ -82,6 +90,10 @@ BuildReport run_build() {
             [&](std::string_view line) { warnings.append(line).append("\n"); });
     } catch (const std::exception& e) {
         warnings += "\n  ! сборка прервалась: " + short_type(e) + ": " + e.what() + "\n";
+        report.ok = false;
+    } catch (...) {
+        // Whatever the builder threw, the state must not stay "running".
+        warnings += "\n  ! сборка прервалась: " + current_type() + ": неизвестная ошибка\n";
         report.ok = false;
     }
     report.log = std::string(utf8::trim(progress + warnings));
