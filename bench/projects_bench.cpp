@@ -88,8 +88,9 @@ void search(benchmark::State& state, const char* word) {
 }
 // In about nine pages of ten.
 void BM_SearchCommon(benchmark::State& state) { search(state, "Изменения"); }
-// In at most a couple of pages.
-void BM_SearchRare(benchmark::State& state) { search(state, "kubernet"); }
+// In no page: the generated vocabulary is small and every real word of it is
+// in dozens of pages, so the rare case is the full scan with nothing to rank.
+void BM_SearchRare(benchmark::State& state) { search(state, "квазар"); }
 
 void BM_IncomingLinks(benchmark::State& state) {
     const Corpus& c = corpus(static_cast<int>(state.range(0)));

@@ -24,15 +24,18 @@ struct Open {
 };
 }  // namespace
 
-// Two broken links: the build succeeds with two warnings, each given without
-// its "!" marks, and the log holds every progress line before them.
+// Two broken links: the build succeeds with their two warnings and the
+// builder's total line, each given without its "!" marks, and the log holds
+// every progress line before them; the total is no issue.
 TEST(BuildRun, WarningsAreCollectedAfterProgress) {
     Open o;
     write_whole(o.doc.content() / "start" / "about.md",
                 "---\ntitle: О продукте\nsummary: Кратко\norder: 10\n---\n\n[раз](nope.md) и [два](../x/y.md)\n");
     auto r = publish::run_build();
     EXPECT_TRUE(r.ok) << r.log;
-    ASSERT_EQ(r.warnings.size(), 2u) << r.log;
+    ASSERT_EQ(r.warnings.size(), 3u) << r.log;
+    EXPECT_EQ(r.warnings.back(), "всего проблем со ссылками: 2") << r.log;
+    EXPECT_EQ(r.issues.size(), 2u) << r.issues.dump();
     for (const auto& w : r.warnings) EXPECT_TRUE(w.front() != '!' && w.back() != '!' && w.front() != ' ') << w;
     std::size_t last_progress = r.log.rfind("\n  ", r.log.find("  !"));
     EXPECT_LT(last_progress, r.log.find("  !"));
@@ -63,6 +66,18 @@ TEST(PublishConfig, TargetFromOldFilesAndSaving) {
     Open o;
     fs::path file = o.project.root / "velkin-publish.json";
     EXPECT_EQ(publish::config()["target"], "none");
+    // Without a valid target the old switch decides.
+    for (auto [body, target] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"git": true})", "git"},
+             {R"({"git": true, "target": "ftp"})", "git"},
+             {R"({"git": true, "target": null})", "git"},
+             {R"({"git": "yes"})", "none"},
+             {R"({"git": true, "target": "folder"})", "folder"},
+             {R"({"target": "git"})", "git"},
+             {R"([1, 2])", "none"}}) {
+        write_whole(file, body);
+        EXPECT_EQ(publish::config()["target"], target) << body;
+    }
     write_whole(file, R"({"git": true, "mine": 5})");
     EXPECT_EQ(publish::config()["target"], "git");
     auto saved = publish::save_config({{"target", "folder"}, {"folder", "/srv/site"}, {"bogus", 1}});

@@ -1,6 +1,5 @@
-// Positions and limits count characters, not bytes: texts are handled as code
-// point sequences so that a Cyrillic excerpt is as long as a Latin one and a
-// cut never falls inside a character.
+// Positions and limits count characters, not bytes, so that a Cyrillic
+// excerpt is as long as a Latin one and a cut never falls inside a character.
 #include "velkin/projects/search.h"
 
 #include <algorithm>
@@ -15,30 +14,18 @@ namespace velkin::projects {
 
 namespace {
 
-std::u32string decode(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) out.push_back(utf8::next(s, i));
-    return out;
+// Lower-casing maps every character to exactly one character, so the n-th
+// character of the lower-cased text is the n-th of the original lower-cased:
+// a hit found in the lower-cased bytes is counted in characters and cut from
+// the original at the same character positions.
+bool has(std::string_view text, std::string_view needle) {
+    return utf8::to_lower(text).find(needle) != std::string::npos;
 }
 
-std::string encode(std::u32string_view s) {
-    std::string out;
-    for (char32_t c : s) utf8::append(out, c);
-    return out;
-}
-
-// Lower-cased code point by code point, so positions in the lower-cased text
-// are positions in the original.
-std::u32string lower(std::u32string_view s) {
-    std::u32string out(s);
-    for (auto& c : out) {
-        std::string one = utf8::to_lower(utf8::encode(c));
-        std::size_t i = 0;
-        c = utf8::next(one, i);
-    }
-    return out;
+std::string_view chars(std::string_view s, std::size_t from, std::size_t to) {
+    std::size_t a = utf8::offset_of(s, from);
+    std::size_t b = a + utf8::offset_of(s.substr(a), to - from);
+    return s.substr(a, b - a);
 }
 
 std::string text_of(const velkin::json& v) {
@@ -60,24 +47,24 @@ std::string flatten(std::string_view text) {
 }
 
 velkin::json snippet(std::string_view text, std::string_view needle) {
-    std::u32string t = decode(text);
-    std::u32string n = decode(needle);
-    std::size_t at = n.empty() ? 0 : lower(t).find(n);
-    if (n.empty() || at == std::u32string::npos)
-        return {{"before", encode(std::u32string_view(t).substr(0, SNIPPET_HEAD))}, {"match", ""}, {"after", ""}};
+    std::string low = utf8::to_lower(text);
+    std::size_t byte = needle.empty() ? std::string::npos : low.find(needle);
+    if (byte == std::string::npos)
+        return {{"before", std::string(utf8::prefix(text, SNIPPET_HEAD))}, {"match", ""}, {"after", ""}};
+    std::size_t total = utf8::length(text);
+    std::size_t at = utf8::length(std::string_view(low).substr(0, byte));
+    std::size_t hit_end = at + utf8::length(needle);
     std::size_t start = at > SNIPPET_PAD ? at - SNIPPET_PAD : 0;
-    std::size_t hit_end = at + n.size();
-    std::size_t end = std::min(t.size(), hit_end + SNIPPET_PAD);
-    std::string before = (start > 0 ? "…" : "") + encode(std::u32string_view(t).substr(start, at - start));
-    std::string after = encode(std::u32string_view(t).substr(hit_end, end - hit_end)) + (end < t.size() ? "…" : "");
-    return {{"before", before}, {"match", encode(std::u32string_view(t).substr(at, n.size()))}, {"after", after}};
+    std::size_t end = std::min(total, hit_end + SNIPPET_PAD);
+    std::string before = (start > 0 ? "…" : "") + std::string(chars(text, start, at));
+    std::string after = std::string(chars(text, hit_end, end)) + (end < total ? "…" : "");
+    return {{"before", before}, {"match", std::string(chars(text, at, hit_end))}, {"after", after}};
 }
 
 velkin::json search_pages(std::string_view query) {
-    std::u32string needle = lower(decode(utf8::trim(query)));
+    std::string needle = utf8::to_lower(utf8::trim(query));
     velkin::json out = velkin::json::array();
-    if (needle.size() < 2) return out;
-    std::string needle8 = encode(needle);
+    if (utf8::length(needle) < 2) return out;
     fs::path content = P.content();
     struct Hit {
         int rank;
@@ -106,9 +93,8 @@ velkin::json search_pages(std::string_view query) {
             if (title.empty()) title = slug;
             std::string summary = meta.contains("summary") ? text_of(meta["summary"]) : "";
             std::string flat = flatten(body);
-            auto has = [&](const std::string& s) { return lower(decode(s)).find(needle) != std::u32string::npos; };
-            bool in_summary = has(summary), in_flat = has(flat);
-            int rank = has(title) ? 3 : in_summary ? 2 : in_flat ? 1 : 0;
+            bool in_summary = has(summary, needle), in_flat = has(flat, needle);
+            int rank = has(title, needle) ? 3 : in_summary ? 2 : in_flat ? 1 : 0;
             if (!rank) continue;
             velkin::json rec = {{"section", id},
                                 {"sectionTitle", sec.contains("title") ? text_of(sec["title"]) : ""},
@@ -116,7 +102,7 @@ velkin::json search_pages(std::string_view query) {
                                 {"slug", slug},
                                 {"title", title},
                                 {"rank", rank},
-                                {"snippet", snippet(in_flat && !in_summary ? flat : summary, needle8)}};
+                                {"snippet", snippet(in_flat && !in_summary ? flat : summary, needle)}};
             hits.push_back({rank, title, std::move(rec)});
         }
     }

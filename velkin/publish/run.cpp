@@ -117,6 +117,9 @@ BuildReport run_build() {
 
 velkin::json config(const projects::Project& project) {
     velkin::json cfg = DEFAULT_CONFIG;
+    // The default "none" must not stand in for a missing target: files
+    // written before `target` existed hold only the `git` switch.
+    cfg["target"] = nullptr;
     if (auto file = read_json_file(project.root / std::string(PUBLISH_FILE)); file && file->is_object())
         for (const auto& [k, v] : file->items()) cfg[k] = v;
     const auto& t = cfg["target"];
