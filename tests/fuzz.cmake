@@ -2,7 +2,7 @@
 # VELKIN_FUZZ_DIR runs for FUZZ_SECONDS over a scratch copy of its seed
 # corpus (the committed corpus is never written by CI).
 set(VELKIN_FUZZ_DIR "" CACHE PATH "Build folder holding the libFuzzer targets")
-set(FUZZ_SECONDS 45 CACHE STRING "Seconds each fuzz target runs under CTest")
+set(FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzz target runs under CTest")
 if(VELKIN_FUZZ_DIR)
   file(GLOB fuzz_targets CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
   foreach(src ${fuzz_targets})

@@ -7,6 +7,7 @@
 #include "velkin/projects/pages.h"
 #include "velkin/projects/search.h"
 #include "velkin/util/files.h"
+#include "velkin/util/utf8.h"
 
 namespace fs = std::filesystem;
 using namespace velkin::projects;
@@ -34,6 +35,11 @@ struct Open {
     }
     void sections(const json& list) { write_sections(list); }
 };
+
+// The last `chars` characters of s.
+std::string_view utf8_tail(std::string_view s, std::size_t chars) {
+    return s.substr(velkin::utf8::offset_of(s, velkin::utf8::length(s) - chars));
+}
 
 std::string front(const std::string& title, const std::string& order) {
     return "---\ntitle: " + title + "\norder: " + order + "\n---\n\nТекст.\n";
@@ -237,4 +243,12 @@ TEST(Search, FlattenAndSnippetWindows) {
     std::string head;
     for (int i = 0; i < 120; ++i) head += "ж";
     EXPECT_EQ(snippet(cyr, "zz")["before"], head);
+    // Letters whose lower case is shorter in bytes (İ, the Kelvin sign) must
+    // not shift the excerpt: positions count characters.
+    std::string shrink;
+    for (int i = 0; i < 50; ++i) shrink += "İ\u212A";
+    json k = snippet(shrink + "Ключ" + shrink, "ключ");
+    EXPECT_EQ(k["match"], "Ключ") << k.dump();
+    EXPECT_EQ(k["before"], "…" + std::string(utf8_tail(shrink, 45))) << k.dump();
+    EXPECT_EQ(k["after"], std::string(velkin::utf8::prefix(shrink, 45)) + "…") << k.dump();
 }
