@@ -21,7 +21,6 @@ const char* const NOT_WORD = "Это не документ Word: внутри ф
 const char* const NOT_UTF8 = "Документ внутри файла записан не в UTF-8 — в документах Word такого не бывает";
 const char* const DOCTYPE =
     "Внутри документа объявлен тип XML — в документах Word такого не бывает, а разобрать такое опасно";
-const char* const UNREADABLE = "Документ внутри файла не прочитать";
 
 const char* const REL_TYPES = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 // Strict Open XML names the same relationships under its own address.
