@@ -111,34 +111,9 @@ std::uintmax_t size_of(const fs::path& p) {
 
 // ---- Files.
 
-// Writes `bytes` as `target` through a temp file beside it. No fsync: the
-// site is swapped in whole at the end, and a cache entry that a crash left
-// short fails its size check in the index.
-void write_file(const fs::path& target, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = target.parent_path() /
-                   ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter++));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw fs::filesystem_error("cannot write", target, std::error_code(errno, std::generic_category()));
-    std::size_t done = 0;
-    int err = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        throw fs::filesystem_error("cannot write", target, std::error_code(err, std::generic_category()));
-    }
-}
+// No flush to disk: the site is swapped in whole at the end, and a cache
+// entry that a crash left short fails its size check in the index.
+void write_file(const fs::path& target, std::string_view bytes) { files::write_whole(target, bytes, false); }
 
 void copy_over(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);

@@ -42,7 +42,7 @@ std::optional<std::string> read_if(const fs::path& p) {
     return out;
 }
 
-void write_whole(const fs::path& p, std::string_view data) {
+void write_whole(const fs::path& p, std::string_view data, bool durable) {
     fs::path dir = p.parent_path();
     if (!dir.empty()) fs::create_directories(dir);
     static std::atomic<unsigned> counter{0};
@@ -53,32 +53,31 @@ void write_whole(const fs::path& p, std::string_view data) {
     name += '-';
     name += std::to_string(counter++);
     fs::path tmp = dir / name;
+    auto fail = [&](int e) { throw fs::filesystem_error("cannot write", p, std::error_code(e, std::generic_category())); };
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot write " + str(p) + ": " + std::strerror(errno));
+    if (fd < 0) fail(errno);
     std::size_t done = 0;
+    int err = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw std::runtime_error("cannot write " + str(p) + ": " + std::strerror(e));
+            err = errno;
+            break;
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot write " + str(p) + ": " + std::strerror(e));
+    if (!err && durable && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err) {
+        // Keep the permissions of a file being replaced (a script stays executable).
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
+        if (::rename(tmp.c_str(), p.c_str()) != 0) err = errno;
     }
-    // Keep the permissions of a file being replaced (a script stays executable).
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
-    if (::rename(tmp.c_str(), p.c_str()) != 0) {
-        int e = errno;
+    if (err) {
         ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot write " + str(p) + ": " + std::strerror(e));
+        fail(err);
     }
 }
 

@@ -19,8 +19,10 @@ std::optional<std::string> read_if(const fs::path& p);
 
 // Writes `data` whole: a temp file in the same folder, flushed, renamed over
 // `p`. A crash leaves either the old file or the new one, never half of one.
-// Creates missing parent folders.
-void write_whole(const fs::path& p, std::string_view data);
+// Creates missing parent folders. `durable` false skips the flush to disk, for
+// files that are worthless after a crash anyway (a staging site, a cache entry
+// checked by size). Throws fs::filesystem_error naming the path.
+void write_whole(const fs::path& p, std::string_view data, bool durable = true);
 
 // "~" expanded, made absolute, links resolved as far as the path exists.
 fs::path absolute(const fs::path& p);
