@@ -9,7 +9,7 @@ if(NODE_PROGRAM AND EXISTS ${PROJECT_SOURCE_DIR}/tests/browser/node_modules/play
     COMMAND bash -c "set -e; node '${browser_dir}/make-sample.js' '${PROJECT_BINARY_DIR}/browser/sample' >/dev/null; \
 node '${browser_dir}/site-check.js' '${PROJECT_BINARY_DIR}/browser/sample' --artifacts '${PROJECT_BINARY_DIR}/browser/artifacts/sample'")
   add_test(NAME browser_example_site
-    COMMAND bash '${browser_dir}/check-example.sh' '${VELKIN_BIN_DIR}/velkin' '${PROJECT_BINARY_DIR}/browser/example')
+    COMMAND bash ${browser_dir}/check-example.sh ${VELKIN_BIN_DIR}/velkin ${PROJECT_BINARY_DIR}/browser/example)
   set_tests_properties(browser_theme_sample browser_example_site PROPERTIES TIMEOUT 600 RESOURCE_LOCK chromium
     ENVIRONMENT "LANG=C.UTF-8")
 else()

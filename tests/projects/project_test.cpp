@@ -121,6 +121,13 @@ TEST(SettingsWriter, NullEntriesAndOddKeys) {
     EXPECT_EQ(dump_yaml(s, "n"), "# n\n\nb: x\n\"key: odd\": y\n\"# not a comment\": z\n");
     EXPECT_EQ(parse_yaml(dump_yaml(s, "n")),
               json::object({{"b", "x"}, {"key: odd", "y"}, {"# not a comment", "z"}}));
+
+    // Keys past YAML's 1024-character limit for short keys, at the top and in a map.
+    std::string long_key = "ключ\x01" + std::string(1100, 'k');
+    json big = json::object({{long_key, "v"}, {"m", json::object({{long_key, json::array({1})}})}});
+    EXPECT_EQ(parse_yaml(dump_yaml(big, "n") + "after: x\n"),
+              json::object({{long_key, "v"}, {"m", json::object({{long_key, json::array({1})}})},
+                            {"after", "x"}}));
 }
 
 // Whatever is written reads back as the same value through the YAML reader;

@@ -249,6 +249,18 @@ std::string scalar_out(const std::string& raw, bool in_flow) {
 
 std::string value_out(const json& v, bool in_flow);
 
+// YAML limits a key written the short way ("key: value") to 1024 characters;
+// yaml-cpp rejects a longer one and the whole file would fall back to the
+// flat reader. Longer keys take the explicit form "? key" / ": value".
+constexpr std::size_t MAX_IMPLICIT_KEY = 1000;
+
+std::string entry_out(const std::string& key, const json& value, bool in_flow) {
+    std::string k = scalar_out(key, in_flow);
+    std::string v = value_out(value, in_flow);
+    if (k.size() <= MAX_IMPLICIT_KEY) return k + ": " + v;
+    return in_flow ? "? " + k + " : " + v : "? " + k + "\n: " + v;
+}
+
 std::string flow_out(const json& v) {
     std::string out;
     if (v.is_array()) {
@@ -265,7 +277,7 @@ std::string flow_out(const json& v) {
     bool first = true;
     for (const auto& [k, item] : v.items()) {
         if (!first) out += ", ";
-        out += scalar_out(k, true) + ": " + value_out(item, true);
+        out += entry_out(k, item, true);
         first = false;
     }
     return out + "}";
@@ -448,7 +460,7 @@ std::string dump_yaml(const json& settings, std::string_view note) {
     std::string out = "# " + std::string(note) + "\n\n";
     for (const auto& [k, v] : settings.items()) {
         if (v.is_null()) continue;
-        out += scalar_out(k, false) + ": " + value_out(v, false) + "\n";
+        out += entry_out(k, v, false) + "\n";
     }
     return out;
 }
