@@ -3,10 +3,14 @@
 // bookkeeping across renames.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/support/home.h"
+#include "velkin/blocks/blocks.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/search.h"
 #include "velkin/util/files.h"
+#include "velkin/util/regex.h"
 #include "velkin/util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -81,9 +85,14 @@ TEST(Pages, TreeOrdersAndTolerance) {
 TEST(Pages, PagePathAndInside) {
     Open o;
     EXPECT_EQ(page_path("start", "about"), o.doc.content() / "start" / "about.md");
-    for (auto [sec, slug] : std::vector<std::pair<std::string, std::string>>{
-             {"start", "../x"}, {"..", "about"}, {"Start", "about"}, {"start", ""}, {"start", "a\n"}})
-        EXPECT_EQ(conflict_of([&] { page_path(sec, slug); }), "Недопустимое имя страницы или раздела") << slug;
+    for (auto [sec, slug] : std::vector<std::pair<std::string, std::string>>{{"start", "../x"},
+                                                                             {"..", "about"},
+                                                                             {"Start", "about"},
+                                                                             {"start", ""},
+                                                                             {"start", "a\n"}})
+        EXPECT_EQ(conflict_of([&] { page_path(sec, slug); }),
+                  "Недопустимое имя страницы или раздела")
+            << slug;
     fs::create_directories(o.home.dir.path / "outside");
     fs::create_directory_symlink(o.home.dir.path / "outside", o.doc.content() / "linked");
     EXPECT_EQ(conflict_of([] { page_path("linked", "x"); }), "Путь за пределами папки содержания");
@@ -127,26 +136,62 @@ TEST(Pages, SnapshotKeepsForty) {
     }
 }
 
+// The header is read from the start of the file alone when it fits there;
+// whatever the header's length, line endings or oddities, the result is the
+// header of the whole text.
+TEST(Pages, HeaderReadFromTheStartOfTheFile) {
+    Open o;
+    auto filler = [](std::size_t n) { return "summary: " + std::string(n, 'x') + "\n"; };
+    std::string nbsp = "\xC2\xA0";
+    const std::string texts[] = {
+        "---\ntitle: Коротко\n---\n" + std::string(10000, 'b'),
+        "---\r\ntitle: CRLF\r\norder: 5\r\n---\r\n" + std::string(10000, 'b'),
+        "---\rtitle: CR\r---\r" + std::string(10000, 'b'),
+        "---\ntitle: Длинный\n" + filler(5000) + "---\nтекст\n",
+        "---\ntitle: Длинный\n" + filler(5000) + "order: 7\n---",
+        // The closing line ends exactly at, just before and just past the first 4096 bytes.
+        "---\ntitle: t\n" + filler(4096 - 14 - 4 - 10) + "---\n" + std::string(100, 'b'),
+        "---\ntitle: t\n" + filler(4096 - 14 - 4 - 11) + "---\n" + std::string(100, 'b'),
+        "---\ntitle: t\n" + filler(4096 - 14 - 4 - 9) + "---\n" + std::string(100, 'b'),
+        "---\ntitle: t\n" + filler(4096 - 14 - 4 - 9) + "----\ntitle: позже\n---\n",
+        "---  \ntitle: пробелы\n " + nbsp + "---" + nbsp + "\n" + std::string(9000, 'b'),
+        "---\ntitle: не закрыт\n" + std::string(9000, 'b'),
+        "Без заголовка\n---\ntitle: нет\n---\n" + std::string(9000, 'b'),
+        "---\ntitle: \xff\xfe\n---\n" + std::string(9000, '\xff'),
+    };
+    for (const auto& text : texts) {
+        o.page("start", "h", text);
+        fs::path file = o.doc.content() / "start" / "h.md";
+        EXPECT_EQ(page_meta(file), velkin::blocks::read_meta(*read_page_text(file)))
+            << text.substr(0, 60);
+    }
+}
+
 // Renaming start/about to setup/intro rewrites links in every page, keeps
 // anchors and link texts, leaves other links alone, counts files not links.
 TEST(Pages, RetargetAndIncomingLinks) {
     Open o;
     o.page("start", "about", front("О продукте", "10"));
-    o.page("other", "a",
-           "---\ntitle: Другая\n---\n\nСм. [здесь](../start/about.md#install), [и](../start/about.md) "
-           "[не то](../start/other.md) [вне](../../../x/about.md) [оно же](../start/about.md).\n");
+    o.page(
+        "other", "a",
+        "---\ntitle: Другая\n---\n\nСм. [здесь](../start/about.md#install), [и](../start/about.md) "
+        "[не то](../start/other.md) [вне](../../../x/about.md) [оно же](../start/about.md).\n");
     o.page("start", "b", "---\ntitle: Соседка\n---\n\n[о](about.md)\n");
     o.page("start", "latin1", std::string("---\ntitle: x\n---\n[\xe9](about.md)\n"));
-    EXPECT_EQ(incoming_links("start", "about"), (std::vector<std::string>{"Другая", "Соседка", "x"}));
+    EXPECT_EQ(incoming_links("start", "about"),
+              (std::vector<std::string>{"Другая", "Соседка", "x"}));
 
     fs::create_directories(o.doc.content() / "setup");
     fs::rename(o.doc.content() / "start" / "about.md", o.doc.content() / "setup" / "intro.md");
     EXPECT_EQ(retarget_links("start", "about", "setup", "intro"), 2);
-    EXPECT_EQ(read(o.doc.content() / "other" / "a.md"),
-              "---\ntitle: Другая\n---\n\nСм. [здесь](../setup/intro.md#install), [и](../setup/intro.md) "
-              "[не то](../start/other.md) [вне](../../../x/about.md) [оно же](../setup/intro.md).\n");
-    EXPECT_EQ(read(o.doc.content() / "start" / "b.md"), "---\ntitle: Соседка\n---\n\n[о](../setup/intro.md)\n");
-    EXPECT_EQ(read(o.doc.content() / "start" / "latin1.md"), std::string("---\ntitle: x\n---\n[\xe9](about.md)\n"));
+    EXPECT_EQ(
+        read(o.doc.content() / "other" / "a.md"),
+        "---\ntitle: Другая\n---\n\nСм. [здесь](../setup/intro.md#install), [и](../setup/intro.md) "
+        "[не то](../start/other.md) [вне](../../../x/about.md) [оно же](../setup/intro.md).\n");
+    EXPECT_EQ(read(o.doc.content() / "start" / "b.md"),
+              "---\ntitle: Соседка\n---\n\n[о](../setup/intro.md)\n");
+    EXPECT_EQ(read(o.doc.content() / "start" / "latin1.md"),
+              std::string("---\ntitle: x\n---\n[\xe9](about.md)\n"));
 }
 
 // A section folder that is a link to a folder outside the content: its pages
@@ -156,12 +201,35 @@ TEST(Pages, LinkBookkeepingStaysInsideTheContent) {
     Open o;
     o.page("start", "about", front("О продукте", "10"));
     fs::path outside = o.home.dir.path / "outside";
-    std::string text = "---\ntitle: Чужая\n---\n\n[о](" + (o.doc.content() / "start" / "about.md").string() + ")\n";
+    std::string text = "---\ntitle: Чужая\n---\n\n[о](" +
+                       (o.doc.content() / "start" / "about.md").string() + ")\n";
     write_whole(outside / "far.md", text);
     fs::create_directory_symlink(outside, o.doc.content() / "linked");
     EXPECT_EQ(incoming_links("start", "about"), std::vector<std::string>{});
     EXPECT_EQ(retarget_links("start", "about", "setup", "intro"), 0);
     EXPECT_EQ(read(outside / "far.md"), text);
+}
+
+// Links through symbolic links inside the content lead where the links lead:
+// to a page by another name, or into a section by another name.
+TEST(Pages, IncomingLinksFollowLinksInsideTheContent) {
+    Open o;
+    o.page("start", "about", front("О продукте", "10"));
+    fs::create_symlink("about.md", o.doc.content() / "start" / "alias.md");
+    fs::create_directory_symlink("start", o.doc.content() / "docs");
+    o.page("other", "a", "---\ntitle: Через имя\n---\n[x](../start/alias.md)\n");
+    o.page("other", "b", "---\ntitle: Через раздел\n---\n[x](../docs/about.md)\n");
+    o.page("other", "c", "---\ntitle: Через шаг назад\n---\n[x](../docs/../start/./about.md)\n");
+    o.page("other", "d",
+           "---\ntitle: Не туда\n---\n[x](../start/aboutx.md) "
+           "[y](../../content/start/about.md/x.md)\n");
+    o.page("other", "e",
+           "---\ntitle: Абсолютная\n---\n[x](" + (o.doc.content() / "start/about.md").string() +
+               ")\n");
+    auto titles = incoming_links("start", "about");
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Абсолютная", "Через имя", "Через раздел",
+                                                "Через шаг назад"}));
 }
 
 // A document without a readable section list is damaged: the tree and the
@@ -174,7 +242,8 @@ TEST(Pages, BrokenSectionListFails) {
             fs::remove(file);
         else
             write_whole(file, body);
-        for (auto* call : {+[] { read_sections(); }, +[] { build_tree(); }, +[] { search_pages("настройка"); }}) {
+        for (auto* call : {+[] { read_sections(); }, +[] { build_tree(); },
+                           +[] { search_pages("настройка"); }}) {
             bool unexpected = false;
             try {
                 call();
@@ -190,7 +259,8 @@ TEST(Pages, BrokenSectionListFails) {
 TEST(Pages, SectionIconUsageCoversTheProject) {
     Open o;
     Document second = o.project.create_document("Второй");
-    write_whole(second.sections_file(), R"([{"id":"start","icon":"start"},{"id":"x"},{"id":"y","icon":""}])");
+    write_whole(second.sections_file(),
+                R"([{"id":"start","icon":"start"},{"id":"x"},{"id":"y","icon":""}])");
     Document broken = o.project.create_document("Третий");
     write_whole(broken.sections_file(), "{oops");
     auto usage = section_icon_usage();
@@ -202,10 +272,13 @@ TEST(Pages, SectionIconUsageCoversTheProject) {
 TEST(Search, RanksAndExcerpts) {
     Open o;
     std::string filler(455, 'x');
-    o.page("start", "access", "---\ntitle: Настройка доступа\nsummary: Кто что видит\n---\n\nПро настройку прав.\n");
-    o.page("start", "summ", "---\ntitle: Другое\nsummary: Настройки почты\n---\n\nНастройка тут тоже.\n");
+    o.page("start", "access",
+           "---\ntitle: Настройка доступа\nsummary: Кто что видит\n---\n\nПро настройку прав.\n");
+    o.page("start", "summ",
+           "---\ntitle: Другое\nsummary: Настройки почты\n---\n\nНастройка тут тоже.\n");
     o.page("start", "body", "---\ntitle: Третье\n---\n\n0123456789настрой " + filler + "\n");
-    o.page("start", "link", "---\ntitle: Ссылки\n---\n\n[текст](nastroy.md) и ![картинка](img/x.png)\n");
+    o.page("start", "link",
+           "---\ntitle: Ссылки\n---\n\n[текст](nastroy.md) и ![картинка](img/x.png)\n");
     o.page("start", "onlytitle", "---\ntitle: Настроить\n---\n\nничего\n");
     EXPECT_TRUE(search_pages(" н ").empty());
     json r = search_pages("НаСтРой");
@@ -230,9 +303,59 @@ TEST(Search, RanksAndExcerpts) {
     EXPECT_EQ(t[0]["snippet"], json({{"before", ""}, {"match", ""}, {"after", ""}}));
 }
 
+// Flattening agrees with its definition written as three replacements, on
+// hand-picked and random texts made of the characters that matter.
+TEST(Search, FlattenMatchesItsDefinition) {
+    using velkin::Regex;
+    auto reference = [](std::string_view text) {
+        static const Regex link(R"(!?\[([^\]]*)\]\([^)]*\))");
+        static const Regex marks(R"([#*`>|]+)");
+        static const Regex spaces(R"([\s\x{1C}-\x{1F}]+)");
+        std::string s = link.replace(text, [](const Regex::Match& m) { return m.str(1); });
+        s = marks.replace(s, [](const Regex::Match&) { return std::string(" "); });
+        s = spaces.replace(s, [](const Regex::Match&) { return std::string(" "); });
+        return std::string(velkin::utf8::trim(s));
+    };
+    std::vector<std::string> texts = {
+        "",
+        "   ",
+        "[a](b)",
+        "![a](b)",
+        "!![a](b)",
+        "[a]](b)",
+        "[[a](b)",
+        "[a] (b)",
+        "[a](b",
+        "[a](b)[c](d)",
+        "x[a](b))y",
+        "![",
+        "[a]\n(b)",
+        "[a\nb](c\nd)",
+        "# Заголовок\u00A0и\u2028строка",
+        "a\x1C\x1D"
+        "b",
+        "**[ж](x)**",
+        std::string(5000, '[') + "](",
+        "[" + std::string(5000, ']') + "(",
+        std::string(3000, '!') + "[a](",
+    };
+    const std::vector<std::string> alphabet = {"[",  "]", "(", ")",    "!",      "#",
+                                               "*",  "`", ">", "|",    " ",      "\n",
+                                               "\t", "a", "я", "\x1E", "\u00A0", "\u3000"};
+    std::mt19937 rng(7);
+    for (int n = 0; n < 3000; ++n) {
+        std::string t;
+        int len = static_cast<int>(rng() % 24);
+        for (int k = 0; k < len; ++k) t += alphabet[rng() % alphabet.size()];
+        texts.push_back(t);
+    }
+    for (const auto& t : texts) ASSERT_EQ(flatten(t), reference(t)) << t;
+}
+
 TEST(Search, FlattenAndSnippetWindows) {
-    EXPECT_EQ(flatten("## Заголовок\n\n**жирный** `код` > цитата | ячейка [ссылка](a.md) ![alt](b.png)"),
-              "Заголовок жирный код цитата ячейка ссылка alt");
+    EXPECT_EQ(
+        flatten("## Заголовок\n\n**жирный** `код` > цитата | ячейка [ссылка](a.md) ![alt](b.png)"),
+        "Заголовок жирный код цитата ячейка ссылка alt");
     std::string text = std::string(100, 'a') + "ЁЖ" + std::string(100, 'b');
     json s = snippet(text, "ёж");
     EXPECT_EQ(s["before"], "…" + std::string(45, 'a'));

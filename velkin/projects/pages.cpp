@@ -3,11 +3,17 @@
 // tens of pages are the expected size.
 #include "velkin/projects/pages.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "velkin/blocks/blocks.h"
@@ -61,31 +67,91 @@ bool within(const fs::path& p, const fs::path& base) {
     return true;
 }
 
-// Page files content/*/*.md of a content folder, in path order. A section
-// folder that is a link to somewhere outside the content folder is left out:
-// page_path refuses its pages, and the link bookkeeping must never rewrite
-// files that belong elsewhere.
-std::vector<fs::path> all_pages(const fs::path& content) {
-    std::vector<fs::path> out;
+// The section folders of a content folder, in name order, each listing its
+// page files. A section folder that is a link to somewhere outside the
+// content folder is left out: page_path refuses its pages, and the link
+// bookkeeping must never rewrite files that belong elsewhere.
+std::vector<std::unique_ptr<PageFolder>> all_pages(const fs::path& content) {
+    std::vector<std::unique_ptr<PageFolder>> out;
     std::error_code ec;
     auto root = resolve(content);
     if (!root) return out;
+    std::vector<fs::path> dirs;
     for (const auto& sec : fs::directory_iterator(content, ec)) {
         if (!sec.is_directory(ec)) continue;
         auto real = resolve(sec.path());
         if (!real || !within(*real, *root)) continue;
-        for (const auto& f : fs::directory_iterator(sec.path(), ec))
-            if (f.path().extension() == ".md" && f.is_regular_file(ec)) out.push_back(f.path());
+        dirs.push_back(sec.path());
     }
-    std::sort(out.begin(), out.end());
+    std::sort(dirs.begin(), dirs.end());
+    for (const auto& d : dirs) out.push_back(std::make_unique<PageFolder>(d));
     return out;
 }
+
+// Works out where a link between pages leads, as fs::weakly_canonical
+// would, without asking the file system for the common case: a link from a
+// page to content/<section>/<page>.md through names that are not symbolic
+// links. Anything else (a link through a symbolic link, an absolute path, a
+// ".." after a name, a target elsewhere) is resolved by the file system.
+class Targets {
+  public:
+    explicit Targets(const fs::path& root) : root_(root) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root, ec)) {
+            std::string name = e.path().filename().string();
+            if (e.is_symlink(ec)) {
+                linked_.insert(name);
+            } else if (e.is_directory(ec)) {
+                auto& inner = linked_in_[name];
+                for (const auto& f : fs::directory_iterator(e.path(), ec))
+                    if (f.is_symlink(ec)) inner.insert(f.path().filename().string());
+            }
+        }
+    }
+
+    // The resolved folder of a page folder, asked of the file system once.
+    std::optional<fs::path> folder(const fs::path& dir) {
+        auto [it, fresh] = folders_.try_emplace(dir.string());
+        if (fresh) it->second = resolve(dir);
+        return it->second;
+    }
+
+    std::optional<fs::path> target(const fs::path& folder, const std::string& link) {
+        fs::path rel(link);
+        fs::path base = rel.is_absolute() ? fs::path("/") : folder;
+        std::vector<std::string> names;
+        for (const auto& part : rel.relative_path()) {
+            std::string p = part.string();
+            if (p.empty() || p == ".") continue;
+            if (p == "..") {
+                // ".." after a name would step back out of what may be a link.
+                if (!names.empty()) return resolve(folder / rel);
+                base = base.parent_path();
+                continue;
+            }
+            names.push_back(std::move(p));
+        }
+        if (names.size() == 2 && base == root_ && !linked_.count(names[0])) {
+            auto inner = linked_in_.find(names[0]);
+            if (inner == linked_in_.end() || !inner->second.count(names[1]))
+                return root_ / names[0] / names[1];
+        }
+        return resolve(folder / rel);
+    }
+
+  private:
+    fs::path root_;
+    std::set<std::string> linked_;  // links directly in the content folder
+    std::map<std::string, std::set<std::string>> linked_in_;  // links inside each real folder there
+    std::map<std::string, std::optional<fs::path>> folders_;
+};
 
 }  // namespace
 
 std::optional<std::string> read_page_text(const fs::path& path) {
     auto raw = files::read_if(path);
     if (!raw) return std::nullopt;
+    if (utf8::is_valid(*raw)) return raw;
     return utf8::sanitize(*raw);
 }
 
@@ -94,16 +160,119 @@ velkin::json read_sections() {
     auto text = files::read_if(file);
     if (!text) throw std::runtime_error("cannot read " + file.string());
     velkin::json j = velkin::json::parse(*text, nullptr, false);
-    if (j.is_discarded() || !j.is_array()) throw std::runtime_error("invalid JSON in " + file.string());
+    if (j.is_discarded() || !j.is_array())
+        throw std::runtime_error("invalid JSON in " + file.string());
     return j;
 }
 
-void write_sections(const velkin::json& sections) { write_json_file(P.content() / "sections.json", sections); }
+void write_sections(const velkin::json& sections) {
+    write_json_file(P.content() / "sections.json", sections);
+}
 
+namespace {
+
+// The page's text up to the end of the line that closes its front matter,
+// or nothing when the front matter does not close within `text`. Only whole
+// lines count: a line cut at the end of `text` might read differently whole.
+std::optional<std::string_view> front_part(std::string_view text, bool whole_file) {
+    std::size_t line = 0;
+    bool first = true;
+    while (line < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", line);
+        if (end == std::string_view::npos) {
+            if (!whole_file) return std::nullopt;
+            end = text.size();
+        }
+        std::string_view t = utf8::trim(text.substr(line, end - line));
+        std::size_t next = end + (end < text.size() && text[end] == '\r' && end + 1 < text.size() &&
+                                          text[end + 1] == '\n'
+                                      ? 2
+                                      : 1);
+        if (first) {
+            // A page that does not open with a front matter has none.
+            if (t != "---") return std::string_view{};
+            first = false;
+        } else if (t == "---") {
+            return text.substr(0, std::min(next, text.size()));
+        }
+        line = next;
+    }
+    return whole_file ? std::optional<std::string_view>(std::string_view{}) : std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t HEAD = 4096;
+
+// The header of a page whose first bytes are `head` (all of it when shorter
+// than HEAD); `rest` reads the whole file when the header goes on past them.
+template <class ReadAll>
+velkin::json meta_of(std::optional<std::string> head, ReadAll rest) {
+    if (!head) return velkin::json::object();
+    bool whole = head->size() < HEAD;
+    if (auto part = front_part(*head, whole)) return blocks::read_meta(utf8::sanitize(*part));
+    head = rest();
+    if (!head) return velkin::json::object();
+    return blocks::read_meta(utf8::sanitize(*head));
+}
+
+}  // namespace
+
+// Titles and orders are all a tree needs: the header alone is read, from the
+// first few kilobytes of the file, and the whole file only when the header is
+// longer than that.
 velkin::json page_meta(const fs::path& path) {
-    auto text = read_page_text(path);
-    if (!text) return velkin::json::object();
-    return blocks::read_meta(*text);
+    return meta_of(files::read_prefix(path, HEAD), [&] { return files::read_if(path); });
+}
+
+PageFolder::PageFolder(const fs::path& dir) : dir_(dir) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    int listing = ::dup(fd_);
+    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!d) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.size() < 4 || name.substr(name.size() - 3) != ".md") continue;
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::fstatat(fd_, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular) names_.emplace_back(name);
+    }
+    ::closedir(d);
+    std::sort(names_.begin(), names_.end());
+}
+
+PageFolder::~PageFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> PageFolder::read(const std::string& name, std::size_t limit) const {
+    if (fd_ < 0) return std::nullopt;
+    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto out = files::read_open(fd, limit);
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::string> PageFolder::text(const std::string& name) const {
+    auto raw = read(name, std::numeric_limits<std::size_t>::max());
+    if (!raw) return std::nullopt;
+    if (utf8::is_valid(*raw)) return raw;
+    return utf8::sanitize(*raw);
+}
+
+velkin::json PageFolder::meta(const std::string& name) const {
+    return meta_of(read(name, HEAD),
+                   [&] { return read(name, std::numeric_limits<std::size_t>::max()); });
 }
 
 double order_of(const velkin::json& meta) {
@@ -141,19 +310,17 @@ velkin::json build_tree() {
         fs::path folder = content / id;
         if (!id.empty() && id.find('/') == std::string::npos && id != "." && id != ".." &&
             fs::is_directory(folder, ec)) {
-            std::vector<fs::path> files_;
-            for (const auto& f : fs::directory_iterator(folder, ec))
-                if (f.path().extension() == ".md" && f.is_regular_file(ec)) files_.push_back(f.path());
-            std::sort(files_.begin(), files_.end());
-            for (const auto& f : files_) {
-                velkin::json meta = page_meta(f);
-                std::string slug = f.stem().string();
+            PageFolder pages(folder);
+            for (const auto& name : pages.names()) {
+                velkin::json meta = pages.meta(name);
+                std::string slug = name.substr(0, name.size() - 3);
                 std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
                 if (title.empty()) title = slug;
                 double order = order_of(meta);
-                velkin::json page = {{"slug", slug},
-                                     {"title", title},
-                                     {"summary", meta.contains("summary") ? text_of(meta["summary"]) : ""}};
+                velkin::json page = {
+                    {"slug", slug},
+                    {"title", title},
+                    {"summary", meta.contains("summary") ? text_of(meta["summary"]) : ""}};
                 if (order == std::floor(order))
                     page["order"] = static_cast<long long>(order);
                 else
@@ -182,7 +349,8 @@ std::optional<fs::path> inside(const fs::path& base, const fs::path& relative) {
 }
 
 fs::path page_path(std::string_view section, std::string_view slug) {
-    if (!slug_ok(section) || !slug_ok(slug)) throw Conflict("Недопустимое имя страницы или раздела");
+    if (!slug_ok(section) || !slug_ok(slug))
+        throw Conflict("Недопустимое имя страницы или раздела");
     auto p = inside(P.content(), fs::path(std::string(section)) / (std::string(slug) + ".md"));
     if (!p) throw Conflict("Путь за пределами папки содержания");
     return *p;
@@ -237,32 +405,36 @@ long long next_order(std::string_view section) {
     return static_cast<long long>(std::trunc(best)) + 10;
 }
 
-int retarget_links(std::string_view old_section, std::string_view old_slug, std::string_view new_section,
-                   std::string_view new_slug) {
+int retarget_links(std::string_view old_section, std::string_view old_slug,
+                   std::string_view new_section, std::string_view new_slug) {
     fs::path content = P.content();
     auto root = resolve(content);
     if (!root) return 0;
     fs::path dest = *root / std::string(new_section) / (std::string(new_slug) + ".md");
+    Targets targets(*root);
     int written = 0;
-    for (const auto& file : all_pages(content)) {
-        auto raw = files::read_if(file);
-        // A file that is not UTF-8 was not written by us; rewriting it would
-        // replace its undecodable bytes, so its links are left alone.
-        if (!raw || !utf8::is_valid(*raw)) continue;
-        auto folder = resolve(file.parent_path());
+    for (const auto& pages : all_pages(content)) {
+        auto folder = targets.folder(pages->dir());
         if (!folder) continue;
-        std::string text = link_re().replace(*raw, [&](const Regex::Match& m) -> std::string {
-            auto target = resolve(*folder / m.str(1));
-            if (!target || !within(*target, *root)) return m.str(0);
-            if (target->parent_path().filename() != std::string(old_section) ||
-                target->stem() != std::string(old_slug))
-                return m.str(0);
-            std::string rel = dest.lexically_relative(*folder).generic_string();
-            return "](" + rel + m.str(2) + ")";
-        });
-        if (text != *raw) {
-            files::write_whole(file, text);
-            ++written;
+        for (const auto& name : pages->names()) {
+            fs::path file = pages->dir() / name;
+            auto raw = files::read_if(file);
+            // A file that is not UTF-8 was not written by us; rewriting it would
+            // replace its undecodable bytes, so its links are left alone.
+            if (!raw || !utf8::is_valid(*raw)) continue;
+            std::string text = link_re().replace(*raw, [&](const Regex::Match& m) -> std::string {
+                auto target = targets.target(*folder, m.str(1));
+                if (!target || !within(*target, *root)) return m.str(0);
+                if (target->parent_path().filename() != std::string(old_section) ||
+                    target->stem() != std::string(old_slug))
+                    return m.str(0);
+                std::string rel = dest.lexically_relative(*folder).generic_string();
+                return "](" + rel + m.str(2) + ")";
+            });
+            if (text != *raw) {
+                files::write_whole(file, text);
+                ++written;
+            }
         }
     }
     return written;
@@ -273,20 +445,26 @@ std::vector<std::string> incoming_links(std::string_view section, std::string_vi
     auto root = resolve(content);
     std::vector<std::string> out;
     if (!root) return out;
-    for (const auto& file : all_pages(content)) {
-        auto text = read_page_text(file);
-        auto folder = resolve(file.parent_path());
-        if (!text || !folder) continue;
-        for (const auto& m : link_re().all(*text)) {
-            auto target = resolve(*folder / m.str(1));
-            if (!target || !within(*target, *root)) continue;
-            if (target->parent_path().filename() != std::string(section) ||
-                target->filename() != std::string(slug) + ".md")
-                continue;
-            velkin::json meta = blocks::read_meta(*text);
-            std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
-            if (title.empty()) title = file.stem().string();
-            if (std::find(out.begin(), out.end(), title) == out.end()) out.push_back(title);
+    Targets targets(*root);
+    const std::string page_file = std::string(slug) + ".md";
+    for (const auto& pages : all_pages(content)) {
+        auto folder = targets.folder(pages->dir());
+        if (!folder) continue;
+        for (const auto& name : pages->names()) {
+            auto text = pages->text(name);
+            if (!text) continue;
+            for (const auto& m : link_re().all(*text)) {
+                auto target = targets.target(*folder, m.str(1));
+                if (!target || !within(*target, *root)) continue;
+                if (target->parent_path().filename() != std::string(section) ||
+                    target->filename() != page_file)
+                    continue;
+                velkin::json meta = blocks::read_meta(*text);
+                std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
+                if (title.empty()) title = name.substr(0, name.size() - 3);
+                if (std::find(out.begin(), out.end(), title) == out.end()) out.push_back(title);
+                break;  // one title per page
+            }
         }
     }
     return out;

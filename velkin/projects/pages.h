@@ -57,6 +57,33 @@ std::vector<std::string> incoming_links(std::string_view section, std::string_vi
 // Icon key -> number of sections of every document of the open project using it.
 std::map<std::string, int> section_icon_usage();
 
+// The page files (*.md, regular files or links to them) of one folder, listed
+// and read through one open handle on the folder, so that a scan over a
+// document walks each folder's path once instead of once per page.
+class PageFolder {
+public:
+    // Empty when the folder cannot be opened.
+    explicit PageFolder(const fs::path& dir);
+    ~PageFolder();
+    PageFolder(const PageFolder&) = delete;
+    PageFolder& operator=(const PageFolder&) = delete;
+
+    const fs::path& dir() const { return dir_; }
+    // File names in byte order.
+    const std::vector<std::string>& names() const { return names_; }
+    // As read_page_text.
+    std::optional<std::string> text(const std::string& name) const;
+    // As page_meta.
+    velkin::json meta(const std::string& name) const;
+
+private:
+    std::optional<std::string> read(const std::string& name, std::size_t limit) const;
+
+    fs::path dir_;
+    int fd_ = -1;
+    std::vector<std::string> names_;
+};
+
 // Reads a page file as text: invalid UTF-8 replaced, so readers never stop on
 // a file another program wrote; nothing when it cannot be read.
 std::optional<std::string> read_page_text(const fs::path& path);

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -21,25 +23,58 @@ std::string read(const fs::path& p) {
     return std::move(*r);
 }
 
-std::optional<std::string> read_if(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+// Sized from the file's length, so a file costs one allocation and one read.
+// A regular file is read up to the length it had when opened: the program
+// replaces files whole (write_whole), so an open file does not grow, and a
+// file another program is still writing is a snapshot either way.
+std::optional<std::string> read_open(int fd, std::size_t limit) {
+    constexpr std::size_t CHUNK = 65536;
+    std::size_t size = limit;
+    if (limit > CHUNK) {
+        struct stat st {};
+        size = CHUNK;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            size = std::min(static_cast<std::size_t>(st.st_size), limit);
+            limit = size;
+        }
+    }
     std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    out.resize(size);
+    std::size_t got = 0;
+    while (got < limit) {
+        if (got == out.size()) out.resize(std::min(limit, out.size() * 2));
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            errno = e;
             return std::nullopt;
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    out.resize(got);
     return out;
+}
+
+namespace {
+
+std::optional<std::string> read_limited(const fs::path& p, std::size_t limit) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto out = read_open(fd, limit);
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read_if(const fs::path& p) {
+    return read_limited(p, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::string> read_prefix(const fs::path& p, std::size_t limit) {
+    return read_limited(p, limit);
 }
 
 void write_whole(const fs::path& p, std::string_view data, bool durable) {
@@ -53,7 +88,9 @@ void write_whole(const fs::path& p, std::string_view data, bool durable) {
     name += '-';
     name += std::to_string(counter++);
     fs::path tmp = dir / name;
-    auto fail = [&](int e) { throw fs::filesystem_error("cannot write", p, std::error_code(e, std::generic_category())); };
+    auto fail = [&](int e) {
+        throw fs::filesystem_error("cannot write", p, std::error_code(e, std::generic_category()));
+    };
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail(errno);
     std::size_t done = 0;
@@ -104,7 +141,6 @@ fs::path absolute(const fs::path& p) {
     return r;
 }
 
-
 bool inside(const fs::path& p, const fs::path& root) {
     fs::path a = files::absolute(p);
     fs::path b = files::absolute(root);
@@ -120,7 +156,9 @@ void copy_tree(const fs::path& from, const fs::path& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
-std::string str(const fs::path& p) { return p.string(); }
+std::string str(const fs::path& p) {
+    return p.string();
+}
 
 fs::path install_dir() {
     static const fs::path dir = [] {
@@ -132,6 +170,8 @@ fs::path install_dir() {
     return dir;
 }
 
-fs::path data_dir(std::string_view name) { return install_dir() / "velkin" / std::string(name); }
+fs::path data_dir(std::string_view name) {
+    return install_dir() / "velkin" / std::string(name);
+}
 
 }  // namespace velkin::files

@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 std::string read(const fs::path& p);
 // Returns the bytes, or nothing when the file is missing or unreadable.
 std::optional<std::string> read_if(const fs::path& p);
+// At most the first `limit` bytes of an open file (left open); nothing on a read error.
+std::optional<std::string> read_open(int fd, std::size_t limit);
+// At most the first `limit` bytes of a file; nothing when it cannot be read.
+std::optional<std::string> read_prefix(const fs::path& p, std::size_t limit);
 
 // Writes `data` whole: a temp file in the same folder, flushed, renamed over
 // `p`. A crash leaves either the old file or the new one, never half of one.

@@ -4,6 +4,10 @@
 
 #include <utf8proc.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 namespace velkin::utf8 {
 
 char32_t next(std::string_view s, std::size_t& i) {
@@ -88,10 +92,25 @@ std::string encode(char32_t cp) {
 }
 
 bool is_valid(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+    while (i < n) {
+        unsigned b = p[i];
+        if (b < 0x80) {
             ++i;
+            // Page text is mostly ASCII: runs of it are skipped eight bytes at a time.
+            while (i + 8 <= n) {
+                std::uint64_t word;
+                std::memcpy(&word, p + i, 8);
+                if (word & 0x8080808080808080ULL) break;
+                i += 8;
+            }
+            continue;
+        }
+        // Two-byte characters (Cyrillic among them) are checked in place.
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            i += 2;
             continue;
         }
         std::size_t before = i;
@@ -128,13 +147,16 @@ std::size_t offset_of(std::string_view s, std::size_t chars) {
     return i;
 }
 
-std::string_view prefix(std::string_view s, std::size_t chars) { return s.substr(0, offset_of(s, chars)); }
+std::string_view prefix(std::string_view s, std::size_t chars) {
+    return s.substr(0, offset_of(s, chars));
+}
 
 bool is_space(char32_t c) {
     if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85) return true;
     if (c < 0x80) return false;
     auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL ||
+           cat == UTF8PROC_CATEGORY_ZP;
 }
 
 bool is_letter(char32_t c) {
@@ -174,11 +196,79 @@ std::string map_cp(std::string_view s, F f) {
 }
 }  // namespace
 
+namespace {
+
+// Lower case of every code point below U+0800 (Latin, Greek, Cyrillic and the
+// other two-byte scripts), so that lower-casing a page does not ask utf8proc
+// character by character.
+const char32_t* two_byte_lower_table_() {
+    static const auto table = [] {
+        std::array<char32_t, 0x800> t{};
+        for (char32_t c = 0; c < 0x800; ++c)
+            t[c] = c < 0x80
+                       ? ((c >= 'A' && c <= 'Z') ? c + 32 : c)
+                       : static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+        return t;
+    }();
+    return table.data();
+}
+
+}  // namespace
+
+const char32_t* two_byte_lower_table() {
+    return two_byte_lower_table_();
+}
+
+char32_t lower(char32_t c) {
+    if (c < 0x800) return two_byte_lower_table_()[c];
+    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
 std::string to_lower(std::string_view s) {
-    return map_cp(s, [](char32_t c) -> char32_t {
-        if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-        return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-    });
+    const char32_t* low = two_byte_lower_table_();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::string out;
+    out.resize(n + 16);
+    std::size_t o = 0, i = 0;
+    while (i < n) {
+        // A code point takes at most four bytes.
+        if (out.size() - o < 4) out.resize(out.size() * 2);
+        unsigned char b = p[i];
+        if (b < 0x80) {
+            out[o++] = static_cast<char>((b >= 'A' && b <= 'Z') ? b + 32 : b);
+            ++i;
+            continue;
+        }
+        char32_t c;
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            c = low[((b & 0x1F) << 6) | (p[i + 1] & 0x3F)];
+            i += 2;
+        } else {
+            c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(next(s, i))));
+        }
+        char buf[4];
+        std::size_t len = 0;
+        if (c < 0x80) {
+            buf[len++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            buf[len++] = static_cast<char>(0xC0 | (c >> 6));
+            buf[len++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            buf[len++] = static_cast<char>(0xE0 | (c >> 12));
+            buf[len++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            buf[len++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            buf[len++] = static_cast<char>(0xF0 | (c >> 18));
+            buf[len++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            buf[len++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            buf[len++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        std::memcpy(out.data() + o, buf, len);
+        o += len;
+    }
+    out.resize(o);
+    return out;
 }
 
 std::string to_upper(std::string_view s) {
@@ -208,8 +298,12 @@ std::string_view trim_right(std::string_view s) {
     return s.substr(0, i);
 }
 
-std::string_view trim(std::string_view s) { return trim_right(trim_left(s)); }
+std::string_view trim(std::string_view s) {
+    return trim_right(trim_left(s));
+}
 
-bool is_blank(std::string_view s) { return trim_left(s).empty(); }
+bool is_blank(std::string_view s) {
+    return trim_left(s).empty();
+}
 
 }  // namespace velkin::utf8
