@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace u = velkin::utf8;
 
@@ -36,6 +38,36 @@ TEST(Utf8, LowerCaseAgreesWithUnicodeOnEveryCodePoint) {
     std::string grow;
     for (int i = 0; i < 1000; ++i) grow += "\xC8\xBA";  // Ⱥ
     EXPECT_EQ(u::to_lower(grow), lower_by_code_point(grow));
+}
+
+// Random texts weighted towards the bytes the eight-byte check handles, and
+// towards the ways they go wrong, agree with a check one character at a time.
+TEST(Utf8, ValidityAgreesWithDecodingCharacterByCharacter) {
+    auto by_char = [](std::string_view s) {
+        for (std::size_t i = 0; i < s.size();) {
+            std::size_t before = i;
+            if (u::next(s, i) == u::REPLACEMENT && i == before + 1) return false;
+        }
+        return true;
+    };
+    const std::vector<std::string> pieces = {"a", " ", "ж", "Ё", "é", "\xD0", "\x90", "\xC1\x81", "\xC0\x80",
+                                             "€", "\xE2\x82", "😀", "\xF0\x9F\x98", "\xFF", "\xDF\xBF"};
+    std::mt19937 rng(11);
+    int valid = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string t;
+        int len = static_cast<int>(rng() % 24);
+        // Mostly well-formed pieces, so that long valid runs cross word boundaries.
+        for (int k = 0; k < len; ++k) {
+            std::size_t pick = rng() % 10 < 8 ? rng() % 5 : rng() % pieces.size();
+            t += pieces[pick];
+        }
+        bool expect = by_char(t);
+        valid += expect;
+        ASSERT_EQ(u::is_valid(t), expect) << t;
+    }
+    EXPECT_GT(valid, 2000);
+    EXPECT_LT(valid, 18000);
 }
 
 TEST(Utf8, ValidityAcrossTheAsciiFastPath) {

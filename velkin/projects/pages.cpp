@@ -21,6 +21,7 @@
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/files.h"
+#include "velkin/util/parallel.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/time.h"
 #include "velkin/util/utf8.h"
@@ -116,33 +117,60 @@ class Targets {
         return it->second;
     }
 
-    std::optional<fs::path> target(const fs::path& folder, const std::string& link) {
-        fs::path rel(link);
-        fs::path base = rel.is_absolute() ? fs::path("/") : folder;
-        std::vector<std::string> names;
-        for (const auto& part : rel.relative_path()) {
-            std::string p = part.string();
-            if (p.empty() || p == ".") continue;
-            if (p == "..") {
+    // Where a link leads: whether inside the content folder, the name of the
+    // folder holding the target and the target's file name.
+    struct Target {
+        bool inside = false;
+        std::string folder, file;
+    };
+
+    Target target(const fs::path& folder, std::string_view link) const {
+        // The folder is resolved, so ".." before any name steps to its real parent.
+        std::string base = link.starts_with('/') ? std::string("/") : folder.string();
+        std::vector<std::string_view> names;
+        std::size_t at = 0;
+        while (at <= link.size()) {
+            std::size_t slash = std::min(link.find('/', at), link.size());
+            std::string_view part = link.substr(at, slash - at);
+            at = slash + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
                 // ".." after a name would step back out of what may be a link.
-                if (!names.empty()) return resolve(folder / rel);
-                base = base.parent_path();
+                if (!names.empty()) return resolved(folder / std::string(link));
+                std::size_t cut = base.find_last_of('/');
+                base.resize(cut == 0 ? 1 : cut);
                 continue;
             }
-            names.push_back(std::move(p));
+            names.push_back(part);
         }
-        if (names.size() == 2 && base == root_ && !linked_.count(names[0])) {
-            auto inner = linked_in_.find(names[0]);
-            if (inner == linked_in_.end() || !inner->second.count(names[1]))
-                return root_ / names[0] / names[1];
+        std::string_view x, y;
+        if (names.size() == 2 && base == root_str_) {
+            x = names[0], y = names[1];
+        } else if (names.size() == 1 && base.size() > root_str_.size() + 1 &&
+                   base.starts_with(root_str_) && base[root_str_.size()] == '/' &&
+                   base.find('/', root_str_.size() + 1) == std::string::npos) {
+            x = std::string_view(base).substr(root_str_.size() + 1), y = names[0];
+        } else {
+            return resolved(folder / std::string(link));
         }
-        return resolve(folder / rel);
+        auto inner = linked_in_.find(x);
+        if (linked_.count(x) || (inner != linked_in_.end() && inner->second.count(y)))
+            return resolved(folder / std::string(link));
+        return {true, std::string(x), std::string(y)};
     }
 
   private:
+    Target resolved(const fs::path& p) const {
+        auto r = resolve(p);
+        if (!r || !within(*r, root_)) return {};
+        return {true, r->parent_path().filename().string(), r->filename().string()};
+    }
+
     fs::path root_;
-    std::set<std::string> linked_;  // links directly in the content folder
-    std::map<std::string, std::set<std::string>> linked_in_;  // links inside each real folder there
+    std::string root_str_ = root_.string();
+    std::set<std::string, std::less<>> linked_;  // links directly in the content folder
+    // Links inside each real folder there.
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> linked_in_;
     std::map<std::string, std::optional<fs::path>> folders_;
 };
 
@@ -424,9 +452,8 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
             if (!raw || !utf8::is_valid(*raw)) continue;
             std::string text = link_re().replace(*raw, [&](const Regex::Match& m) -> std::string {
                 auto target = targets.target(*folder, m.str(1));
-                if (!target || !within(*target, *root)) return m.str(0);
-                if (target->parent_path().filename() != std::string(old_section) ||
-                    target->stem() != std::string(old_slug))
+                if (!target.inside || target.folder != old_section ||
+                    fs::path(target.file).stem() != old_slug)
                     return m.str(0);
                 std::string rel = dest.lexically_relative(*folder).generic_string();
                 return "](" + rel + m.str(2) + ")";
@@ -447,26 +474,33 @@ std::vector<std::string> incoming_links(std::string_view section, std::string_vi
     if (!root) return out;
     Targets targets(*root);
     const std::string page_file = std::string(slug) + ".md";
-    for (const auto& pages : all_pages(content)) {
-        auto folder = targets.folder(pages->dir());
-        if (!folder) continue;
-        for (const auto& name : pages->names()) {
-            auto text = pages->text(name);
-            if (!text) continue;
-            for (const auto& m : link_re().all(*text)) {
-                auto target = targets.target(*folder, m.str(1));
-                if (!target || !within(*target, *root)) continue;
-                if (target->parent_path().filename() != std::string(section) ||
-                    target->filename() != page_file)
-                    continue;
-                velkin::json meta = blocks::read_meta(*text);
-                std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
-                if (title.empty()) title = name.substr(0, name.size() - 3);
-                if (std::find(out.begin(), out.end(), title) == out.end()) out.push_back(title);
-                break;  // one title per page
-            }
-        }
+    auto folders = all_pages(content);
+    std::vector<std::optional<fs::path>> real;
+    std::vector<std::pair<std::size_t, std::size_t>> files;  // folder, page
+    for (std::size_t d = 0; d < folders.size(); ++d) {
+        real.push_back(targets.folder(folders[d]->dir()));
+        for (std::size_t k = 0; k < folders[d]->names().size(); ++k) files.emplace_back(d, k);
     }
+    // Pages are read on the processor's threads; each keeps its place, so
+    // the titles come in the order of the files.
+    std::vector<std::optional<std::string>> titles(files.size());
+    parallel_for(files.size(), cores(4), [&](std::size_t f) {
+        const auto& [d, k] = files[f];
+        if (!real[d]) return;
+        const std::string& name = folders[d]->names()[k];
+        auto text = folders[d]->text(name);
+        if (!text) return;
+        for (const auto& m : link_re().all(*text)) {
+            auto target = targets.target(*real[d], m.str(1));
+            if (!target.inside || target.folder != section || target.file != page_file) continue;
+            velkin::json meta = blocks::read_meta(*text);
+            std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
+            titles[f] = title.empty() ? name.substr(0, name.size() - 3) : title;
+            return;
+        }
+    });
+    for (auto& t : titles)
+        if (t && std::find(out.begin(), out.end(), *t) == out.end()) out.push_back(std::move(*t));
     return out;
 }
 

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/workspace.h"
+#include "velkin/util/parallel.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::projects {
@@ -59,49 +63,45 @@ class Flat {
         const auto* p = reinterpret_cast<const unsigned char*>(s.data());
         const std::size_t n = s.size();
         // Each input byte gives at most three output bytes (an invalid byte
-        // becomes U+FFFD), plus the one space before it.
+        // becomes U+FFFD), plus the one space before it, plus the spare
+        // bytes a table entry writes past its length.
         room(len_ + 4 * n + 8);
         char* o = buf_.get();
         std::size_t len = len_;
         bool gap = gap_;
-        const char32_t* low = utf8::two_byte_lower_table();
+        const Table& t = table();
         std::size_t i = 0;
         while (i < n) {
             unsigned b = p[i];
+            std::uint32_t e;
             if (b < 0x80) {
-                if (GAP[b]) {
-                    gap = true;
-                } else {
-                    if (gap && len) o[len++] = ' ';
-                    gap = false;
-                    o[len++] = static_cast<char>(Lower && b >= 'A' && b <= 'Z' ? b + 32 : b);
-                }
+                e = t.ascii[b];
                 ++i;
-                continue;
-            }
-            char32_t c;
-            std::size_t from = i;
-            if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-                c = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
+            } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+                e = t.two[((b & 0x1F) << 6) | (p[i + 1] & 0x3F)];
                 i += 2;
             } else {
-                c = utf8::next(s, i);
+                // Rare: three- and four-byte characters and invalid bytes.
+                // Kept out of line so that the position stays in a register.
+                std::size_t from = i;
+                std::size_t moved = Flat::other(s, i);
+                i = moved / 2;
+                if (moved & 1) {
+                    if (gap && len) o[len++] = ' ';
+                    gap = false;
+                    len += Flat::copy_other(s.substr(from, i - from), o + len);
+                    continue;
+                }
+                e = 0;
             }
-            // Below U+0800 only U+0085 and U+00A0 are white space; the check
-            // keeps Cyrillic text out of the Unicode category lookup.
-            if (c < 0x800 ? (c == 0x85 || c == 0xA0) : utf8::is_space(c)) {
+            if (e == 0) {
                 gap = true;
                 continue;
             }
             if (gap && len) o[len++] = ' ';
             gap = false;
-            if constexpr (Lower) {
-                c = c < 0x800 ? low[c] : utf8::lower(c);
-                len += encode(c, o + len);
-            } else {
-                std::memcpy(o + len, p + from, i - from);
-                len += i - from;
-            }
+            std::memcpy(o + len, &e, 4);  // the output bytes, then the length byte and spares
+            len += e >> 24;
         }
         len_ = len;
         gap_ = gap;
@@ -110,13 +110,58 @@ class Flat {
     std::string take() const { return std::string(buf_.get(), len_); }
 
   private:
-    static constexpr auto GAP = [] {
-        std::array<bool, 128> t{};
-        for (char c : {'#', '*', '`', '>', '|', ' ', '\t', '\n', '\v', '\f', '\r', '\x1C', '\x1D',
-                       '\x1E', '\x1F'})
-            t[static_cast<unsigned char>(c)] = true;
+    // What each ASCII character and each two-byte character becomes: its
+    // UTF-8 bytes (lower-cased when Lower) in the low bytes, in memory order,
+    // and their number in the top byte; 0 for white space and the marks.
+    struct Table {
+        std::array<std::uint32_t, 128> ascii{};
+        std::array<std::uint32_t, 0x800> two{};
+    };
+
+    static_assert(std::endian::native == std::endian::little,
+                  "table entries are written in memory order");
+
+    // The position past the character at s[i], times two, plus one when the
+    // character is not white space: one value, so nothing of the caller's
+    // loop has to live in memory.
+    [[gnu::noinline]] static std::size_t other(std::string_view s, std::size_t i) {
+        bool text = !utf8::is_space(utf8::next(s, i));
+        return i * 2 + text;
+    }
+
+    // Writes one character that is neither ASCII nor two bytes long.
+    [[gnu::noinline]] static std::size_t copy_other(std::string_view ch, char* o) {
+        if constexpr (Lower) {
+            std::size_t i = 0;
+            return encode(utf8::lower(utf8::next(ch, i)), o);
+        } else {
+            std::memcpy(o, ch.data(), ch.size());
+            return ch.size();
+        }
+    }
+
+    static std::uint32_t entry(char32_t c) {
+        char bytes[4] = {};
+        std::size_t n = encode(c, bytes);
+        std::uint32_t e = 0;
+        std::memcpy(&e, bytes, 3);
+        return e | (static_cast<std::uint32_t>(n) << 24);
+    }
+
+    static const Table& table() {
+        static const Table t = [] {
+            Table t;
+            for (char32_t c = 0; c < 0x80; ++c) {
+                bool gap =
+                    c == '#' || c == '*' || c == '`' || c == '>' || c == '|' || utf8::is_space(c);
+                t.ascii[c] = gap ? 0 : entry(Lower ? utf8::lower(c) : c);
+            }
+            for (char32_t c = 0x80; c < 0x800; ++c)
+                t.two[c] = utf8::is_space(c) ? 0 : entry(Lower ? utf8::lower(c) : c);
+            return t;
+        }();
         return t;
-    }();
+    }
 
     static std::size_t encode(char32_t c, char* o) {
         if (c < 0x80) {
@@ -236,10 +281,16 @@ velkin::json search_pages(std::string_view query) {
         int rank;
         std::string title;
         velkin::json rec;
-        std::string excerpt_from;  // the summary, or the body to flatten
-        bool from_flat;
+        std::string summary;
+        bool from_flat;  // the excerpt comes from the flat text, not the summary
+        std::size_t file;
     };
-    std::vector<Hit> hits;
+    struct Section {
+        std::string id, title, icon;
+        std::unique_ptr<PageFolder> pages;
+    };
+    std::vector<Section> sections;
+    std::vector<std::pair<std::size_t, std::size_t>> files;  // section, page
     for (const auto& sec : read_sections()) {
         if (!sec.is_object()) continue;
         std::string id = sec.contains("id") ? text_of(sec["id"]) : "";
@@ -247,42 +298,53 @@ velkin::json search_pages(std::string_view query) {
         std::error_code ec;
         fs::path folder = content / id;
         if (!fs::is_directory(folder, ec)) continue;
-        PageFolder pages(folder);
         std::string icon = sec.contains("icon") ? text_of(sec["icon"]) : "";
-        std::string section_title = sec.contains("title") ? text_of(sec["title"]) : "";
-        for (const auto& name : pages.names()) {
-            auto text = pages.text(name);
-            if (!text) continue;
-            auto [meta, body] = blocks::split_front(*text);
-            std::string slug = name.substr(0, name.size() - 3);
-            std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
-            if (title.empty()) title = slug;
-            std::string summary = meta.contains("summary") ? text_of(meta["summary"]) : "";
-            std::string flat_low = flatten_as<true>(body);
-            bool in_summary = has(summary, needle), in_flat = contains(flat_low, needle);
-            int rank = has(title, needle) ? 3 : in_summary ? 2 : in_flat ? 1 : 0;
-            if (!rank) continue;
-            velkin::json rec = {{"section", id},
-                                {"sectionTitle", section_title},
-                                {"icon", icon.empty() ? "book" : icon},
-                                {"slug", slug},
-                                {"title", title},
-                                {"rank", rank}};
-            // The flat text itself is made again only for the results returned.
-            bool from_flat = in_flat && !in_summary;
-            hits.push_back({rank, title, std::move(rec),
-                            from_flat ? std::move(body) : std::move(summary), from_flat});
-        }
+        sections.push_back({id, sec.contains("title") ? text_of(sec["title"]) : "",
+                            icon.empty() ? "book" : icon, std::make_unique<PageFolder>(folder)});
+        for (std::size_t k = 0; k < sections.back().pages->names().size(); ++k)
+            files.emplace_back(sections.size() - 1, k);
     }
+    // Pages are read and matched on the processor's threads; each result
+    // keeps its page's place, so the order is that of sections and files.
+    std::vector<std::optional<Hit>> found(files.size());
+    parallel_for(files.size(), cores(4), [&](std::size_t f) {
+        const Section& sec = sections[files[f].first];
+        const std::string& name = sec.pages->names()[files[f].second];
+        auto text = sec.pages->text(name);
+        if (!text) return;
+        auto [meta, body] = blocks::split_front(*text);
+        std::string slug = name.substr(0, name.size() - 3);
+        std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
+        if (title.empty()) title = slug;
+        std::string summary = meta.contains("summary") ? text_of(meta["summary"]) : "";
+        bool in_summary = has(summary, needle), in_flat = contains(flatten_as<true>(body), needle);
+        int rank = has(title, needle) ? 3 : in_summary ? 2 : in_flat ? 1 : 0;
+        if (!rank) return;
+        velkin::json rec = {{"section", sec.id}, {"sectionTitle", sec.title},
+                            {"icon", sec.icon},  {"slug", slug},
+                            {"title", title},    {"rank", rank}};
+        found[f] = Hit{rank, title, std::move(rec), std::move(summary), in_flat && !in_summary, f};
+    });
+    std::vector<Hit> hits;
+    for (auto& h : found)
+        if (h) hits.push_back(std::move(*h));
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.rank != b.rank) return a.rank > b.rank;
         return a.title < b.title;
     });
+    // The flat text of a result is made again, from the file, only for the
+    // results returned: keeping every matching page's text until the end
+    // costs more than reading forty pages twice.
     for (std::size_t i = 0; i < hits.size() && i < SEARCH_LIMIT; ++i) {
-        const Hit& h = hits[i];
-        hits[i].rec["snippet"] =
-            snippet(h.from_flat ? flatten(h.excerpt_from) : h.excerpt_from, needle);
-        out.push_back(std::move(hits[i].rec));
+        Hit& h = hits[i];
+        std::string flat;
+        if (h.from_flat) {
+            const Section& sec = sections[files[h.file].first];
+            auto text = sec.pages->text(sec.pages->names()[files[h.file].second]);
+            if (text) flat = flatten(blocks::split_front(*text).second);
+        }
+        h.rec["snippet"] = snippet(h.from_flat ? flat : h.summary, needle);
+        out.push_back(std::move(h.rec));
     }
     return out;
 }

@@ -35,6 +35,7 @@
 #include "velkin/site/html.h"
 #include "velkin/site/theme.h"
 #include "velkin/util/files.h"
+#include "velkin/util/parallel.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/utf8.h"
 
@@ -62,40 +63,10 @@ unsigned workers() {
     return std::clamp(n, 1u, MAX_THREADS);
 }
 
-// Runs f(0) … f(n-1) on the build's threads. When several calls throw, the
-// one with the lowest index is rethrown, so a failing build reports the same
-// error whatever the number of threads.
+// Runs f(0) … f(n-1) on the build's threads.
 template <typename F>
 void parallel_for(std::size_t n, F&& f) {
-    unsigned threads = static_cast<unsigned>(std::min<std::size_t>(workers(), n));
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < n; ++i) f(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::mutex m;
-    std::exception_ptr error;
-    std::size_t error_at = SIZE_MAX;
-    auto run = [&] {
-        for (;;) {
-            std::size_t i = next++;
-            if (i >= n) return;
-            try {
-                f(i);
-            } catch (...) {
-                std::lock_guard lock(m);
-                if (i < error_at) {
-                    error_at = i;
-                    error = std::current_exception();
-                }
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run);
-    run();
-    for (auto& t : pool) t.join();
-    if (error) std::rethrow_exception(error);
+    velkin::parallel_for(n, workers(), std::forward<F>(f));
 }
 
 std::string text_setting(const json& settings, const char* key) {

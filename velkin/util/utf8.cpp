@@ -91,32 +91,59 @@ std::string encode(char32_t cp) {
     return s;
 }
 
+namespace {
+
+// Checks one character at a time from s[i]; returns false at an invalid one.
+bool valid_char(std::string_view s, std::size_t& i) {
+    std::size_t before = i;
+    char32_t cp = next(s, i);
+    return !(cp == REPLACEMENT && i == before + 1);
+}
+
+}  // namespace
+
+// Eight bytes at a time while they hold only ASCII and two-byte characters
+// (Latin, Cyrillic, Greek text), which a few mask operations check whole;
+// anything else (three- and four-byte characters, the last few bytes) one
+// character at a time.
 bool is_valid(std::string_view s) {
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    constexpr std::uint64_t LOW_BITS = 0x1E1E1E1E1E1E1E1EULL;
+    constexpr std::uint64_t SEVEN_F = 0x7F7F7F7F7F7F7F7FULL;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < n) {
-        unsigned b = p[i];
-        if (b < 0x80) {
-            ++i;
-            // Page text is mostly ASCII: runs of it are skipped eight bytes at a time.
-            while (i + 8 <= n) {
-                std::uint64_t word;
-                std::memcpy(&word, p + i, 8);
-                if (word & 0x8080808080808080ULL) break;
-                i += 8;
-            }
+    // 0x80 when the byte before s[i] opened a two-byte character that s[i] must continue.
+    std::uint64_t carry = 0;
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        std::uint64_t b7 = w & HIGH;
+        std::uint64_t b6 = (w << 1) & HIGH;
+        std::uint64_t b5 = (w << 2) & HIGH;
+        std::uint64_t cont = b7 & ~b6;
+        std::uint64_t lead2 = b7 & b6 & ~b5;
+        if ((b7 & b6 & b5) == 0) {
+            // C0 and C1 would be overlong: a lead of two bytes needs one of bits 1-4.
+            std::uint64_t low_nonzero = ((w & LOW_BITS) + SEVEN_F) & HIGH;
+            if (lead2 & ~low_nonzero) return false;
+            // Every continuation byte follows a lead, every lead is followed by one.
+            if (cont != ((lead2 << 8) | carry)) return false;
+            carry = lead2 >> 56;
+            i += 8;
             continue;
         }
-        // Two-byte characters (Cyrillic among them) are checked in place.
-        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-            i += 2;
-            continue;
-        }
-        std::size_t before = i;
-        char32_t cp = next(s, i);
-        if (cp == REPLACEMENT && i == before + 1) return false;
+        // A longer character in this word: go back to the start of the open
+        // two-byte character, if any, and take the word one character at a time.
+        if (carry) --i;
+        carry = 0;
+        std::size_t stop = i + 8;
+        while (i < stop)
+            if (!valid_char(s, i)) return false;
     }
+    if (carry) --i;
+    while (i < n)
+        if (!valid_char(s, i)) return false;
     return true;
 }
 

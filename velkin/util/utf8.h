@@ -43,8 +43,6 @@ bool is_alnum(char32_t c);  // letter or any number
 std::string to_lower(std::string_view s);
 // The lower case of one code point (Unicode's simple mapping).
 char32_t lower(char32_t c);
-// lower() of every code point below U+0800, for loops over text.
-const char32_t* two_byte_lower_table();
 std::string to_upper(std::string_view s);
 
 // Unicode white space removed from both ends / the start / the end.
