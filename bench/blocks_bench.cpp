@@ -150,6 +150,14 @@ void BM_velkin_to_json(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * c.bytes);
 }
 
+// What the editor sends for a page: its JSON text, written from the model.
+void BM_velkin_to_json_text(benchmark::State& state) {
+    const auto& c = corpus();
+    for (auto _ : state)
+        for (const auto& p : c.pages) benchmark::DoNotOptimize(to_json_text(p));
+    state.SetBytesProcessed(state.iterations() * c.bytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_velkin_parse)->Unit(benchmark::kMillisecond);
@@ -157,5 +165,6 @@ BENCHMARK(BM_cmark_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cmark_parse_render)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_velkin_serialize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_velkin_to_json)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_velkin_to_json_text)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

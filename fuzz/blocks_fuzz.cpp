@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Page from_json = page_from_json(to_json(first));
     if (!(from_json == first)) fail("JSON form changed the model", text, first, from_json, written);
+    if (to_json_text(first) != velkin::dump_compact(to_json(first)))
+        fail("JSON text differs from the printed JSON form", text, first, first, to_json_text(first));
 
     json j = json::parse(text, nullptr, false);
     if (!j.is_discarded()) {

@@ -19,11 +19,16 @@ TEST(ModelJson, ToJsonUsesTheModelsFieldNames) {
         {.type = BlockType::code, .text = "ls", .lang = "sh"},
         {.type = BlockType::table, .head = {"a"}, .rows = {{"1", "2"}}},
         {.type = BlockType::table, .head = {"a"}, .align = std::vector<std::string>{"", "right"}},
-        {.type = BlockType::callout, .kind = "tip", .blocks = {{.type = BlockType::raw, .text = "```"}}},
+        {.type = BlockType::callout,
+         .kind = "tip",
+         .blocks = {{.type = BlockType::raw, .text = "```"}}},
         {.type = BlockType::list,
          .ordered = true,
          .items = {{.text = "a"},
-                   {.text = "b", .level = 1, .ordered = false, .blocks = {{.type = BlockType::paragraph, .text = "p"}}}}},
+                   {.text = "b",
+                    .level = 1,
+                    .ordered = false,
+                    .blocks = {{.type = BlockType::paragraph, .text = "p"}}}}},
     };
     const char* want =
         R"({"meta":{"title":"Вход","order":2.5},"blocks":[)"
@@ -36,16 +41,22 @@ TEST(ModelJson, ToJsonUsesTheModelsFieldNames) {
         R"({"type":"list","ordered":true,"items":[{"text":"a","level":0},)"
         R"({"text":"b","level":1,"ordered":false,"blocks":[{"type":"paragraph","text":"p"}]}]}]})";
     EXPECT_EQ(dump_compact(to_json(page)), want);
+    EXPECT_EQ(to_json_text(page), want);
     EXPECT_EQ(page_from_json(to_json(page)), page);
 }
 
 TEST(ModelJson, InlineTokens) {
-    Inline link{.type = InlineType::link, .href = "a.md", .children = {{.type = InlineType::text, .text = "x"}}};
+    Inline link{.type = InlineType::link,
+                .href = "a.md",
+                .children = {{.type = InlineType::text, .text = "x"}}};
     Inline img{.type = InlineType::image, .alt = "a", .src = "img/a.png"};
-    Inline strong{.type = InlineType::strong, .children = {{.type = InlineType::em, .children = {}}}};
-    EXPECT_EQ(dump_compact(to_json(link)), R"({"type":"link","href":"a.md","children":[{"type":"text","text":"x"}]})");
+    Inline strong{.type = InlineType::strong,
+                  .children = {{.type = InlineType::em, .children = {}}}};
+    EXPECT_EQ(dump_compact(to_json(link)),
+              R"({"type":"link","href":"a.md","children":[{"type":"text","text":"x"}]})");
     EXPECT_EQ(dump_compact(to_json(img)), R"({"type":"image","alt":"a","src":"img/a.png"})");
-    EXPECT_EQ(dump_compact(to_json(strong)), R"({"type":"strong","children":[{"type":"em","children":[]}]})");
+    EXPECT_EQ(dump_compact(to_json(strong)),
+              R"({"type":"strong","children":[{"type":"em","children":[]}]})");
 }
 
 struct FromCase {
@@ -90,6 +101,26 @@ TEST(ModelJson, FromJsonIsTotal) {
     }
 }
 
+// The JSON text written straight from the model is the printed tree, on
+// every model the total conversion makes and on strings that need escapes.
+TEST(ModelJson, TextWrittenDirectlyIsThePrintedTree) {
+    std::string odd = std::string("кав\"ычки \\ \b\f\n\r\t \x01\x1f\x7f ", 22) + "\xff\xfe битое";
+    Page page{.meta = json{{"title", odd}},
+              .blocks = {{.type = BlockType::paragraph, .text = odd},
+                         {.type = BlockType::table,
+                          .head = {odd},
+                          .rows = {{odd, ""}},
+                          .align = std::vector<std::string>{odd}},
+                         {.type = BlockType::figure, .images = {{.src = odd, .alt = odd}}},
+                         {.type = BlockType::list,
+                          .items = {{.text = odd, .level = 3, .ordered = true}}}}};
+    EXPECT_EQ(to_json_text(page), dump_compact(to_json(page)));
+    for (const auto& c : FROM_CASES) {
+        Page p = page_from_json(json::parse(c.input));
+        EXPECT_EQ(to_json_text(p), dump_compact(to_json(p))) << c.input;
+    }
+}
+
 // Nesting far past any real page neither overflows the stack nor is written
 // deeper than the bound; the innermost lists come back empty.
 TEST(ModelJson, DeepNestingIsBounded) {
@@ -101,7 +132,8 @@ TEST(ModelJson, DeepNestingIsBounded) {
     }
     auto blocks = blocks_from_json(inner);
     int seen = 0;
-    for (const std::vector<Block>* level = &blocks; !level->empty(); level = &(*level)[0].blocks) ++seen;
+    for (const std::vector<Block>* level = &blocks; !level->empty(); level = &(*level)[0].blocks)
+        ++seen;
     EXPECT_GT(seen, 10);
     EXPECT_LT(seen, 100);
     std::string text = serialize(json::object(), blocks);

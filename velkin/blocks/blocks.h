@@ -16,6 +16,14 @@ namespace velkin::blocks {
 
 using json = nlohmann::ordered_json;
 
+// How deep callouts and item chunks nest. The reader keeps a deeper group
+// whole as one raw block, and the JSON form reads deeper block lists as
+// empty, so that every walk over the model (the writer, the renderer, the
+// JSON form, destruction itself) stays within a small stack whatever a
+// hostile page or request holds; no page a person writes nests this far.
+// One bound for both, or a model from JSON could not read back as itself.
+inline constexpr int MAX_NESTING = 32;
+
 // ---------------------------------------------------------------- inline tokens
 
 enum class InlineType { text, strong, em, code, link, image };
@@ -149,6 +157,8 @@ json to_json(const Page& page);
 json to_json(const Block& block);
 json to_json(const std::vector<Block>& blocks);
 json to_json(const Inline& token);
+// dump_compact(to_json(page)), written straight from the model.
+std::string to_json_text(const Page& page);
 // Total conversions for models that come from outside: any JSON value is
 // accepted; wrong types and missing fields take the writer's defaults.
 Page page_from_json(const json& j);

@@ -5,20 +5,16 @@
 // that model (the save route's own refusals live with the editor, not here).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "velkin/blocks/blocks.h"
+#include "velkin/util/utf8.h"
 
 namespace velkin::blocks {
 
 namespace {
 
-// Callouts nest in callouts and items; a page a person writes goes a handful
-// of levels deep. The bound keeps this conversion and every walk over the
-// model far from the end of the stack whatever JSON comes in. It equals the
-// reader's own nesting bound: the reader keeps anything deeper as raw text,
-// so a deeper model could not read back as itself. Block lists deeper than
-// this are read as empty.
-constexpr int MAX_BLOCK_DEPTH = 32;
 
 // The JSON form of a page is made for every page the editor opens and the
 // site renders: records are built at their final size and keys appended
@@ -29,7 +25,9 @@ json object_of(std::size_t n) {
     return j;
 }
 
-void put(json& j, const char* key, json value) { j.get_ref<json::object_t&>().emplace_back(key, std::move(value)); }
+void put(json& j, const char* key, json value) {
+    j.get_ref<json::object_t&>().emplace_back(key, std::move(value));
+}
 
 json array_of(std::size_t n) {
     json a(json::value_t::array);
@@ -109,7 +107,8 @@ Block block_of(const json& j, int depth) {
         case BlockType::figure:
             if (const json* imgs = field(j, "images"); imgs && imgs->is_array())
                 for (const auto& im : *imgs)
-                    if (im.is_object()) b.images.push_back({text_field(im, "src"), text_field(im, "alt")});
+                    if (im.is_object())
+                        b.images.push_back({text_field(im, "src"), text_field(im, "alt")});
             break;
         case BlockType::code:
             b.lang = text_field(j, "lang");
@@ -147,7 +146,8 @@ Block block_of(const json& j, int depth) {
                     Item item;
                     item.text = text_field(it, "text");
                     item.level = int_field(it, "level", 0, 2, 0) == 1 ? 1 : 0;
-                    if (const json* inner = field(it, "blocks")) item.blocks = blocks_at(*inner, depth + 1);
+                    if (const json* inner = field(it, "blocks"))
+                        item.blocks = blocks_at(*inner, depth + 1);
                     kinds.push_back(bool_field(it, "ordered"));
                     b.items.push_back(std::move(item));
                 }
@@ -170,7 +170,7 @@ Block block_of(const json& j, int depth) {
 
 std::vector<Block> blocks_at(const json& j, int depth) {
     std::vector<Block> out;
-    if (!j.is_array() || depth > MAX_BLOCK_DEPTH) return out;
+    if (!j.is_array() || depth > MAX_NESTING) return out;
     out.reserve(j.size());
     for (const auto& b : j)
         if (b.is_object()) out.push_back(block_of(b, depth));
@@ -289,7 +289,235 @@ json to_json(const Page& page) {
     return j;
 }
 
-std::vector<Block> blocks_from_json(const json& j) { return blocks_at(j, 0); }
+// ---- JSON text written directly
+
+namespace {
+
+// The text of the page's JSON is what the editor sends for every page it
+// opens; writing it straight from the model skips building a tree of
+// values only to print it. The result is byte for byte what printing
+// to_json(page) compactly gives (dump_compact).
+// Whether any of eight bytes is a control character, '"' or '\\'.
+constexpr bool needs_escape(std::uint64_t w) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGH = 0x8080808080808080ULL;
+    std::uint64_t below_space = (w - ONES * 0x20) & ~w & HIGH;
+    std::uint64_t q = w ^ (ONES * '"'), b = w ^ (ONES * '\\');
+    std::uint64_t quote = (q - ONES) & ~q & HIGH, backslash = (b - ONES) & ~b & HIGH;
+    return (below_space | quote | backslash) != 0;
+}
+
+class JsonText {
+  public:
+    explicit JsonText(std::string& out) : out_(out) {}
+
+    void str(const std::string& s) {
+        // Text that is not UTF-8 is left to the library's own replacement,
+        // so that both ways agree on it too.
+        if (!utf8::is_valid(s)) {
+            out_ += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+            return;
+        }
+        static constexpr char HEX[] = "0123456789abcdef";
+        out_ += '"';
+        std::size_t from = 0;
+        const std::size_t n = s.size();
+        for (std::size_t i = 0; i < n;) {
+            // Most text needs no escape: eight bytes are checked at once.
+            if (i + 8 <= n) {
+                std::uint64_t w;
+                std::memcpy(&w, s.data() + i, 8);
+                if (!needs_escape(w)) {
+                    i += 8;
+                    continue;
+                }
+            }
+            auto c = static_cast<unsigned char>(s[i++]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out_.append(s, from, i - 1 - from);
+            from = i;
+            switch (c) {
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
+                default:
+                    out_ += "\\u00";
+                    out_ += HEX[c >> 4];
+                    out_ += HEX[c & 15];
+            }
+        }
+        out_.append(s, from, std::string::npos);
+        out_ += '"';
+    }
+
+    void strings(const std::vector<std::string>& v) {
+        out_ += '[';
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out_ += ',';
+            str(v[i]);
+        }
+        out_ += ']';
+    }
+
+    void key(const char* k) {
+        out_ += '"';
+        out_ += k;
+        out_ += "\":";
+    }
+
+    void blocks(const std::vector<Block>& list) {
+        out_ += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i) out_ += ',';
+            block(list[i]);
+        }
+        out_ += ']';
+    }
+
+    void block(const Block& b) {
+        out_ += "{\"type\":\"";
+        out_ += block_type_name(b.type);
+        out_ += '"';
+        switch (b.type) {
+            case BlockType::heading:
+                out_ += ',';
+                key("level");
+                out_ += std::to_string(b.level);
+                out_ += ',';
+                key("text");
+                str(b.text);
+                break;
+            case BlockType::paragraph:
+            case BlockType::raw:
+                out_ += ',';
+                key("text");
+                str(b.text);
+                break;
+            case BlockType::figure:
+                out_ += ',';
+                key("images");
+                out_ += '[';
+                for (std::size_t i = 0; i < b.images.size(); ++i) {
+                    if (i) out_ += ',';
+                    out_ += '{';
+                    key("src");
+                    str(b.images[i].src);
+                    out_ += ',';
+                    key("alt");
+                    str(b.images[i].alt);
+                    out_ += '}';
+                }
+                out_ += ']';
+                break;
+            case BlockType::code:
+                out_ += ',';
+                key("lang");
+                str(b.lang);
+                out_ += ',';
+                key("text");
+                str(b.text);
+                break;
+            case BlockType::table:
+                out_ += ',';
+                key("head");
+                strings(b.head);
+                out_ += ',';
+                key("rows");
+                out_ += '[';
+                for (std::size_t i = 0; i < b.rows.size(); ++i) {
+                    if (i) out_ += ',';
+                    strings(b.rows[i]);
+                }
+                out_ += ']';
+                if (b.align) {
+                    out_ += ',';
+                    key("align");
+                    strings(*b.align);
+                }
+                break;
+            case BlockType::callout:
+                out_ += ',';
+                key("kind");
+                str(b.kind);
+                out_ += ',';
+                key("blocks");
+                blocks(b.blocks);
+                break;
+            case BlockType::list:
+                out_ += ',';
+                key("ordered");
+                out_ += b.ordered ? "true" : "false";
+                out_ += ',';
+                key("items");
+                out_ += '[';
+                for (std::size_t i = 0; i < b.items.size(); ++i) {
+                    if (i) out_ += ',';
+                    item(b.items[i]);
+                }
+                out_ += ']';
+                break;
+        }
+        out_ += '}';
+    }
+
+    void item(const Item& it) {
+        out_ += '{';
+        key("text");
+        str(it.text);
+        out_ += ',';
+        key("level");
+        out_ += std::to_string(it.level);
+        if (it.ordered) {
+            out_ += ',';
+            key("ordered");
+            out_ += *it.ordered ? "true" : "false";
+        }
+        if (!it.blocks.empty()) {
+            out_ += ',';
+            key("blocks");
+            blocks(it.blocks);
+        }
+        out_ += '}';
+    }
+
+  private:
+    std::string& out_;
+};
+
+}  // namespace
+
+std::string to_json_text(const Page& page) {
+    std::string out;
+    out.reserve(256);
+    out += "{\"meta\":";
+    out += page.meta.is_object() ? page.meta.dump(-1, ' ', false, json::error_handler_t::replace)
+                                 : "{}";
+    out += ",\"blocks\":";
+    JsonText(out).blocks(page.blocks);
+    out += '}';
+    return out;
+}
+
+std::vector<Block> blocks_from_json(const json& j) {
+    return blocks_at(j, 0);
+}
 
 Page page_from_json(const json& j) {
     Page page;

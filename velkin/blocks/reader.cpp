@@ -29,12 +29,6 @@ namespace {
 using Views = std::vector<std::string_view>;
 constexpr std::size_t NPOS = std::string_view::npos;
 
-// Callouts and item chunks nest by reading their lines again one level
-// deeper. Past this depth a group is kept whole as one raw block: no page a
-// person writes nests this far, and every walk over the model (the writer,
-// the renderer, the JSON form, destruction itself) then stays within a small
-// stack, whatever a hostile page holds.
-constexpr int MAX_NESTING = 32;
 
 // ---------------------------------------------------------------- characters
 
