@@ -2,6 +2,8 @@
 // other way (any JSON value, however wrong, becomes a model the writer can hold).
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "velkin/blocks/blocks.h"
 #include "velkin/util/json_io.h"
 
@@ -118,6 +120,21 @@ TEST(ModelJson, TextWrittenDirectlyIsThePrintedTree) {
     for (const auto& c : FROM_CASES) {
         Page p = page_from_json(json::parse(c.input));
         EXPECT_EQ(to_json_text(p), dump_compact(to_json(p))) << c.input;
+    }
+    // Random strings mixing what is checked eight bytes at a time with what
+    // is not (escapes, three- and four-byte characters, invalid bytes),
+    // across every alignment.
+    const std::vector<std::string> pieces = {"a",    " ",    "ж",        "Ё",        "\"",
+                                             "\\",   "\n",   "\x01",     "—",        "😀",
+                                             "\xD0", "\x90", "\xC1\x81", "\xE2\x82", "\x7f"};
+    std::mt19937 rng(5);
+    for (int n = 0; n < 5000; ++n) {
+        std::string t;
+        int len = static_cast<int>(rng() % 30);
+        for (int k = 0; k < len; ++k)
+            t += pieces[rng() % 10 < 8 ? rng() % 4 : rng() % pieces.size()];
+        Page p{.blocks = {{.type = BlockType::paragraph, .text = t}}};
+        ASSERT_EQ(to_json_text(p), dump_compact(to_json(p))) << t;
     }
 }
 

@@ -15,7 +15,6 @@ namespace velkin::blocks {
 
 namespace {
 
-
 // The JSON form of a page is made for every page the editor opens and the
 // site renders: records are built at their final size and keys appended
 // without a lookup, since each key is written once.
@@ -311,59 +310,15 @@ class JsonText {
     explicit JsonText(std::string& out) : out_(out) {}
 
     void str(const std::string& s) {
-        // Text that is not UTF-8 is left to the library's own replacement,
-        // so that both ways agree on it too.
-        if (!utf8::is_valid(s)) {
+        std::size_t before = out_.size();
+        out_ += '"';
+        if (!escaped(s)) {
+            // Text that is not UTF-8 is left to the library's own
+            // replacement, so that both ways agree on it too.
+            out_.resize(before);
             out_ += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
             return;
         }
-        static constexpr char HEX[] = "0123456789abcdef";
-        out_ += '"';
-        std::size_t from = 0;
-        const std::size_t n = s.size();
-        for (std::size_t i = 0; i < n;) {
-            // Most text needs no escape: eight bytes are checked at once.
-            if (i + 8 <= n) {
-                std::uint64_t w;
-                std::memcpy(&w, s.data() + i, 8);
-                if (!needs_escape(w)) {
-                    i += 8;
-                    continue;
-                }
-            }
-            auto c = static_cast<unsigned char>(s[i++]);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            out_.append(s, from, i - 1 - from);
-            from = i;
-            switch (c) {
-                case '"':
-                    out_ += "\\\"";
-                    break;
-                case '\\':
-                    out_ += "\\\\";
-                    break;
-                case '\b':
-                    out_ += "\\b";
-                    break;
-                case '\f':
-                    out_ += "\\f";
-                    break;
-                case '\n':
-                    out_ += "\\n";
-                    break;
-                case '\r':
-                    out_ += "\\r";
-                    break;
-                case '\t':
-                    out_ += "\\t";
-                    break;
-                default:
-                    out_ += "\\u00";
-                    out_ += HEX[c >> 4];
-                    out_ += HEX[c & 15];
-            }
-        }
-        out_.append(s, from, std::string::npos);
         out_ += '"';
     }
 
@@ -498,6 +453,94 @@ class JsonText {
     }
 
   private:
+    // Appends s with JSON's escapes and checks that it is UTF-8, in one pass:
+    // eight bytes at a time while they hold no escape and only ASCII and
+    // two-byte characters (as utf8::is_valid checks them), else one
+    // character at a time. False, with part of s appended, when s is not UTF-8.
+    bool escaped(std::string_view s) {
+        constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+        constexpr std::uint64_t LOW_BITS = 0x1E1E1E1E1E1E1E1EULL;
+        constexpr std::uint64_t SEVEN_F = 0x7F7F7F7F7F7F7F7FULL;
+        const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+        const std::size_t n = s.size();
+        std::size_t from = 0, i = 0;
+        std::uint64_t carry = 0;  // 0x80 when s[i] must continue a two-byte character
+        auto slow = [&](std::size_t stop) {
+            while (i < stop) {
+                unsigned char c = p[i];
+                if (c >= 0x80) {
+                    std::size_t at = i;
+                    char32_t cp = utf8::next(s, i);
+                    if (cp == utf8::REPLACEMENT && i == at + 1) return false;
+                    continue;
+                }
+                ++i;
+                if (c >= 0x20 && c != '"' && c != '\\') continue;
+                out_.append(s.data() + from, i - 1 - from);
+                from = i;
+                escape(c);
+            }
+            return true;
+        };
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            std::uint64_t b7 = w & HIGH;
+            std::uint64_t b6 = (w << 1) & HIGH;
+            std::uint64_t b5 = (w << 2) & HIGH;
+            if (!needs_escape(w) && (b7 & b6 & b5) == 0) {
+                std::uint64_t cont = b7 & ~b6;
+                std::uint64_t lead2 = b7 & b6 & ~b5;
+                std::uint64_t low_nonzero = ((w & LOW_BITS) + SEVEN_F) & HIGH;
+                if (lead2 & ~low_nonzero) return false;
+                if (cont != ((lead2 << 8) | carry)) return false;
+                carry = lead2 >> 56;
+                i += 8;
+                continue;
+            }
+            // Back to the start of an open two-byte character (never an
+            // escape), then this word one character at a time.
+            if (carry) --i;
+            carry = 0;
+            if (!slow(i + 8)) return false;
+        }
+        if (carry) --i;
+        if (!slow(n)) return false;
+        out_.append(s.data() + from, n - from);
+        return true;
+    }
+
+    void escape(unsigned char c) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        switch (c) {
+            case '"':
+                out_ += "\\\"";
+                break;
+            case '\\':
+                out_ += "\\\\";
+                break;
+            case '\b':
+                out_ += "\\b";
+                break;
+            case '\f':
+                out_ += "\\f";
+                break;
+            case '\n':
+                out_ += "\\n";
+                break;
+            case '\r':
+                out_ += "\\r";
+                break;
+            case '\t':
+                out_ += "\\t";
+                break;
+            default:
+                out_ += "\\u00";
+                out_ += HEX[c >> 4];
+                out_ += HEX[c & 15];
+        }
+    }
+
     std::string& out_;
 };
 
@@ -505,7 +548,7 @@ class JsonText {
 
 std::string to_json_text(const Page& page) {
     std::string out;
-    out.reserve(256);
+    out.reserve(8192);
     out += "{\"meta\":";
     out += page.meta.is_object() ? page.meta.dump(-1, ' ', false, json::error_handler_t::replace)
                                  : "{}";
