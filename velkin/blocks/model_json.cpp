@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/util/utf8.h"
@@ -331,11 +332,8 @@ class JsonText {
         out_ += ']';
     }
 
-    void key(const char* k) {
-        out_ += '"';
-        out_ += k;
-        out_ += "\":";
-    }
+    // Punctuation and keys as one piece each, their length known when compiled.
+    void lit(std::string_view piece) { out_.append(piece.data(), piece.size()); }
 
     void blocks(const std::vector<Block>& list) {
         out_ += '[';
@@ -352,49 +350,40 @@ class JsonText {
         out_ += '"';
         switch (b.type) {
             case BlockType::heading:
-                out_ += ',';
-                key("level");
+                lit(",\"level\":");
                 out_ += std::to_string(b.level);
-                out_ += ',';
-                key("text");
+                lit(",\"text\":");
                 str(b.text);
                 break;
             case BlockType::paragraph:
             case BlockType::raw:
-                out_ += ',';
-                key("text");
+                lit(",\"text\":");
                 str(b.text);
                 break;
             case BlockType::figure:
-                out_ += ',';
-                key("images");
+                lit(",\"images\":");
                 out_ += '[';
                 for (std::size_t i = 0; i < b.images.size(); ++i) {
                     if (i) out_ += ',';
                     out_ += '{';
-                    key("src");
+                    lit("\"src\":");
                     str(b.images[i].src);
-                    out_ += ',';
-                    key("alt");
+                    lit(",\"alt\":");
                     str(b.images[i].alt);
                     out_ += '}';
                 }
                 out_ += ']';
                 break;
             case BlockType::code:
-                out_ += ',';
-                key("lang");
+                lit(",\"lang\":");
                 str(b.lang);
-                out_ += ',';
-                key("text");
+                lit(",\"text\":");
                 str(b.text);
                 break;
             case BlockType::table:
-                out_ += ',';
-                key("head");
+                lit(",\"head\":");
                 strings(b.head);
-                out_ += ',';
-                key("rows");
+                lit(",\"rows\":");
                 out_ += '[';
                 for (std::size_t i = 0; i < b.rows.size(); ++i) {
                     if (i) out_ += ',';
@@ -402,25 +391,20 @@ class JsonText {
                 }
                 out_ += ']';
                 if (b.align) {
-                    out_ += ',';
-                    key("align");
+                    lit(",\"align\":");
                     strings(*b.align);
                 }
                 break;
             case BlockType::callout:
-                out_ += ',';
-                key("kind");
+                lit(",\"kind\":");
                 str(b.kind);
-                out_ += ',';
-                key("blocks");
+                lit(",\"blocks\":");
                 blocks(b.blocks);
                 break;
             case BlockType::list:
-                out_ += ',';
-                key("ordered");
+                lit(",\"ordered\":");
                 out_ += b.ordered ? "true" : "false";
-                out_ += ',';
-                key("items");
+                lit(",\"items\":");
                 out_ += '[';
                 for (std::size_t i = 0; i < b.items.size(); ++i) {
                     if (i) out_ += ',';
@@ -434,19 +418,16 @@ class JsonText {
 
     void item(const Item& it) {
         out_ += '{';
-        key("text");
+        lit("\"text\":");
         str(it.text);
-        out_ += ',';
-        key("level");
+        lit(",\"level\":");
         out_ += std::to_string(it.level);
         if (it.ordered) {
-            out_ += ',';
-            key("ordered");
+            lit(",\"ordered\":");
             out_ += *it.ordered ? "true" : "false";
         }
         if (!it.blocks.empty()) {
-            out_ += ',';
-            key("blocks");
+            lit(",\"blocks\":");
             blocks(it.blocks);
         }
         out_ += '}';
