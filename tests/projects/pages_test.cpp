@@ -303,6 +303,36 @@ TEST(Search, RanksAndExcerpts) {
     EXPECT_EQ(t[0]["snippet"], json({{"before", ""}, {"match", ""}, {"after", ""}}));
 }
 
+// Pages are matched a couple of kilobytes at a time, stopping at the first
+// hit: a needle found across the seam between two pieces, or in the text of
+// a link past it, is found wherever it falls.
+TEST(Search, FindsWhatFallsAcrossThePiecesOfAPage) {
+    Open o;
+    for (int shift = 2030; shift < 2060; shift += 3) {
+        std::string body = std::string(static_cast<std::size_t>(shift), 'a') +
+                           " НуЖнОе **слово** дальше " + std::string(3000, 'b') +
+                           " [ссылка на раздел](x.md) ё";
+        o.page("start", "p" + std::to_string(shift), "---\ntitle: Страница\n---\n\n" + body + "\n");
+    }
+    o.page(
+        "start", "cyr", "---\ntitle: Кириллица\n---\n\n" + [] {
+            std::string t;
+            for (int i = 0; i < 1500; ++i) t += "ж";  // two-byte characters right up to the seam
+            return t + "Щука";
+        }() + "\n");
+    EXPECT_EQ(search_pages("нужное слово").size(), 10u);
+    EXPECT_EQ(search_pages("ссылка на раздел").size(), 10u);
+    EXPECT_EQ(search_pages("жщук").size(), 1u);
+    EXPECT_TRUE(search_pages("слово ссылка").empty());
+
+    // Bytes that are not UTF-8 read as U+FFFD, in the header and in the text.
+    o.page("start", "bad", "---\ntitle: Плохой \xff\n---\n\nслово\xffзапрет \xD0\n");
+    json r = search_pages("слово\uFFFDзапрет \uFFFD");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["title"], "Плохой \uFFFD");
+    EXPECT_EQ(r[0]["snippet"]["match"], "слово\uFFFDзапрет \uFFFD");
+}
+
 // Flattening agrees with its definition written as three replacements, on
 // hand-picked and random texts made of the characters that matter.
 TEST(Search, FlattenMatchesItsDefinition) {

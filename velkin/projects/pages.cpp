@@ -291,6 +291,14 @@ std::optional<std::string> PageFolder::read(const std::string& name, std::size_t
     return out;
 }
 
+std::optional<std::string> PageFolder::bytes(const std::string& name) const {
+    return read(name, std::numeric_limits<std::size_t>::max());
+}
+
+std::size_t front_length(std::string_view text) {
+    return front_part(text, true)->size();
+}
+
 std::optional<std::string> PageFolder::text(const std::string& name) const {
     auto raw = read(name, std::numeric_limits<std::size_t>::max());
     if (!raw) return std::nullopt;

@@ -50,8 +50,8 @@ void snapshot(const fs::path& path);
 long long next_order(std::string_view section);
 // Rewrites links to old_section/old_slug.md in every page of the open
 // document; returns the number of files written.
-int retarget_links(std::string_view old_section, std::string_view old_slug, std::string_view new_section,
-                   std::string_view new_slug);
+int retarget_links(std::string_view old_section, std::string_view old_slug,
+                   std::string_view new_section, std::string_view new_slug);
 // Titles of the pages linking to section/slug, each once, in the order met.
 std::vector<std::string> incoming_links(std::string_view section, std::string_view slug);
 // Icon key -> number of sections of every document of the open project using it.
@@ -61,7 +61,7 @@ std::map<std::string, int> section_icon_usage();
 // and read through one open handle on the folder, so that a scan over a
 // document walks each folder's path once instead of once per page.
 class PageFolder {
-public:
+  public:
     // Empty when the folder cannot be opened.
     explicit PageFolder(const fs::path& dir);
     ~PageFolder();
@@ -73,16 +73,23 @@ public:
     const std::vector<std::string>& names() const { return names_; }
     // As read_page_text.
     std::optional<std::string> text(const std::string& name) const;
+    // The file's bytes as they are (not checked as UTF-8).
+    std::optional<std::string> bytes(const std::string& name) const;
     // As page_meta.
     velkin::json meta(const std::string& name) const;
 
-private:
+  private:
     std::optional<std::string> read(const std::string& name, std::size_t limit) const;
 
     fs::path dir_;
     int fd_ = -1;
     std::vector<std::string> names_;
 };
+
+// Length in bytes of the header of a page's whole text, its closing line
+// included; 0 when the page has none (or it never closes). The header
+// read_meta reads and the body split_front gives lie on either side.
+std::size_t front_length(std::string_view text);
 
 // Reads a page file as text: invalid UTF-8 replaced, so readers never stop on
 // a file another program wrote; nothing when it cannot be read.

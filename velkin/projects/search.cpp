@@ -55,11 +55,36 @@ namespace {
 template <bool Lower>
 class Flat {
   public:
-    explicit Flat(std::size_t size) { room(size + size / 8); }
+    // With a needle, putting stops as soon as the flat text holds it.
+    explicit Flat(std::size_t size, std::string_view needle = {}) : needle_(needle) {
+        room(size + size / 8);
+    }
 
+    bool found() const { return found_; }
+
+    // A page is put a couple of kilobytes at a time when a needle is given,
+    // so that a page holding it early is not flattened to its end. Pieces
+    // are cut before a character's first byte; the gap state carries over.
+    void put(std::string_view s) {
+        if (needle_.empty()) return piece(s);
+        constexpr std::size_t CHUNK = 2048;
+        while (!s.empty() && !found_) {
+            std::size_t cut = std::min(s.size(), CHUNK);
+            while (cut < s.size() && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) ++cut;
+            piece(s.substr(0, cut));
+            s.remove_prefix(cut);
+            // A hit may begin in what was put before: look back by the needle's length.
+            std::size_t from = checked_ + 1 >= needle_.size() ? checked_ + 1 - needle_.size() : 0;
+            found_ =
+                ::memmem(buf_.get() + from, len_ - from, needle_.data(), needle_.size()) != nullptr;
+            checked_ = len_;
+        }
+    }
+
+  private:
     // Written through a raw pointer into room made beforehand: a page is
     // some thousands of characters and this is the search's inner loop.
-    void put(std::string_view s) {
+    void piece(std::string_view s) {
         const auto* p = reinterpret_cast<const unsigned char*>(s.data());
         const std::size_t n = s.size();
         // Each input byte gives at most three output bytes (an invalid byte
@@ -107,6 +132,7 @@ class Flat {
         gap_ = gap;
     }
 
+  public:
     std::string take() const { return std::string(buf_.get(), len_); }
 
   private:
@@ -196,6 +222,9 @@ class Flat {
         cap_ = cap;
     }
 
+    std::string_view needle_;
+    bool found_ = false;
+    std::size_t checked_ = 0;  // output before this holds no hit
     std::unique_ptr<char[]> buf_;
     std::size_t cap_ = 0;
     std::size_t len_ = 0;
@@ -207,9 +236,8 @@ class Flat {
 // its "(" the next ")": both are found once and reused by every "[" before
 // them, so a text full of unmatched brackets stays linear.
 template <bool Lower>
-std::string flatten_as(std::string_view text) {
+void flatten_into(std::string_view text, Flat<Lower>& flat) {
     constexpr std::size_t NPOS = std::string_view::npos;
-    Flat<Lower> flat(text.size());
     std::size_t close = 0;  // the next "]" at or after the position searched from
     bool close_known = false;
     std::size_t paren = 0;  // the next ")" at or after the position searched from
@@ -217,7 +245,7 @@ std::string flatten_as(std::string_view text) {
     bool no_links = false;   // no "]" or no ")" is left: nothing further is a link
     std::size_t copied = 0;  // text before this has been put
     std::size_t i = 0;
-    while (!no_links) {
+    while (!no_links && !flat.found()) {
         i = text.find('[', i);
         if (i == NPOS) break;
         if (!close_known || close < i + 1) {
@@ -244,13 +272,25 @@ std::string flatten_as(std::string_view text) {
         i = paren + 1;
     }
     flat.put(text.substr(copied));
+}
+
+std::string flat_text(std::string_view text) {
+    Flat<false> flat(text.size());
+    flatten_into(text, flat);
     return flat.take();
+}
+
+// Whether the lower-cased flat text of `text` holds the needle, stopping at the first hit.
+bool flat_has(std::string_view text, std::string_view needle) {
+    Flat<true> flat(text.size(), needle);
+    flatten_into(text, flat);
+    return flat.found();
 }
 
 }  // namespace
 
 std::string flatten(std::string_view text) {
-    return flatten_as<false>(text);
+    return flat_text(text);
 }
 
 velkin::json snippet(std::string_view text, std::string_view needle) {
@@ -310,14 +350,24 @@ velkin::json search_pages(std::string_view query) {
     parallel_for(files.size(), cores(4), [&](std::size_t f) {
         const Section& sec = sections[files[f].first];
         const std::string& name = sec.pages->names()[files[f].second];
-        auto text = sec.pages->text(name);
-        if (!text) return;
-        auto [meta, body] = blocks::split_front(*text);
+        // The bytes are not checked as UTF-8 first: the flattening pass reads
+        // an invalid byte as U+FFFD, as the checked text would hold it, and
+        // the header is checked on its own.
+        auto raw = sec.pages->bytes(name);
+        if (!raw) return;
+        std::size_t head = front_length(*raw);
+        velkin::json meta =
+            head ? blocks::read_meta(utf8::sanitize(std::string_view(*raw).substr(0, head)))
+                 : velkin::json::object();
+        std::string_view body = std::string_view(*raw).substr(head);
         std::string slug = name.substr(0, name.size() - 3);
         std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
         if (title.empty()) title = slug;
         std::string summary = meta.contains("summary") ? text_of(meta["summary"]) : "";
-        bool in_summary = has(summary, needle), in_flat = contains(flatten_as<true>(body), needle);
+        // The flat text matters only when the summary lacks the needle: for
+        // the rank below 2 and for where the excerpt comes from.
+        bool in_summary = has(summary, needle);
+        bool in_flat = !in_summary && flat_has(body, needle);
         int rank = has(title, needle) ? 3 : in_summary ? 2 : in_flat ? 1 : 0;
         if (!rank) return;
         velkin::json rec = {{"section", sec.id}, {"sectionTitle", sec.title},
