@@ -20,14 +20,14 @@ namespace velkin::projects {
 
 namespace {
 
-// Lower-casing maps every character to exactly one character, so the n-th
-// character of the lower-cased text is the n-th of the original lower-cased:
-// a hit found in the lower-cased bytes is counted in characters and cut from
-// the original at the same character positions.
 bool contains(std::string_view text, std::string_view needle) {
     return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
 }
 
+// Lower-casing maps every character to exactly one character, so the n-th
+// character of the lower-cased text is the n-th of the original lower-cased:
+// a hit found in the lower-cased bytes is counted in characters and cut from
+// the original at the same character positions.
 bool has(std::string_view text, std::string_view needle) {
     return contains(utf8::to_lower(text), needle);
 }
@@ -44,10 +44,6 @@ std::string text_of(const velkin::json& v) {
     return dump_compact(v);
 }
 
-}  // namespace
-
-namespace {
-
 // Appends text to a flattened result: every run of white space and of the
 // marks # * ` > | becomes one space, and nothing is put before the first
 // character or after the last, which is the trim. Runs continue across
@@ -61,6 +57,7 @@ class Flat {
     }
 
     bool found() const { return found_; }
+    std::string take() const { return std::string(buf_.get(), len_); }
 
     // A page is put a couple of kilobytes at a time when a needle is given,
     // so that a page holding it early is not flattened to its end. Pieces
@@ -132,10 +129,6 @@ class Flat {
         gap_ = gap;
     }
 
-  public:
-    std::string take() const { return std::string(buf_.get(), len_); }
-
-  private:
     // What each ASCII character and each two-byte character becomes: its
     // UTF-8 bytes (lower-cased when Lower) in the low bytes, in memory order,
     // and their number in the top byte; 0 for white space and the marks.
