@@ -11,4 +11,6 @@ work=$(mktemp -d /tmp/velkin-example-XXXXXX)
 cp -r examples/planer "$work/"
 build/bin/velkin build "$work/planer"
 echo
-echo "  Сайт примера: $work/planer/dist/rukovodstvo/index.html"
+for site in "$work"/planer/dist/*/index.html; do
+  echo "  Сайт примера: $site"
+done
