@@ -333,6 +333,45 @@ TEST(Search, FindsWhatFallsAcrossThePiecesOfAPage) {
     EXPECT_EQ(r[0]["snippet"]["match"], "слово\uFFFDзапрет \uFFFD");
 }
 
+// Whether a page is found by the words of its text agrees with looking in
+// its lower-cased flat text, for one-word needles (found without flattening)
+// and longer ones, with letters whose lower case is shared by other code
+// points (the Kelvin sign, İ, the Ohm sign) and words that links split.
+TEST(Search, FoundExactlyWhenTheFlatTextHoldsTheNeedle) {
+    Open o;
+    const std::vector<std::string> alphabet = {"k",       "K",  "\u212A", "i",  "İ", "ω", "Ω",
+                                               "\u2126",  "ж",  "Ж",      "ё",  "Ё", " ", "[",
+                                               "](x.md)", "![", "*",      "\n", "a"};
+    std::mt19937 rng(3);
+    int found = 0;
+    for (int n = 0; n < 300; ++n) {
+        std::string body;
+        int len = 1 + static_cast<int>(rng() % 12);
+        for (int k = 0; k < len; ++k) body += alphabet[rng() % alphabet.size()];
+        std::string needle;
+        int nlen = 2 + static_cast<int>(rng() % 3);
+        std::string flat_low = velkin::utf8::to_lower(flatten(body));
+        std::size_t chars = velkin::utf8::length(flat_low);
+        if (rng() % 2 && chars >= static_cast<std::size_t>(nlen)) {
+            // Half of the needles are taken from the page's own flat text.
+            std::size_t at = rng() % (chars - static_cast<std::size_t>(nlen) + 1);
+            std::size_t a = velkin::utf8::offset_of(flat_low, at);
+            needle = flat_low.substr(
+                a, velkin::utf8::offset_of(std::string_view(flat_low).substr(a), nlen));
+        } else {
+            for (int k = 0; k < nlen; ++k) needle += alphabet[rng() % 12];
+        }
+        needle = velkin::utf8::to_lower(velkin::utf8::trim(needle));
+        if (velkin::utf8::length(needle) < 2) continue;
+        o.page("start", "r", "---\ntitle: t\n---\n\n" + body + "\n");
+        bool expect = velkin::utf8::to_lower(flatten(body)).find(needle) != std::string::npos;
+        found += expect;
+        ASSERT_EQ(search_pages(needle).size(), expect ? 1u : 0u)
+            << "body: " << body << "\nneedle: " << needle;
+    }
+    EXPECT_GT(found, 10);
+}
+
 // Flattening agrees with its definition written as three replacements, on
 // hand-picked and random texts made of the characters that matter.
 TEST(Search, FlattenMatchesItsDefinition) {

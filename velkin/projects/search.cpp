@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/projects/pages.h"
@@ -228,8 +230,8 @@ class Flat {
 // without ")" ")". For a "[" the only candidate "]" is the next one, and for
 // its "(" the next ")": both are found once and reused by every "[" before
 // them, so a text full of unmatched brackets stays linear.
-template <bool Lower>
-void flatten_into(std::string_view text, Flat<Lower>& flat) {
+template <class Sink>
+void flatten_into(std::string_view text, Sink& flat) {
     constexpr std::size_t NPOS = std::string_view::npos;
     std::size_t close = 0;  // the next "]" at or after the position searched from
     bool close_known = false;
@@ -273,6 +275,104 @@ std::string flat_text(std::string_view text) {
     return flat.take();
 }
 
+// The text with its links and images replaced by their bracketed text: the
+// first step of flattening alone.
+struct Unlinked {
+    std::string out;
+    void put(std::string_view s) { out.append(s); }
+    bool found() const { return false; }
+};
+
+// Every code point whose lower case is c (c itself among them when it is its
+// own lower case): the forms a letter of the needle can take in a page.
+std::vector<char32_t> cased_forms(char32_t c) {
+    // Only the letters that are not their own lower case are kept (a few thousand).
+    static const auto others = [] {
+        std::unordered_map<char32_t, std::vector<char32_t>> m;
+        for (char32_t x = 0; x <= 0x10FFFF; ++x) {
+            if (x >= 0xD800 && x <= 0xDFFF) continue;
+            if (char32_t l = utf8::lower(x); l != x) m[l].push_back(x);
+        }
+        return m;
+    }();
+    auto it = others.find(c);
+    std::vector<char32_t> out;
+    out.reserve(1 + (it != others.end() ? it->second.size() : 0));
+    if (utf8::lower(c) == c) out.push_back(c);
+    if (it != others.end())
+        for (char32_t x : it->second) out.push_back(x);
+    return out;
+}
+
+// A needle of one word: no white space, none of the marks flattening turns
+// into spaces, and no U+FFFD (which an invalid byte also reads as). Such a
+// word lies in the lower-cased flat text exactly when it lies in the
+// lower-cased text with links taken out, because flattening past that
+// step only touches runs of white space and marks. That is looked for
+// without lower-casing the page: every place where the word's first letter
+// stands in any of its cased forms is checked letter by letter.
+class Word {
+  public:
+    explicit Word(std::string_view needle) {
+        for (std::size_t i = 0; i < needle.size();) {
+            char32_t c = utf8::next(needle, i);
+            if (utf8::is_space(c) || c == '#' || c == '*' || c == '`' || c == '>' || c == '|' ||
+                c == utf8::REPLACEMENT)
+                return;
+            chars_.push_back(c);
+        }
+        if (chars_.empty()) return;
+        for (char32_t f : cased_forms(chars_[0])) firsts_.push_back(utf8::encode(f));
+        usable_ = true;
+    }
+
+    bool usable() const { return usable_; }
+
+    bool in(std::string_view body) const {
+        Unlinked text;
+        flatten_into(body, text);
+        std::string_view t = text.out;
+        // The places of every form of the first letter are taken in text
+        // order, so that a word met early ends the look early whatever its case.
+        std::vector<std::size_t> next(firsts_.size());
+        for (std::size_t f = 0; f < firsts_.size(); ++f) next[f] = find(t, firsts_[f], 0);
+        for (;;) {
+            std::size_t f = std::min_element(next.begin(), next.end()) - next.begin();
+            std::size_t pos = next[f];
+            if (pos == std::string_view::npos) return false;
+            if (matches_at(t, pos)) return true;
+            next[f] = find(t, firsts_[f], pos + 1);
+        }
+    }
+
+  private:
+    // Where `what` (one letter's UTF-8) next stands from `from` on. The scan
+    // is for its last byte: in Cyrillic text every other byte is a lead
+    // byte 0xD0 or 0xD1, so the first byte would stop it at every letter.
+    static std::size_t find(std::string_view t, const std::string& what, std::size_t from) {
+        const std::size_t k = what.size() - 1;
+        for (std::size_t at = from + k; at < t.size();) {
+            const void* hit = std::memchr(t.data() + at, what[k], t.size() - at);
+            if (!hit) break;
+            std::size_t end = static_cast<std::size_t>(static_cast<const char*>(hit) - t.data());
+            if (std::memcmp(t.data() + end - k, what.data(), k) == 0) return end - k;
+            at = end + 1;
+        }
+        return std::string_view::npos;
+    }
+
+    bool matches_at(std::string_view t, std::size_t i) const {
+        for (char32_t w : chars_) {
+            if (i >= t.size() || utf8::lower(utf8::next(t, i)) != w) return false;
+        }
+        return true;
+    }
+
+    std::vector<char32_t> chars_;
+    std::vector<std::string> firsts_;
+    bool usable_ = false;
+};
+
 // Whether the lower-cased flat text of `text` holds the needle, stopping at the first hit.
 bool flat_has(std::string_view text, std::string_view needle) {
     Flat<true> flat(text.size(), needle);
@@ -307,13 +407,13 @@ velkin::json search_pages(std::string_view query) {
     std::string needle = utf8::to_lower(utf8::trim(query));
     velkin::json out = velkin::json::array();
     if (utf8::length(needle) < 2) return out;
+    const Word word(needle);
     fs::path content = P.content();
     // The excerpt is cut only for the results returned, so a hit keeps the
     // text its excerpt will come from.
     struct Hit {
         int rank;
         std::string title;
-        velkin::json rec;
         std::string summary;
         bool from_flat;  // the excerpt comes from the flat text, not the summary
         std::size_t file;
@@ -360,13 +460,10 @@ velkin::json search_pages(std::string_view query) {
         // The flat text matters only when the summary lacks the needle: for
         // the rank below 2 and for where the excerpt comes from.
         bool in_summary = has(summary, needle);
-        bool in_flat = !in_summary && flat_has(body, needle);
+        bool in_flat = !in_summary && (word.usable() ? word.in(body) : flat_has(body, needle));
         int rank = has(title, needle) ? 3 : in_summary ? 2 : in_flat ? 1 : 0;
         if (!rank) return;
-        velkin::json rec = {{"section", sec.id}, {"sectionTitle", sec.title},
-                            {"icon", sec.icon},  {"slug", slug},
-                            {"title", title},    {"rank", rank}};
-        found[f] = Hit{rank, title, std::move(rec), std::move(summary), in_flat && !in_summary, f};
+        found[f] = Hit{rank, std::move(title), std::move(summary), in_flat && !in_summary, f};
     });
     std::vector<Hit> hits;
     for (auto& h : found)
@@ -378,16 +475,25 @@ velkin::json search_pages(std::string_view query) {
     // The flat text of a result is made again, from the file, only for the
     // results returned: keeping every matching page's text until the end
     // costs more than reading forty pages twice.
+    // Records are made for the results returned only.
     for (std::size_t i = 0; i < hits.size() && i < SEARCH_LIMIT; ++i) {
-        Hit& h = hits[i];
+        const Hit& h = hits[i];
+        const Section& sec = sections[files[h.file].first];
+        const std::string& name = sec.pages->names()[files[h.file].second];
         std::string flat;
         if (h.from_flat) {
-            const Section& sec = sections[files[h.file].first];
-            auto text = sec.pages->text(sec.pages->names()[files[h.file].second]);
-            if (text) flat = flatten(blocks::split_front(*text).second);
+            if (auto text = sec.pages->text(name))
+                flat = flatten(blocks::split_front(*text).second);
         }
-        h.rec["snippet"] = snippet(h.from_flat ? flat : h.summary, needle);
-        out.push_back(std::move(h.rec));
+        velkin::json rec = velkin::json::object();
+        rec["section"] = sec.id;
+        rec["sectionTitle"] = sec.title;
+        rec["icon"] = sec.icon;
+        rec["slug"] = name.substr(0, name.size() - 3);
+        rec["title"] = h.title;
+        rec["rank"] = h.rank;
+        rec["snippet"] = snippet(h.from_flat ? flat : h.summary, needle);
+        out.push_back(std::move(rec));
     }
     return out;
 }
