@@ -323,7 +323,7 @@ class Word {
         }
         if (chars_.empty()) return;
         for (char32_t f : cased_forms(chars_[0])) firsts_.push_back(utf8::encode(f));
-        usable_ = true;
+        usable_ = !firsts_.empty();
     }
 
     bool usable() const { return usable_; }
