@@ -439,9 +439,6 @@ class JsonText {
     // two-byte characters (as utf8::is_valid checks them), else one
     // character at a time. False, with part of s appended, when s is not UTF-8.
     bool escaped(std::string_view s) {
-        constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
-        constexpr std::uint64_t LOW_BITS = 0x1E1E1E1E1E1E1E1EULL;
-        constexpr std::uint64_t SEVEN_F = 0x7F7F7F7F7F7F7F7FULL;
         const auto* p = reinterpret_cast<const unsigned char*>(s.data());
         const std::size_t n = s.size();
         std::size_t from = 0, i = 0;
@@ -466,18 +463,13 @@ class JsonText {
         while (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
-            std::uint64_t b7 = w & HIGH;
-            std::uint64_t b6 = (w << 1) & HIGH;
-            std::uint64_t b5 = (w << 2) & HIGH;
-            if (!needs_escape(w) && (b7 & b6 & b5) == 0) {
-                std::uint64_t cont = b7 & ~b6;
-                std::uint64_t lead2 = b7 & b6 & ~b5;
-                std::uint64_t low_nonzero = ((w & LOW_BITS) + SEVEN_F) & HIGH;
-                if (lead2 & ~low_nonzero) return false;
-                if (cont != ((lead2 << 8) | carry)) return false;
-                carry = lead2 >> 56;
-                i += 8;
-                continue;
+            if (!needs_escape(w)) {
+                utf8::WordCheck c = utf8::check_word(w, carry);
+                if (c == utf8::WordCheck::invalid) return false;
+                if (c == utf8::WordCheck::valid) {
+                    i += 8;
+                    continue;
+                }
             }
             // Back to the start of an open two-byte character (never an
             // escape), then this word one character at a time.

@@ -107,9 +107,6 @@ bool valid_char(std::string_view s, std::size_t& i) {
 // anything else (three- and four-byte characters, the last few bytes) one
 // character at a time.
 bool is_valid(std::string_view s) {
-    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
-    constexpr std::uint64_t LOW_BITS = 0x1E1E1E1E1E1E1E1EULL;
-    constexpr std::uint64_t SEVEN_F = 0x7F7F7F7F7F7F7F7FULL;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -118,18 +115,9 @@ bool is_valid(std::string_view s) {
     while (i + 8 <= n) {
         std::uint64_t w;
         std::memcpy(&w, p + i, 8);
-        std::uint64_t b7 = w & HIGH;
-        std::uint64_t b6 = (w << 1) & HIGH;
-        std::uint64_t b5 = (w << 2) & HIGH;
-        std::uint64_t cont = b7 & ~b6;
-        std::uint64_t lead2 = b7 & b6 & ~b5;
-        if ((b7 & b6 & b5) == 0) {
-            // C0 and C1 would be overlong: a lead of two bytes needs one of bits 1-4.
-            std::uint64_t low_nonzero = ((w & LOW_BITS) + SEVEN_F) & HIGH;
-            if (lead2 & ~low_nonzero) return false;
-            // Every continuation byte follows a lead, every lead is followed by one.
-            if (cont != ((lead2 << 8) | carry)) return false;
-            carry = lead2 >> 56;
+        WordCheck c = check_word(w, carry);
+        if (c == WordCheck::invalid) return false;
+        if (c == WordCheck::valid) {
             i += 8;
             continue;
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,32 @@ void append(std::string& out, char32_t cp);
 std::string encode(char32_t cp);
 
 bool is_valid(std::string_view s);
+
+// One eight-byte step of validation, for loops that check text a word at a
+// time: whether the word `w` (bytes in memory order) is valid UTF-8 made of
+// ASCII and two-byte characters, `carry` being 0x80 when the byte before it
+// opened a two-byte character (updated for the next word). `longer` when the
+// word holds a byte of a longer character: the caller then steps back one
+// byte if carry was set and checks that stretch a character at a time.
+enum class WordCheck { valid, invalid, longer };
+inline WordCheck check_word(std::uint64_t w, std::uint64_t& carry) {
+    constexpr std::uint64_t HIGH = 0x8080808080808080ULL;
+    constexpr std::uint64_t LOW_BITS = 0x1E1E1E1E1E1E1E1EULL;
+    constexpr std::uint64_t SEVEN_F = 0x7F7F7F7F7F7F7F7FULL;
+    std::uint64_t b7 = w & HIGH;
+    std::uint64_t b6 = (w << 1) & HIGH;
+    std::uint64_t b5 = (w << 2) & HIGH;
+    if (b7 & b6 & b5) return WordCheck::longer;
+    std::uint64_t cont = b7 & ~b6;
+    std::uint64_t lead2 = b7 & b6 & ~b5;
+    // C0 and C1 would be overlong: a lead of two bytes needs one of bits 1-4.
+    std::uint64_t low_nonzero = ((w & LOW_BITS) + SEVEN_F) & HIGH;
+    if (lead2 & ~low_nonzero) return WordCheck::invalid;
+    // Every continuation byte follows a lead, every lead is followed by one.
+    if (cont != ((lead2 << 8) | carry)) return WordCheck::invalid;
+    carry = lead2 >> 56;
+    return WordCheck::valid;
+}
 // Returns s with every invalid sequence replaced by U+FFFD.
 std::string sanitize(std::string_view s);
 
