@@ -1,0 +1,110 @@
+// The editor's JSON interface: the write operations behind the POST routes,
+// the read routes behind GET /api/..., and the module state they share with
+// the HTTP server (program name and version, data folders, desktop hooks).
+// Every operation takes the request map and returns the answer map; a refusal
+// meant for the writer is a Conflict raised before anything is written.
+// REQUIRES (every op_ and read_ function): workspace LOCK held, by the
+// request scope or the lock alone as the server's route table says.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkin/util/json_io.h"
+
+namespace velkin::editor {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- module state
+
+inline constexpr const char* APP_NAME = "Velkin";
+inline constexpr int DEFAULT_PORT = 8765;
+
+// The port of this process: VELKIN_PORT when it holds a port number (so that
+// tests running side by side never collide), else DEFAULT_PORT.
+int port();
+// "http://127.0.0.1:{port}/".
+std::string url();
+// "http://127.0.0.1:{port}" and "http://localhost:{port}".
+std::vector<std::string> own_origins();
+
+// Folder holding the program's data folders (static, themes, icons).
+fs::path engine();
+// engine()/static: the front end.
+fs::path static_dir();
+// The running program's version: VERSION beside the data folders, trimmed;
+// "0.0.0" when absent. Read once.
+const std::string& version();
+
+// Filled by the desktop shell before it serves, never changed afterwards.
+// FOLDER_PICKER: starting folder -> chosen folder, "" when cancelled.
+extern std::function<std::string(const std::string&)> FOLDER_PICKER;
+extern std::function<void()> CLOSE_WINDOW;
+
+// ---------------------------------------------------------------- page saving (save.cpp)
+
+// Route /api/page/save. Answers ok, saved ("HH:MM:SS") and rev.
+json op_save(const json& req);
+// The validated block list (raw tails repaired or given back), or a Conflict.
+// `earlier` is the page file's text before the save ("" for a new page).
+json check_blocks(const json& model, std::string_view earlier);
+json mended_raw(const json& block, std::string_view earlier);
+// title, summary and (when given) order, or a Conflict.
+json page_meta(const json& meta);
+std::string one_field(const json& map, std::string_view key);
+// Fingerprint of a page file's bytes as read ("" when there is no file).
+std::string page_rev(const fs::path& path);
+
+// ---------------------------------------------------------------- pages and sections (ops_pages.cpp)
+
+json op_create_page(const json& req);
+json op_rename_page(const json& req);
+json op_delete_page(const json& req);
+json op_reorder(const json& req);
+json op_create_section(const json& req);
+json op_update_section(const json& req);
+json op_delete_section(const json& req);
+json op_reorder_sections(const json& req);
+// A trimmed value that is an address, or Conflict "Недопустимый адрес раздела".
+std::string section_id(const json& value);
+// slugify(title) or its numbered form -2, -3, ... not in `taken`.
+std::string free_slug(std::string_view title, const std::vector<std::string>& taken,
+                      std::string_view fallback = "page");
+
+// ---------------------------------------------------------------- projects, documents, settings (ops_project.cpp)
+
+json op_open_project(const json& req);
+json op_create_project(const json& req);
+json op_open_document(const json& req);
+json op_create_document(const json& req);
+json op_rename_document(const json& req);
+json op_delete_document(const json& req);
+json op_save_settings(const json& req);
+json op_save_app_settings(const json& req);
+json op_pick_folder(const json& req);
+json op_reveal_folder(const json& req);
+
+// ---------------------------------------------------------------- read routes (read_routes.cpp)
+// `q` maps each query key to its first value (text); a missing key reads "".
+
+json read_app(const json& q);
+json read_tree(const json& q);
+json read_page(const json& q);
+json read_history(const json& q);
+json read_history_version(const json& q);
+json read_images(const json& q);
+json read_icons(const json& q);
+json read_search(const json& q);
+json read_status(const json& q);
+json read_suggest(const json& q);
+// Theme folder names (a folder with page.html or theme.json), by name.
+std::vector<std::string> available_themes();
+json theme_cards();
+// {author} of a history version ("" when its note is missing or unreadable).
+json version_note(const fs::path& version);
+
+}  // namespace velkin::editor
