@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -399,28 +400,160 @@ std::string author() {
     return "локальный пользователь";
 }
 
+std::time_t history_system_clock() { return std::time(nullptr); }
+std::function<std::time_t()> history_clock = history_system_clock;
+
+namespace {
+
+constexpr std::size_t STAMP_LENGTH = 19;  // 2024-03-05_14-07-09
+
+// The stamp and the suffix digits ("" for none) of a version name.
+struct VersionName {
+    std::string_view stamp;
+    std::string_view number;
+};
+
+std::optional<VersionName> parse_version(std::string_view name) {
+    constexpr std::string_view shape = "dddd-dd-dd_dd-dd-dd";
+    if (name.size() < STAMP_LENGTH + 3 || !name.ends_with(".md")) return std::nullopt;
+    for (std::size_t i = 0; i < STAMP_LENGTH; ++i) {
+        bool digit = name[i] >= '0' && name[i] <= '9';
+        if (shape[i] == 'd' ? !digit : name[i] != shape[i]) return std::nullopt;
+    }
+    std::string_view rest = name.substr(STAMP_LENGTH, name.size() - STAMP_LENGTH - 3);
+    if (rest.empty()) return VersionName{name.substr(0, STAMP_LENGTH), ""};
+    if (rest.size() < 2 || rest[0] != '_') return std::nullopt;
+    rest.remove_prefix(1);
+    for (char c : rest)
+        if (c < '0' || c > '9') return std::nullopt;
+    return VersionName{name.substr(0, STAMP_LENGTH), rest};
+}
+
+// Suffix digits as a number of any length: the first version of a second
+// counts as 1, so `_02` follows it.
+int compare_numbers(std::string_view a, std::string_view b) {
+    auto strip = [](std::string_view d) {
+        if (d.empty()) return std::string_view("1");
+        while (d.size() > 1 && d.front() == '0') d.remove_prefix(1);
+        return d;
+    };
+    a = strip(a);
+    b = strip(b);
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
+// The moment a stamp names, read as local time as it was written; nothing
+// for a stamp that names no moment.
+std::optional<std::time_t> stamp_time(std::string_view stamp) {
+    std::tm tm{};
+    auto num = [&](std::size_t at, std::size_t len) {
+        int v = 0;
+        for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (stamp[i] - '0');
+        return v;
+    };
+    tm.tm_year = num(0, 4) - 1900;
+    tm.tm_mon = num(5, 2) - 1;
+    tm.tm_mday = num(8, 2);
+    tm.tm_hour = num(11, 2);
+    tm.tm_min = num(14, 2);
+    tm.tm_sec = num(17, 2);
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    return t;
+}
+
+fs::path note_of(fs::path version) { return version.replace_extension(".json"); }
+
+}  // namespace
+
+fs::path history_dir(const fs::path& path) {
+    return P.history() / path.parent_path().filename() / path.stem();
+}
+
+bool is_version_name(std::string_view name) { return parse_version(name).has_value(); }
+
+bool version_before(std::string_view a, std::string_view b) {
+    auto va = parse_version(a);
+    auto vb = parse_version(b);
+    if (!va || !vb) return a < b;
+    if (int c = va->stamp.compare(vb->stamp)) return c < 0;
+    if (int c = compare_numbers(va->number, vb->number)) return c < 0;
+    return a < b;
+}
+
+std::vector<fs::path> versions(const fs::path& dir) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(dir, ec))
+        if (is_version_name(f.path().filename().string())) found.push_back(f.path());
+    std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+        return version_before(a.filename().string(), b.filename().string());
+    });
+    return found;
+}
+
 void snapshot(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return;
-    fs::path dir = P.history() / path.parent_path().filename() / path.stem();
+    fs::path dir = history_dir(path);
     fs::create_directories(dir);
-    std::time_t now = std::time(nullptr);
+    std::time_t now = history_clock();
     std::string stamp = timefmt::stamp(now);
-    std::string at = timefmt::iso_local(now).substr(0, 19);
-    files::write_whole(dir / (stamp + ".md"), files::read(path));
-    files::write_whole(dir / (stamp + ".json"), "{\"author\": " + velkin::json(author()).dump() +
-                                                    ", \"at\": " + velkin::json(at).dump() + "}\n");
-    std::vector<fs::path> shots;
-    for (const auto& f : fs::directory_iterator(dir, ec))
-        if (f.path().extension() == ".md") shots.push_back(f.path());
-    std::sort(shots.begin(), shots.end());
-    if (shots.size() <= HISTORY_KEEP) return;
+    std::string at = timefmt::iso_local(now).substr(0, STAMP_LENGTH);
+
+    // The name: the bare stamp when the second has no version yet, else one
+    // past the highest suffix the second has (a gap left by hand stays a gap).
+    std::vector<fs::path> shots = versions(dir);
+    std::string taken;
+    for (const auto& f : shots) {
+        auto v = parse_version(f.filename().string());
+        if (v->stamp == stamp && (taken.empty() || compare_numbers(v->number, taken) > 0))
+            taken = v->number.empty() ? "1" : std::string(v->number);
+    }
+    std::string name = stamp;
+    if (!taken.empty()) {
+        unsigned long long next = std::stoull(taken) + 1;
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "_%02llu", next);
+        name += suffix;
+    }
+    files::write_whole(dir / (name + ".md"), files::read(path));
+    files::write_whole(dir / (name + ".json"), "{\"author\": " + velkin::json(author()).dump() +
+                                                   ", \"at\": " + velkin::json(at).dump() + "}\n");
+
+    shots = versions(dir);
     for (std::size_t i = 0; i + HISTORY_KEEP < shots.size(); ++i) {
         fs::remove(shots[i], ec);
-        fs::path note = shots[i];
-        note.replace_extension(".json");
-        fs::remove(note, ec);
+        fs::remove(note_of(shots[i]), ec);
     }
+}
+
+void snapshot_on_save(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return;
+    std::vector<fs::path> shots = versions(history_dir(path));
+    if (shots.empty()) return snapshot(path);
+    const fs::path& newest = shots.back();
+
+    // The age is read from the newest version's name rather than its note:
+    // the name is always there, notes may be lost or edited by hand. A name
+    // stamped in the future means the clock was set back (or the hour moved
+    // back at the end of summer time): that counts as stale too, so a clock
+    // change costs at most one extra version and never stops history.
+    auto taken = stamp_time(parse_version(newest.filename().string())->stamp);
+    std::time_t now = history_clock();
+    bool stale = !taken || now - *taken > HISTORY_QUIET_SECONDS || *taken > now;
+
+    // A note that names nobody (missing, unreadable) leaves the age to decide.
+    bool other_author = false;
+    if (!stale) {
+        auto note = read_json_file(note_of(newest));
+        if (note && note->is_object() && note->contains("author") && (*note)["author"].is_string())
+            other_author = (*note)["author"].get<std::string>() != author();
+    }
+    if (stale || other_author) snapshot(path);
 }
 
 long long next_order(std::string_view section) {

@@ -4,7 +4,9 @@
 // REQUIRES: workspace LOCK held for everything that reads the open document.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,8 +46,45 @@ fs::path page_path(std::string_view section, std::string_view slug);
 
 // The login name of the account running the program.
 std::string author();
-// Copies an existing page file into the open document's history (40 kept).
+
+// A page's history is a folder of versions, each a copy of the page file
+// (`{stamp}.md`) beside a note naming its author and time (`{stamp}.json`).
+// The stamp is the local time to the second, 2024-03-05_14-07-09; a second
+// version within the same second is `{stamp}_02`, then `_03` and so on.
+// Every version name matches ^\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}(_\d+)?\.md$.
+
+// A save within this time of the page's newest version belongs to the same
+// stretch of editing and takes no version of its own (see snapshot_on_save).
+inline constexpr std::time_t HISTORY_QUIET_SECONDS = 10 * 60;
+
+// The clock history reads for names, notes and ages: the system clock unless
+// a test sets it to stand at a moment of its choosing. A test that sets it
+// puts back the system clock (history_system_clock) before it ends.
+// REQUIRES: no snapshot running while it is changed.
+std::time_t history_system_clock();
+extern std::function<std::time_t()> history_clock;
+
+// The history folder of a page file of the open document.
+fs::path history_dir(const fs::path& path);
+// True for a version name (the .md file) as described above.
+bool is_version_name(std::string_view name);
+// True when version name a was taken before b; `{stamp}_10` comes after
+// `{stamp}_9`, which comparing bytes alone would not give.
+bool version_before(std::string_view a, std::string_view b);
+// The version files (.md) in `dir`, oldest first; empty when there are none.
+// Names that are no version names are left out.
+std::vector<fs::path> versions(const fs::path& dir);
+
+// Copies an existing page file into the open document's history as a new
+// version, keeping the newest HISTORY_KEEP. Does nothing for a missing file.
+// For renames, moves, deletions, restores and imports: always takes a copy.
 void snapshot(const fs::path& path);
+// The snapshot for a save of the page: takes a copy as snapshot does only when
+// the page has no version yet, its newest version is older than
+// HISTORY_QUIET_SECONDS, or its note names another author than author().
+// Otherwise leaves the history unchanged: the newest version already holds the
+// text as it stood before this stretch of editing.
+void snapshot_on_save(const fs::path& path);
 // The order for a new page at the end of `section`.
 long long next_order(std::string_view section);
 // Rewrites links to old_section/old_slug.md in every page of the open
