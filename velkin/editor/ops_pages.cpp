@@ -1,0 +1,405 @@
+// The editor's write routes for the structure of the open document: pages
+// created, renamed, moved, deleted and renumbered, sections created, changed,
+// deleted and reordered. Page files go through page_path, history and links
+// through the pages module; nothing here reads or writes page bodies.
+// REQUIRES: workspace LOCK held (the request scope).
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velkin/blocks/blocks.h"
+#include "velkin/editor/editor.h"
+#include "velkin/projects/conflict.h"
+#include "velkin/projects/pages.h"
+#include "velkin/projects/slug.h"
+#include "velkin/projects/workspace.h"
+#include "velkin/util/files.h"
+#include "velkin/util/time.h"
+#include "velkin/util/utf8.h"
+
+namespace velkin::editor {
+
+namespace {
+
+constexpr const char* SECTION_NOT_FOUND = "Раздел не найден";
+constexpr const char* PAGE_NOT_FOUND = "Страница не найдена";
+
+const json* field(const json& req, const char* name) {
+    if (!req.is_object()) return nullptr;
+    auto it = req.find(name);
+    return it == req.end() ? nullptr : &*it;
+}
+
+// `force` and the optional names count as given unless false, null, 0, "",
+// [] or {}.
+bool given(const json* v) {
+    if (!v || v->is_null()) return false;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number()) return v->get<double>() != 0;
+    if (v->is_string() || v->is_array() || v->is_object()) return !v->empty();
+    return true;
+}
+
+// An optional section or slug name: "" when not given; a value that is not
+// text is no name (page_path refuses it).
+std::string optional_name(const json& req, const char* key) {
+    const json* v = field(req, key);
+    if (!given(v)) return "";
+    if (!v->is_string()) throw Conflict("Недопустимое имя страницы или раздела");
+    return v->get<std::string>();
+}
+
+std::string section_of(const json& record) {
+    const json* id = field(record, "id");
+    return id && id->is_string() ? id->get<std::string>() : "";
+}
+
+bool listed(const json& sections, std::string_view id) {
+    for (const auto& s : sections)
+        if (section_of(s) == id) return true;
+    return false;
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// ---- Front matter edits
+//
+// Only the lines between the page's two header fences are touched, found as
+// the reader finds them: a body that shows `order: 5` in a code sample keeps
+// it. Line ends and every other line stay byte for byte.
+
+struct Line {
+    std::size_t start, end, next;  // content [start, end), terminator up to next
+};
+
+std::vector<Line> lines_of(std::string_view text) {
+    std::vector<Line> out;
+    std::size_t at = 0;
+    while (true) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) {
+            out.push_back({at, text.size(), text.size()});
+            return out;
+        }
+        std::size_t next = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+        out.push_back({at, end, next});
+        at = next;
+    }
+}
+
+// `text` with `key` set to the already quoted `value` in its header: every
+// line of that key rewritten, or a line added before the closing fence, or a
+// header made when the page has none.
+std::string set_front(std::string_view text, std::string_view key, const std::string& value) {
+    std::string entry = std::string(key) + ": " + value;
+    auto lines = lines_of(text);
+    auto line = [&](std::size_t i) { return text.substr(lines[i].start, lines[i].end - lines[i].start); };
+    std::size_t close = 0;
+    if (utf8::trim(line(0)) == "---")
+        for (std::size_t i = 1; i < lines.size() && !close; ++i)
+            if (utf8::trim(line(i)) == "---") close = i;
+    if (!close) return "---\n" + entry + "\n---\n\n" + std::string(text);
+
+    std::string out;
+    bool found = false;
+    std::size_t copied = 0;  // bytes of text already in out
+    for (std::size_t i = 1; i < close; ++i) {
+        std::string_view l = line(i);
+        std::size_t colon = l.find(':');
+        if (colon == std::string_view::npos || utf8::is_blank(l) || utf8::trim(l.substr(0, colon)) != key)
+            continue;
+        out.append(text.substr(copied, lines[i].start - copied));
+        out += entry;
+        copied = lines[i].end;
+        found = true;
+    }
+    if (!found) {
+        out.append(text.substr(copied, lines[close].start - copied));
+        out += entry + "\n";
+        copied = lines[close].start;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+// ---- History of a moved page
+
+// The versions of `from`'s page go along to `to`'s page. When the new place
+// already has a history (a page once lived there), the versions join it under
+// names that stay unique, and the newest HISTORY_KEEP remain.
+void move_history(const fs::path& from, const fs::path& to) {
+    fs::path old_dir = projects::history_dir(from);
+    fs::path new_dir = projects::history_dir(to);
+    std::error_code ec;
+    if (!fs::is_directory(old_dir, ec) || old_dir == new_dir) return;
+    if (!fs::exists(new_dir, ec)) {
+        fs::create_directories(new_dir.parent_path());
+        fs::rename(old_dir, new_dir);
+        return;
+    }
+    auto taken = [&](const std::string& stem) {
+        return fs::exists(new_dir / (stem + ".md"), ec) || fs::exists(new_dir / (stem + ".json"), ec);
+    };
+    for (const auto& version : projects::versions(old_dir)) {
+        std::string stem = version.stem().string();
+        std::string stamp = stem.substr(0, 19);
+        for (int n = 2; taken(stem); ++n) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "_%02d", n);
+            stem = stamp + suffix;
+        }
+        fs::path note = version;
+        note.replace_extension(".json");
+        fs::rename(version, new_dir / (stem + ".md"));
+        if (fs::exists(note, ec)) fs::rename(note, new_dir / (stem + ".json"));
+    }
+    fs::remove(old_dir, ec);  // only when nothing else was left in it
+    auto kept = projects::versions(new_dir);
+    for (std::size_t i = 0; i + projects::HISTORY_KEEP < kept.size(); ++i) {
+        fs::path note = kept[i];
+        note.replace_extension(".json");
+        fs::remove(kept[i], ec);
+        fs::remove(note, ec);
+    }
+}
+
+// ---- Section fields
+
+// A section's title, icon or blurb as stored: text (numbers as their text)
+// trimmed; a list, object, truth value or null is refused, since every reader
+// of sections.json takes these as text.
+std::string section_text(const json& value, std::string_view key) {
+    if (value.is_string() || value.is_number()) return std::string(utf8::trim(blocks::text_form(value)));
+    throw Conflict("Поле «" + std::string(key) + "» должно быть строкой");
+}
+
+std::string optional_text(const json& req, const char* key) {
+    const json* v = field(req, key);
+    if (!v || v->is_null()) return "";
+    return section_text(*v, key);
+}
+
+// A page's title, folded to one line: the header holds one line per key.
+std::string page_title(const json& req) { return blocks::one_line(one_field(req, "title")); }
+
+}  // namespace
+
+std::string section_id(const json& value) {
+    std::string text;
+    if (value.is_string())
+        text = value.get<std::string>();
+    else if (value.is_number_integer())
+        text = blocks::text_form(value);
+    else if (!value.is_null())
+        throw Conflict("Недопустимый адрес раздела");
+    text = std::string(utf8::trim(text));
+    if (!projects::slug_ok(text)) throw Conflict("Недопустимый адрес раздела");
+    return text;
+}
+
+std::string free_slug(std::string_view title, const std::vector<std::string>& taken, std::string_view fallback) {
+    std::set<std::string, std::less<>> used(taken.begin(), taken.end());
+    std::string base = projects::slugify(title, fallback);
+    if (!used.count(base)) return base;
+    for (int n = 2;; ++n) {
+        std::string tail = "-" + std::to_string(n);
+        // Slugs are ASCII, so characters are bytes here.
+        std::string_view head = std::string_view(base).substr(0, projects::MAX_SLUG - tail.size());
+        while (!head.empty() && head.front() == '-') head.remove_prefix(1);
+        while (!head.empty() && head.back() == '-') head.remove_suffix(1);
+        std::string candidate = std::string(head) + tail;
+        if (!used.count(candidate)) return candidate;
+    }
+}
+
+json op_create_page(const json& req) {
+    std::string title = page_title(req);
+    if (title.empty()) throw Conflict("Не указано название страницы");
+    std::string section = name_field(req, "section");
+    std::string slug = optional_name(req, "slug");
+    if (slug.empty()) slug = projects::slugify(title, "page");
+    fs::path path = projects::page_path(section, slug);
+    // A page in a folder the section list does not name shows nowhere.
+    if (!listed(projects::read_sections(), section)) throw Conflict(SECTION_NOT_FOUND);
+    std::error_code ec;
+    if (fs::exists(path, ec)) throw Conflict("Страница «" + title + "» в этом разделе уже есть");
+    long long order = projects::next_order(section);
+    std::string summary = blocks::one_line(one_field(req, "summary"));
+    files::write_whole(path, "---\ntitle: " + blocks::quote_meta(title) + "\nsummary: " +
+                                 blocks::quote_meta(summary) + "\norder: " + std::to_string(order) +
+                                 "\n---\n\n");
+    return json{{"ok", true}, {"section", section}, {"slug", slug}};
+}
+
+json op_rename_page(const json& req) {
+    std::string section = name_field(req, "section");
+    std::string slug = name_field(req, "slug");
+    fs::path path = projects::page_path(section, slug);
+    if (!is_file(path)) throw Conflict(PAGE_NOT_FOUND);
+
+    std::string new_section = optional_name(req, "newSection");
+    if (new_section.empty()) new_section = section;
+    std::string title = page_title(req);
+    std::string new_slug = optional_name(req, "newSlug");
+    if (new_slug.empty()) new_slug = title.empty() ? slug : projects::slugify(title, "page");
+    fs::path target = projects::page_path(new_section, new_slug);
+    bool section_changes = new_section != section;
+    if (section_changes && !listed(projects::read_sections(), new_section)) throw Conflict(SECTION_NOT_FOUND);
+
+    std::string text = files::read(path);
+    if (!title.empty()) text = set_front(text, "title", blocks::quote_meta(title));
+    if (section_changes) text = set_front(text, "order", std::to_string(projects::next_order(new_section)));
+    bool moves = target != path;
+    std::error_code ec;
+    if (moves && fs::exists(target, ec)) throw Conflict("В этом разделе уже есть страница с таким адресом");
+
+    projects::snapshot(path);
+    files::write_whole(target, text);
+    int fixed = 0;
+    if (moves) {
+        fs::remove(path);
+        move_history(path, target);
+        fixed = projects::retarget_links(section, slug, new_section, new_slug);
+    }
+    return json{{"ok", true}, {"section", new_section}, {"slug", new_slug}, {"linksFixed", fixed}};
+}
+
+json op_delete_page(const json& req) {
+    std::string section = name_field(req, "section");
+    std::string slug = name_field(req, "slug");
+    fs::path path = projects::page_path(section, slug);
+    if (!is_file(path)) throw Conflict(PAGE_NOT_FOUND);
+    auto refs = projects::incoming_links(section, slug);
+    if (!refs.empty() && !given(field(req, "force"))) {
+        std::string titles;
+        for (const auto& t : refs) titles += (titles.empty() ? "" : ", ") + t;
+        throw Conflict("На страницу ссылаются: " + titles + ". Уберите ссылки или подтвердите удаление.");
+    }
+    projects::snapshot(path);
+    fs::remove(path);
+    return json{{"ok", true}};
+}
+
+json op_reorder(const json& req) {
+    std::string section = name_field(req, "section");
+    const json* slugs = field(req, "slugs");
+    if (!slugs || !slugs->is_array()) throw std::invalid_argument("В запросе нет списка «slugs»");
+    // Every name is tested before the first page is renumbered.
+    std::vector<fs::path> paths;
+    for (const auto& s : *slugs) {
+        if (!s.is_string()) throw Conflict("Недопустимое имя страницы или раздела");
+        paths.push_back(projects::page_path(section, s.get<std::string>()));
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!is_file(paths[i])) continue;
+        std::string text = files::read(paths[i]);
+        std::string changed = set_front(text, "order", std::to_string((i + 1) * 10));
+        if (changed != text) files::write_whole(paths[i], changed);
+    }
+    return json{{"ok", true}};
+}
+
+json op_create_section(const json& req) {
+    std::string title = optional_text(req, "title");
+    if (title.empty()) throw Conflict("Не указано название раздела");
+    const json* id_given = field(req, "id");
+    std::string id = given(id_given) ? section_id(*id_given) : section_id(projects::slugify(title, "page"));
+    json sections = projects::read_sections();
+    if (listed(sections, id)) throw Conflict("Раздел с таким адресом уже есть");
+    std::string icon = optional_text(req, "icon");
+    sections.push_back(json{{"id", id},
+                            {"title", title},
+                            {"icon", icon.empty() ? "book" : icon},
+                            {"blurb", optional_text(req, "blurb")}});
+    fs::create_directories(projects::P.content() / id);
+    projects::write_sections(sections);
+    return json{{"ok", true}, {"id", id}};
+}
+
+json op_update_section(const json& req) {
+    const json* id_value = field(req, "id");
+    std::string id = section_id(id_value ? *id_value : json());
+    json sections = projects::read_sections();
+    json* record = nullptr;
+    for (auto& s : sections)
+        if (section_of(s) == id) {
+            record = &s;
+            break;
+        }
+    if (!record) throw Conflict(SECTION_NOT_FOUND);
+    json changes = json::object();
+    for (const char* key : {"title", "icon", "blurb"}) {
+        const json* v = field(req, key);
+        if (!v) continue;
+        std::string text = section_text(*v, key);
+        if (std::string_view(key) == "title" && text.empty()) throw Conflict("Не указано название раздела");
+        if (std::string_view(key) == "icon" && text.empty()) text = "book";
+        changes[key] = text;
+    }
+    for (auto it = changes.begin(); it != changes.end(); ++it) (*record)[it.key()] = it.value();
+    projects::write_sections(sections);
+    return json{{"ok", true}};
+}
+
+json op_delete_section(const json& req) {
+    const json* id_value = field(req, "id");
+    std::string id = section_id(id_value ? *id_value : json());
+    fs::path folder = projects::P.content() / id;
+    std::error_code ec;
+    auto status = fs::symlink_status(folder, ec);
+    if (fs::is_symlink(status)) {
+        // The folder it names belongs elsewhere; only our name for it goes.
+        fs::remove(folder);
+    } else if (fs::is_directory(status)) {
+        projects::PageFolder pages(folder);
+        if (!pages.names().empty() && !given(field(req, "force")))
+            throw Conflict("В разделе есть страницы (" + std::to_string(pages.names().size()) +
+                           "). Сначала перенесите или удалите их.");
+        for (const auto& name : pages.names()) projects::snapshot(folder / name);
+        // The folder goes to the trash whole: attachments and notes kept
+        // beside the pages are the writer's too.
+        fs::path trash = projects::project().trash();
+        std::string base = projects::document().id + "-" + id + "-" + timefmt::stamp_now();
+        fs::path to = trash / base;
+        for (int n = 2; fs::exists(to, ec); ++n) to = trash / (base + "-" + std::to_string(n));
+        fs::create_directories(trash);
+        fs::rename(folder, to, ec);
+        if (ec) {
+            // The trash lies on another file system (a linked project folder).
+            files::copy_tree(folder, to);
+            fs::remove_all(folder);
+        }
+    }
+    json kept = json::array();
+    for (const auto& s : projects::read_sections())
+        if (section_of(s) != id) kept.push_back(s);
+    projects::write_sections(kept);
+    return json{{"ok", true}};
+}
+
+json op_reorder_sections(const json& req) {
+    const json* ids = field(req, "ids");
+    if (!ids || !ids->is_array()) throw std::invalid_argument("В запросе нет списка «ids»");
+    json sections = projects::read_sections();
+    std::vector<bool> placed(sections.size(), false);
+    json out = json::array();
+    std::set<std::string> named;
+    for (const auto& id : *ids) {
+        if (!id.is_string() || !named.insert(id.get<std::string>()).second) continue;
+        for (std::size_t i = 0; i < sections.size(); ++i)
+            if (!placed[i] && section_of(sections[i]) == id) {
+                placed[i] = true;
+                out.push_back(sections[i]);
+            }
+    }
+    for (std::size_t i = 0; i < sections.size(); ++i)
+        if (!placed[i]) out.push_back(sections[i]);
+    projects::write_sections(out);
+    return json{{"ok", true}};
+}
+
+}  // namespace velkin::editor
