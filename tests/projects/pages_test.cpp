@@ -11,6 +11,7 @@
 #include "velkin/projects/search.h"
 #include "velkin/util/files.h"
 #include "velkin/util/regex.h"
+#include "velkin/util/time.h"
 #include "velkin/util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -134,6 +135,149 @@ TEST(Pages, SnapshotKeepsForty) {
             EXPECT_EQ(note.back(), '\n');
         }
     }
+}
+
+// Holds the history clock at a moment the test moves; the system clock is put
+// back when the test ends.
+struct StoppedClock {
+    std::time_t now;
+    explicit StoppedClock(std::time_t start) : now(start) {
+        history_clock = [this] { return now; };
+    }
+    ~StoppedClock() { history_clock = history_system_clock; }
+};
+
+// A moment well inside a year with no clock change near it in any time zone.
+constexpr std::time_t NOON = 1'700'000'000;  // 2023-11-14
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& v : versions(dir)) out.push_back(v.filename().string());
+    return out;
+}
+
+// Version names: what is one, and their order, where a suffix past _99 must
+// still come after the shorter ones.
+TEST(Pages, VersionNamesAndOrder) {
+    for (const char* name : {"2024-03-05_14-07-09.md", "2024-03-05_14-07-09_02.md",
+                             "2024-03-05_14-07-09_100.md"})
+        EXPECT_TRUE(is_version_name(name)) << name;
+    for (const char* name : {"2024-03-05_14-07-09.json", "2024-03-05_14-07-09_.md",
+                             "2024-03-05_14-07-09_x2.md", "2024-03-05 14-07-09.md",
+                             "2024-03-05_14-07-9.md", "notes.md", "2024-03-05_14-07-09-02.md"})
+        EXPECT_FALSE(is_version_name(name)) << name;
+    // Each pair in time order.
+    for (auto [a, b] : std::vector<std::pair<const char*, const char*>>{
+             {"2024-03-05_14-07-09.md", "2024-03-05_14-07-09_02.md"},
+             {"2024-03-05_14-07-09_02.md", "2024-03-05_14-07-09_10.md"},
+             {"2024-03-05_14-07-09_99.md", "2024-03-05_14-07-09_100.md"},
+             {"2024-03-05_14-07-09_100.md", "2024-03-05_14-07-10.md"},
+             {"2023-12-31_23-59-59_05.md", "2024-01-01_00-00-00.md"}}) {
+        EXPECT_TRUE(version_before(a, b)) << a << " < " << b;
+        EXPECT_FALSE(version_before(b, a)) << b << " < " << a;
+    }
+}
+
+// Snapshots within one second each keep their own version, in the order taken,
+// beside the names written before suffixes existed; pruning drops the oldest
+// by that order (_99 before _100, which bytes alone would reverse).
+TEST(Pages, SnapshotsInOneSecondKeepEachVersion) {
+    Open o;
+    StoppedClock clock(NOON);
+    fs::path page = o.doc.content() / "start" / "about.md";
+    fs::path dir = o.doc.history() / "start" / "about";
+    const std::string s = velkin::timefmt::stamp(NOON);
+    for (const char* text : {"один\n", "два\n", "три\n"}) {
+        o.page("start", "about", text);
+        snapshot(page);
+    }
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{s + ".md", s + "_02.md", s + "_03.md"}));
+    EXPECT_EQ(read(dir / (s + "_02.md")), "два\n");
+    EXPECT_EQ(read(dir / (s + "_03.md")), "три\n");
+    EXPECT_TRUE(fs::exists(dir / (s + "_03.json")));
+
+    fs::remove_all(dir);
+    const std::string old = "2000-01-01_00-00-00";
+    std::vector<std::string> before = {old + "_99.md", old + "_100.md"};
+    for (int i = 1; i <= 37; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "2000-01-01_00-00-%02d.md", i);
+        before.push_back(name);
+    }
+    before.push_back(s + "_100.md");
+    for (const auto& name : before) write_whole(dir / name, "old");
+    snapshot(page);
+    std::vector<std::string> after = names_in(dir);
+    ASSERT_EQ(after.size(), HISTORY_KEEP);
+    EXPECT_EQ(after.front(), old + "_100.md");
+    EXPECT_EQ(after.back(), s + "_101.md");
+    EXPECT_EQ(read(dir / (s + "_101.md")), "три\n");
+}
+
+// Saves take a version only when the newest is older than ten minutes, stamped
+// in the future, or written by someone else; the kept version holds the text
+// from before the stretch of editing. Other changes always take one.
+TEST(Pages, SaveSnapshotsOncePerStretchOfEditing) {
+    Open o;
+    StoppedClock clock(NOON);
+    fs::path page = o.doc.content() / "start" / "about.md";
+    fs::path dir = o.doc.history() / "start" / "about";
+    auto newest = [&] { return read(versions(dir).back()); };
+
+    snapshot_on_save(page);  // no page yet
+    EXPECT_FALSE(fs::exists(dir));
+
+    struct Step {
+        std::time_t at;  // seconds after NOON
+        const char* text;
+        std::size_t versions;
+        const char* newest;
+    };
+    // Each step: the page holds `text` when saved again at `at`.
+    const Step steps[] = {
+        {0, "вчера\n", 1, "вчера\n"},    // first save: the page's first version
+        {5, "а\n", 1, "вчера\n"},
+        {300, "аб\n", 1, "вчера\n"},
+        {600, "абв\n", 1, "вчера\n"},    // exactly ten minutes: same stretch
+        {601, "абвг\n", 2, "абвг\n"},    // older than ten minutes
+        {1000, "абвгд\n", 2, "абвг\n"},
+    };
+    for (const auto& step : steps) {
+        clock.now = NOON + step.at;
+        o.page("start", "about", step.text);
+        snapshot_on_save(page);
+        EXPECT_EQ(versions(dir).size(), step.versions) << "at +" << step.at;
+        EXPECT_EQ(newest(), step.newest) << "at +" << step.at;
+    }
+
+    // A rename, move, restore or import in the middle of the stretch.
+    o.page("start", "about", "переименована\n");
+    snapshot(page);
+    EXPECT_EQ(versions(dir).size(), 3u);
+
+    // The newest version written by another author.
+    fs::path note = versions(dir).back();
+    note.replace_extension(".json");
+    write_whole(note, R"({"author": "другой автор", "at": "2023-11-14T00:00:00"})" "\n");
+    o.page("start", "about", "чужая правка\n");
+    snapshot_on_save(page);
+    EXPECT_EQ(versions(dir).size(), 4u);
+    EXPECT_EQ(newest(), "чужая правка\n");
+
+    // A note that cannot be read names nobody: the age decides.
+    note = versions(dir).back();
+    note.replace_extension(".json");
+    write_whole(note, "не JSON");
+    snapshot_on_save(page);
+    EXPECT_EQ(versions(dir).size(), 4u);
+
+    // The clock set back before the newest version: history goes on.
+    clock.now = NOON - 3600;
+    o.page("start", "about", "часы назад\n");
+    snapshot_on_save(page);
+    EXPECT_EQ(versions(dir).size(), 5u);
+    snapshot_on_save(page);
+    EXPECT_EQ(versions(dir).size(), 5u);
 }
 
 // The header is read from the start of the file alone when it fits there;

@@ -508,7 +508,8 @@ void snapshot(const fs::path& path) {
     std::vector<fs::path> shots = versions(dir);
     std::string taken;
     for (const auto& f : shots) {
-        auto v = parse_version(f.filename().string());
+        std::string file = f.filename().string();
+        auto v = parse_version(file);
         if (v->stamp == stamp && (taken.empty() || compare_numbers(v->number, taken) > 0))
             taken = v->number.empty() ? "1" : std::string(v->number);
     }
@@ -534,26 +535,31 @@ void snapshot_on_save(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return;
     std::vector<fs::path> shots = versions(history_dir(path));
-    if (shots.empty()) return snapshot(path);
-    const fs::path& newest = shots.back();
-
-    // The age is read from the newest version's name rather than its note:
-    // the name is always there, notes may be lost or edited by hand. A name
-    // stamped in the future means the clock was set back (or the hour moved
-    // back at the end of summer time): that counts as stale too, so a clock
-    // change costs at most one extra version and never stops history.
-    auto taken = stamp_time(parse_version(newest.filename().string())->stamp);
     std::time_t now = history_clock();
-    bool stale = !taken || now - *taken > HISTORY_QUIET_SECONDS || *taken > now;
+
+    // The age is read from the version's name rather than its note: the name
+    // is always there, notes may be lost or edited by hand. The stamp is local
+    // time without an offset, so a version stamped after now (the clock was
+    // set back, or summer time ended) is passed over: the first save then
+    // takes a version at the new time and the stretch goes on from there. A
+    // clock change thus costs one extra version; it neither stops history nor
+    // lets every save take one.
+    const fs::path* newest = nullptr;
+    std::time_t taken = 0;
+    for (auto it = shots.rbegin(); it != shots.rend() && !newest; ++it) {
+        auto t = stamp_time(parse_version(it->filename().string())->stamp);
+        if (t && *t <= now) {
+            newest = &*it;
+            taken = *t;
+        }
+    }
+    if (!newest || now - taken > HISTORY_QUIET_SECONDS) return snapshot(path);
 
     // A note that names nobody (missing, unreadable) leaves the age to decide.
-    bool other_author = false;
-    if (!stale) {
-        auto note = read_json_file(note_of(newest));
-        if (note && note->is_object() && note->contains("author") && (*note)["author"].is_string())
-            other_author = (*note)["author"].get<std::string>() != author();
-    }
-    if (stale || other_author) snapshot(path);
+    auto note = read_json_file(note_of(*newest));
+    if (note && note->is_object() && note->contains("author") && (*note)["author"].is_string() &&
+        (*note)["author"].get<std::string>() != author())
+        snapshot(path);
 }
 
 long long next_order(std::string_view section) {

@@ -81,7 +81,8 @@ std::vector<fs::path> versions(const fs::path& dir);
 void snapshot(const fs::path& path);
 // The snapshot for a save of the page: takes a copy as snapshot does only when
 // the page has no version yet, its newest version is older than
-// HISTORY_QUIET_SECONDS, or its note names another author than author().
+// HISTORY_QUIET_SECONDS (by the local time its name carries; versions stamped
+// after now are passed over), or its note names another author than author().
 // Otherwise leaves the history unchanged: the newest version already holds the
 // text as it stood before this stretch of editing.
 void snapshot_on_save(const fs::path& path);
