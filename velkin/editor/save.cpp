@@ -61,7 +61,8 @@ bool given(const json* v) {
     if (!v || v->is_null()) return false;
     if (v->is_boolean()) return v->get<bool>();
     if (v->is_number()) return v->get<double>() != 0;
-    if (v->is_string() || v->is_array() || v->is_object()) return !v->empty();
+    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+    if (v->is_array() || v->is_object()) return !v->empty();
     return true;
 }
 
@@ -258,7 +259,7 @@ json page_meta(const json& meta) {
     out["title"] = one_field(m, "title");
     out["summary"] = one_field(m, "summary");
     const json* order = field(m, "order");
-    if (!order || order->is_null() || order->is_boolean() || (order->is_string() && order->empty()))
+    if (!order || order->is_null() || order->is_boolean() || (order->is_string() && order->get_ref<const std::string&>().empty()))
         return out;
     auto n = whole_order(*order);
     if (!n) throw Conflict(BAD_ORDER);
