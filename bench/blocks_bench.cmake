@@ -2,4 +2,3 @@
 # else: it is linked into that one program only.
 pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark)
 target_link_libraries(blocks_bench PRIVATE PkgConfig::CMARK)
-target_compile_definitions(blocks_bench PRIVATE VELKIN_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")

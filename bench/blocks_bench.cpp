@@ -5,7 +5,7 @@
 //
 // Corpus: the folder named by VELKIN_BENCH_CORPUS (the --out folder of
 // make_corpus.py), or else a 1000-page corpus generated at start into a
-// temporary folder with `python3 <shared>/bench/make_corpus.py --pages 1000`
+// temporary folder with `python3 bench/make_corpus.py --pages 1000`
 // and removed at exit. The page bodies (front matter split off) are what is
 // measured.
 //
@@ -30,10 +30,6 @@
 
 #include "velkin/blocks/blocks.h"
 
-#ifndef VELKIN_SHARED_DIR
-#define VELKIN_SHARED_DIR "../shared"
-#endif
-
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -56,7 +52,7 @@ struct Corpus {
 
 // Runs the generator without a shell; false when it could not run or failed.
 bool generate(const fs::path& out) {
-    std::string script = std::string(VELKIN_SHARED_DIR) + "/bench/make_corpus.py";
+    std::string script = std::string(VELKIN_SOURCE_DIR) + "/bench/make_corpus.py";
     std::string pages = std::to_string(CORPUS_PAGES);
     std::string dest = out.string();
     std::vector<char*> argv{const_cast<char*>("python3"), script.data(), const_cast<char*>("--pages"), pages.data(),
@@ -83,7 +79,7 @@ const Corpus& corpus() {
             c.temp = fs::temp_directory_path() / ("velkin-blocks-bench-" + std::to_string(::getpid()));
             dir = c.temp / "corpus";
             if (!generate(dir)) {
-                std::cerr << "corpus generation failed: " << VELKIN_SHARED_DIR << "/bench/make_corpus.py\n";
+                std::cerr << "corpus generation failed: " << VELKIN_SOURCE_DIR << "/bench/make_corpus.py\n";
                 std::exit(1);
             }
         }

@@ -27,8 +27,7 @@ std::string slurp(const fs::path& p) {
 
 std::string save(const std::string&, const std::string& name) { return "img/" + name; }
 
-// The shared fixtures lie beside the repository.
-const fs::path FIXTURES = fs::path(__FILE__).parent_path() / ".." / ".." / "shared" / "fixtures" / "docx";
+const fs::path FIXTURES = fs::path(VELKIN_SOURCE_DIR) / "tests" / "fixtures" / "docx";
 
 void import_fixture(benchmark::State& state, const char* name) {
     std::string blob = slurp(FIXTURES / name);

@@ -3,7 +3,7 @@
 // encoding the very same pixels with the same settings, one thread and two;
 // and the rebuild that copies everything from the cache.
 //
-// The corpus comes from ../shared/bench/make_corpus.py (--images N, default
+// The corpus comes from bench/make_corpus.py (--images N, default
 // 24: two screenshots for every icon). Run:
 //   build/images_bench --benchmark_min_time=1x
 // and compare emit_* with libwebp_* of the same thread count.
@@ -24,7 +24,6 @@ using namespace velkin::site;
 
 namespace {
 
-const fs::path HERE = fs::path(__FILE__).parent_path();
 const fs::path CORPUS = fs::temp_directory_path() / "velkin-images-bench";
 const fs::path IMAGES = CORPUS / "velkin/source/img";
 
@@ -36,7 +35,7 @@ int corpus_size() {
 std::vector<std::string> corpus() {
     static std::vector<std::string> names = [] {
         if (!fs::exists(CORPUS / "manifest.json")) {
-            std::string cmd = "python3 '" + (HERE / "../../shared/bench/make_corpus.py").string() +
+            std::string cmd = "python3 '" + (fs::path(VELKIN_SOURCE_DIR) / "bench" / "make_corpus.py").string() +
                               "' --pages 10 --images " + std::to_string(corpus_size()) + " --out '" +
                               CORPUS.string() + "' > /dev/null";
             if (std::system(cmd.c_str()) != 0) std::abort();

@@ -3,7 +3,7 @@
 
     make_big_docx.py concat/book.md big.docx
 
-The book is the one-file corpus of ../shared/bench/make_corpus.py. Markup is
+The book is the one-file corpus of bench/make_corpus.py. Markup is
 written the way converters write it: a paragraph style per block, one run per
 stretch of formatting, lists through numbering, code in a code style with one
 paragraph per line, tables with a header row. Only the standard library is used.

@@ -6,7 +6,7 @@ if(TARGET projects_bench)
   foreach(n 250 500 1000)
     add_custom_command(OUTPUT ${projects_corpus_dir}/${n}/manifest.json
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${projects_corpus_dir}/${n}
-      COMMAND python3 ${PROJECT_SOURCE_DIR}/../shared/bench/make_corpus.py --pages ${n} --out ${projects_corpus_dir}/${n}
+      COMMAND python3 ${PROJECT_SOURCE_DIR}/bench/make_corpus.py --pages ${n} --out ${projects_corpus_dir}/${n}
       COMMENT "Corpus of ${n} pages for projects_bench" VERBATIM)
     list(APPEND projects_corpus_outputs ${projects_corpus_dir}/${n}/manifest.json)
   endforeach()

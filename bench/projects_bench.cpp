@@ -7,7 +7,7 @@
 //   cmake -S . -B build-bench -G Ninja -DVELKIN_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   ninja -C build-bench projects_bench && build-bench/bin/projects_bench
 //
-// The corpora come from ../shared/bench/make_corpus.py when the benchmark is
+// The corpora come from bench/make_corpus.py when the benchmark is
 // built; they are copied into a temporary folder (with HOME pointed there), so
 // link rewriting never touches the generated originals.
 #include <benchmark/benchmark.h>

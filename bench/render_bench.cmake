@@ -5,7 +5,7 @@ if(TARGET render_bench)
   set(render_corpus_dir ${CMAKE_BINARY_DIR}/render-bench-corpus)
   add_custom_command(OUTPUT ${render_corpus_dir}/concat/bodies.md
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${render_corpus_dir}
-    COMMAND python3 ${PROJECT_SOURCE_DIR}/../shared/bench/make_corpus.py --pages 300 --out ${render_corpus_dir}
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/bench/make_corpus.py --pages 300 --out ${render_corpus_dir}
     COMMENT "Corpus for render_bench" VERBATIM)
   add_custom_target(render_bench_corpus DEPENDS ${render_corpus_dir}/concat/bodies.md)
   add_dependencies(render_bench render_bench_corpus)

@@ -4,7 +4,7 @@
 //   cmake -S . -B build -G Ninja -DVELKIN_BENCH=ON && ninja -C build render_bench
 //   build/render_bench
 //
-// The corpus (300 pages by ../shared/bench/make_corpus.py, concatenated) is
+// The corpus (300 pages by bench/make_corpus.py, concatenated) is
 // written into the build folder when the benchmark is built.
 #include <benchmark/benchmark.h>
 #include <cmark.h>

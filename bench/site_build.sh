@@ -15,7 +15,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKIN_BENCH=
 ninja -C "$build" velkin >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-python3 "$root/../shared/bench/make_corpus.py" --pages "$pages" --out "$work/c" >/dev/null
+python3 "$root/bench/make_corpus.py" --pages "$pages" --out "$work/c" >/dev/null
 velkin="$build/bin/velkin build $work/c/velkin"
 peer="hugo --quiet -s $work/c/hugo"
 hyperfine --runs "$runs" --export-json "$work/times.json" \

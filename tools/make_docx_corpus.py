@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Seeds fuzz/corpus/docx/ from the real Word fixtures in ../shared/fixtures/docx.
+"""Seeds fuzz/corpus/docx/ from the real Word fixtures in tests/fixtures/docx.
 
 Each seed starts with the mode byte that fuzz/docx_fuzz.cpp reads: 0 and the
 whole file for the small fixtures, 1 and the file's XML parts joined by NUL
@@ -11,7 +11,7 @@ import sys
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-FIXTURES = ROOT.parent / "shared" / "fixtures" / "docx"
+FIXTURES = ROOT / "tests" / "fixtures" / "docx"
 OUT = ROOT / "fuzz" / "corpus" / "docx"
 PARTS = ["word/document.xml", "word/_rels/document.xml.rels", "word/styles.xml",
          "word/numbering.xml", "word/footnotes.xml", "word/endnotes.xml"]
@@ -24,7 +24,7 @@ def main() -> int:
     for old in OUT.iterdir():
         old.unlink()
     for f in sorted(FIXTURES.iterdir()):
-        if f.suffix == ".md":
+        if f.suffix == ".md" or not f.is_file():
             continue
         data = f.read_bytes()
         if len(data) <= WHOLE_LIMIT:

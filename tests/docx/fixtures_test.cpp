@@ -19,8 +19,8 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-const fs::path FIXTURES = fs::path(VELKIN_SHARED_DIR) / "fixtures" / "docx";
-const fs::path GOLDEN = fs::path(VELKIN_SOURCE_DIR) / "tests" / "fixtures" / "docx" / "golden";
+const fs::path FIXTURES = fs::path(VELKIN_SOURCE_DIR) / "tests" / "fixtures" / "docx";
+const fs::path GOLDEN = FIXTURES / "golden";
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -91,8 +91,12 @@ TEST(DocxFixtures, EveryFileImportsOrIsRefusedAsPinned) {
     bool update = std::getenv("VELKIN_UPDATE_GOLDEN") != nullptr;
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(FIXTURES))
-        if (e.path().extension() != ".md") files.push_back(e.path());
+        if (e.is_regular_file() && e.path().extension() != ".md") files.push_back(e.path());
     std::sort(files.begin(), files.end());
+    if (!update)
+        for (const auto& g : fs::directory_iterator(GOLDEN))
+            if (!fs::exists(FIXTURES / g.path().stem()))
+                ADD_FAILURE() << "fixture missing: " << FIXTURES / g.path().stem();
     ASSERT_GE(files.size(), 40u);
     for (const auto& f : files) {
         Outcome o = import(f);
@@ -101,6 +105,10 @@ TEST(DocxFixtures, EveryFileImportsOrIsRefusedAsPinned) {
         if (update) {
             fs::create_directories(GOLDEN);
             std::ofstream(golden, std::ios::binary) << got;
+            continue;
+        }
+        if (!fs::is_regular_file(golden)) {
+            ADD_FAILURE() << "golden file missing: " << golden;
             continue;
         }
         EXPECT_EQ(got, slurp(golden)) << f.filename();
@@ -114,16 +122,19 @@ TEST(DocxFixtures, WhatMattersInEachFile) {
     struct Case {
         const char* file;
         std::function<void(const Outcome&, const std::string& text)> check;
+        bool refused = false;
     } cases[] = {
-        {"poi-simple-list.doc", [&](const Outcome& o, auto&) { EXPECT_EQ(o.refusal, OLD); }},
-        {"poi-bug53475-password-is-pass.docx", [&](const Outcome& o, auto&) { EXPECT_EQ(o.refusal, OLD); }},
+        {"poi-simple-list.doc", [&](const Outcome& o, auto&) { EXPECT_EQ(o.refusal, OLD); }, true},
+        {"poi-bug53475-password-is-pass.docx", [&](const Outcome& o, auto&) { EXPECT_EQ(o.refusal, OLD); }, true},
         {"pandoc-basic.xlsx.docx",
-         [](const Outcome& o, auto&) { EXPECT_EQ(o.refusal, "Это не документ Word: внутри файла не оказалось документа"); }},
+         [](const Outcome& o, auto&) { EXPECT_EQ(o.refusal, "Это не документ Word: внутри файла не оказалось документа"); },
+         true},
         {"poi-ExternalEntityInText.docx",
          [](const Outcome& o, auto&) {
              EXPECT_EQ(o.refusal,
                        "Внутри документа объявлен тип XML — в документах Word такого не бывает, а разобрать такое опасно");
-         }},
+         },
+         true},
         {"docx4j-HelloWordOnline.docx",
          [](const Outcome& o, const std::string& text) {
              ASSERT_TRUE(o.result) << o.refusal;
@@ -222,7 +233,17 @@ TEST(DocxFixtures, WhatMattersInEachFile) {
          }},
     };
     for (const auto& c : cases) {
+        // A missing file would read as empty bytes and be refused; the checks
+        // of files that import would then look into a result that is not there.
+        if (!fs::is_regular_file(FIXTURES / c.file)) {
+            ADD_FAILURE() << "fixture missing: " << FIXTURES / c.file;
+            continue;
+        }
         Outcome o = import(FIXTURES / c.file);
+        if (o.result.has_value() == c.refused) {
+            ADD_FAILURE() << c.file << (c.refused ? ": imported, a refusal expected" : ": refused: " + o.refusal);
+            continue;
+        }
         if (o.result) {
             SCOPED_TRACE(std::string(c.file) + "\n" + describe(*o.result));
             c.check(o, all_text(*o.result));
