@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include <yaml-cpp/eventhandler.h>
@@ -362,6 +363,38 @@ constexpr std::string_view GITIGNORE =
     "dist/\n.velkin-cache/\n.velkin-history/\n.velkin-trash/\n.velkin-before-migration-*/"
     "\nvelkin-publish.json\n.DS_Store\n";
 
+// A project made inside an existing repository, or in a home folder whose
+// .gitignore is the global one, must not lose the rules already there: only
+// the lines the project needs and the file lacks are added at its end.
+void write_gitignore(const fs::path& file) {
+    auto existing = files::read_if(file);
+    if (!existing) {
+        files::write_whole(file, GITIGNORE);
+        return;
+    }
+    std::set<std::string_view> present;
+    std::string_view rest = *existing;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        present.insert(utf8::trim(line));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    std::string added;
+    std::string_view want = GITIGNORE;
+    while (!want.empty()) {
+        std::size_t end = want.find('\n');
+        std::string_view line = want.substr(0, end);
+        if (!present.count(line)) added.append(line).append("\n");
+        want = want.substr(end + 1);
+    }
+    if (added.empty()) return;
+    std::string text = *existing;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    files::write_whole(file, text + added);
+}
+
 constexpr std::int64_t ORDER_UNSET = 999;
 
 // What a new document needs, checked before anything is written.
@@ -616,7 +649,7 @@ Project Project::create(const fs::path& folder, std::string_view title, std::str
     fs::create_directories(p.documents_dir());
     p.create_document(first_title);
     p.save();
-    files::write_whole(root / ".gitignore", GITIGNORE);
+    write_gitignore(root / ".gitignore");
     return p;
 }
 

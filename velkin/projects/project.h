@@ -124,7 +124,8 @@ class Project {
     static Project load(const fs::path& folder);
 
     // Creates a project in `folder` (made with its parents): images and
-    // documents folders, the first document, velkin.yaml and .gitignore.
+    // documents folders, the first document, velkin.yaml and .gitignore (an
+    // existing .gitignore keeps its lines and gains only the missing ones).
     // Throws AlreadyExists "В этой папке уже есть проект документации" when a
     // settings file is there, and the refusals of create_document(); a refusal
     // changes nothing on disk.

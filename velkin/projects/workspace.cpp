@@ -210,13 +210,18 @@ Document open_document(std::string_view id) {
 Project project() {
     std::lock_guard g(LOCK);
     if (!PROJECT) throw Conflict("Проект документации не открыт");
+    // The copy held since opening would hide settings saved since (a theme
+    // changed in the editor, a file edited by hand) from the next build; a
+    // folder that has gone keeps answering with what was held.
+    std::error_code ec;
+    if (fs::is_directory(PROJECT->root, ec)) return Project::load(PROJECT->root);
     return *PROJECT;
 }
 
 Document document() {
     std::lock_guard g(LOCK);
     if (!DOCUMENT) throw Conflict("Документ не открыт");
-    if (auto fresh = DOCUMENT->project.document(DOCUMENT->id)) return *fresh;
+    if (auto fresh = project().document(DOCUMENT->id)) return *fresh;
     return *DOCUMENT;
 }
 

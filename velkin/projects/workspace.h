@@ -60,7 +60,8 @@ Project open_project(const fs::path& folder);
 // REQUIRES: LOCK held. Throws Conflict "Документ не найден" or "Этот документ
 // повреждён: не найден content/sections.json".
 Document open_document(std::string_view id);
-// The open project; Conflict "Проект документации не открыт" when none.
+// The open project re-read from disk (the held one when its folder has gone);
+// Conflict "Проект документации не открыт" when none.
 // REQUIRES: LOCK held
 Project project();
 // The open document re-read from disk (the held one when it vanished);
