@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velkin/projects/project.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::editor {
@@ -105,10 +106,29 @@ json read_icons(const json& q);
 json read_search(const json& q);
 json read_status(const json& q);
 json read_suggest(const json& q);
-// Theme folder names (a folder with page.html or theme.json), by name.
+// Theme folder names (a folder with page.html or theme.json) of the program's
+// themes folder, engine()/themes, by name; empty when it is missing.
 std::vector<std::string> available_themes();
+// {id, title, note, swatch} of every available theme, in the same order.
 json theme_cards();
+// The same for the themes folder `dir`.
+std::vector<std::string> available_themes(const fs::path& dir);
+json theme_cards(const fs::path& dir);
 // {author} of a history version ("" when its note is missing or unreadable).
 json version_note(const fs::path& version);
+// A document's card: its describe() record, then unpublished, published and
+// changed as the last publication of `project` sees them.
+json doc_card(const projects::Project& project, const projects::Document& doc);
+
+// ---------------------------------------------------------------- update entries of the state answer
+// Defined in read_routes.cpp with the values of a program that has no update
+// flow; the update flow replaces these definitions with its own.
+
+// {from, at, can, shown}: the rollback record.
+json rollback_state();
+// The text of the update failure note, "" when none.
+std::string update_note();
+// The support e-mail address, "" when none.
+std::string support_address();
 
 }  // namespace velkin::editor

@@ -1,0 +1,335 @@
+// The write routes that manage a project as a whole: opening and creating
+// projects, opening, creating, renaming and deleting documents, the project's
+// and the program's settings, and the two requests that reach the desktop.
+// REQUIRES: workspace LOCK held (the server takes it, with or without scope).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "velkin/blocks/blocks.h"
+#include "velkin/editor/editor.h"
+#include "velkin/projects/conflict.h"
+#include "velkin/projects/project.h"
+#include "velkin/projects/workspace.h"
+#include "velkin/publish/publish.h"
+#include "velkin/util/files.h"
+#include "velkin/util/regex.h"
+#include "velkin/util/time.h"
+#include "velkin/util/utf8.h"
+
+extern char** environ;
+
+namespace velkin::editor {
+
+namespace {
+
+using projects::Document;
+using projects::Project;
+
+// A request value as text: texts as they are, numbers in decimal, anything
+// else (absent, null, true/false, lists, maps) empty.
+std::string text(const json& req, const char* key) {
+    if (!req.is_object()) return "";
+    auto it = req.find(key);
+    if (it == req.end()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_number()) return blocks::text_form(*it);
+    return "";
+}
+
+std::string trimmed(const json& req, const char* key) { return std::string(utf8::trim(text(req, key))); }
+
+// The refusals of the project model reach the writer with their own text.
+template <typename F>
+auto as_conflict(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const projects::AlreadyExists& e) {
+        throw Conflict(e.what());
+    } catch (const projects::InvalidValue& e) {
+        throw Conflict(e.what());
+    }
+}
+
+Document find_document(const Project& project, const json& req) {
+    auto doc = project.document(text(req, "id"));
+    if (!doc) throw Conflict("Документ не найден");
+    return *doc;
+}
+
+bool is_set(const json& req, const char* key) {
+    if (!req.is_object()) return false;
+    auto it = req.find(key);
+    if (it == req.end() || it->is_null()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_number()) return it->get<double>() != 0;
+    if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+    if (it->is_array() || it->is_object()) return !it->empty();
+    return true;
+}
+
+// ---- settings
+
+struct SettingKey {
+    const char* request;
+    const char* field;
+};
+constexpr SettingKey PROJECT_KEYS[] = {
+    {"title", "project"}, {"theme", "theme"}, {"accent", "accent"}, {"logo", "logo"}};
+constexpr SettingKey DOCUMENT_KEYS[] = {{"documentTitle", "title"},
+                                        {"documentVersion", "version"},
+                                        {"homeTitle", "home_title"},
+                                        {"homeLead", "home_lead"},
+                                        {"cover", "cover"}};
+
+// The trimmed text a request value is stored as, or nothing when the request
+// leaves the stored value alone (absent or null). A number is stored as its
+// decimal text; a truth value, list or map has no text a setting could hold.
+std::optional<std::string> setting_value(const json& req, const char* key) {
+    auto it = req.find(key);
+    if (it == req.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return std::string(utf8::trim(it->get<std::string>()));
+    if (it->is_number()) return blocks::text_form(*it);
+    throw Conflict(std::string("Поле «") + key + "» должно быть строкой");
+}
+
+// Lays the request's values for `keys` over `settings`; true when any was given.
+template <std::size_t N>
+bool lay_over(json& settings, const json& req, const SettingKey (&keys)[N]) {
+    bool any = false;
+    for (const auto& k : keys)
+        if (auto v = setting_value(req, k.request)) {
+            settings[k.field] = *v;
+            any = true;
+        }
+    return any;
+}
+
+// ---- deleting documents
+
+// "{id}-{stamp}", then "{id}-{stamp}_02", ...: two deletions within one second
+// (a document deleted, made again under the same title, deleted again) must
+// not meet at one name.
+fs::path trash_entry(const Project& project, const std::string& id) {
+    std::string base = id + "-" + timefmt::stamp_now();
+    fs::path dest = project.trash() / base;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(dest, ec)); ++n) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "_%02d", n);
+        dest = project.trash() / (base + suffix);
+    }
+    return dest;
+}
+
+// True when removing `site` would take project files with it: an `out` set by
+// hand to the project root, or to a folder above the documents, the images or
+// the settings file.
+bool holds_project_files(const Project& project, const fs::path& site) {
+    for (const fs::path& p : {project.root, project.documents_dir(), project.images(),
+                              project.config_path(), project.icons_file(), project.history(),
+                              project.trash()})
+        if (files::inside(p, site)) return true;
+    return false;
+}
+
+// ---- the file manager
+
+#if defined(__APPLE__)
+constexpr const char* FILE_MANAGER = "open";
+#else
+constexpr const char* FILE_MANAGER = "xdg-open";
+#endif
+
+// Starts the file manager on `folder` and returns at once. Its output does
+// not belong in the program's console; a thread of its own waits for it so
+// that it never lingers as a zombie.
+void start_file_manager(const fs::path& folder) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string arg = folder.string();
+    char* argv[] = {const_cast<char*>(FILE_MANAGER), arg.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, FILE_MANAGER, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw Conflict(std::string("Не получилось открыть папку: ") + std::strerror(rc));
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- projects
+
+json op_open_project(const json& req) {
+    Project p = projects::open_project(fs::path(text(req, "path")));
+    fs::create_directories(p.history());
+    return {{"ok", true}, {"title", p.title()}, {"path", files::str(p.root)}};
+}
+
+json op_create_project(const json& req) {
+    std::string product = trimmed(req, "product");
+    if (product.empty()) throw Conflict("Не указано название продукта");
+    std::string folder = trimmed(req, "path");
+    fs::path root = folder.empty() ? projects::suggest_project_path(product) : fs::path(folder);
+    std::string theme = trimmed(req, "theme");
+    if (theme.empty()) theme = "default";
+    std::string first = trimmed(req, "document");
+    if (first.empty()) first = "Руководство пользователя";
+
+    Project created = as_conflict([&] { return Project::create(root, product, theme, first); });
+    Project p = Project::load(created.root);
+    projects::set_project(p);
+    projects::remember_project(p.root);
+    fs::create_directories(p.history());
+    return {{"ok", true}, {"path", files::str(p.root)}, {"title", p.title()}};
+}
+
+// ---------------------------------------------------------------- documents
+
+json op_open_document(const json& req) {
+    // The window names its project: an id alone would find the namesake
+    // document of whatever project another window opened last (every new
+    // project's first document has the same id).
+    std::string window = text(req, "_project");
+    std::optional<Project> earlier;
+    std::string earlier_doc;
+    if (projects::has_project()) earlier = projects::project();
+    if (projects::has_document()) earlier_doc = projects::document().id;
+    bool switched = false;
+    try {
+        if (!window.empty() && (!earlier || files::absolute(fs::path(window)) != earlier->root)) {
+            projects::open_project(fs::path(window));
+            switched = true;
+        }
+        Document doc = projects::open_document(text(req, "id"));
+        fs::create_directories(doc.history());
+        return {{"ok", true}, {"document", doc.describe()}};
+    } catch (...) {
+        // A refused request leaves open what was open.
+        if (switched) {
+            projects::set_project(earlier);
+            if (!earlier_doc.empty()) {
+                try {
+                    projects::open_document(earlier_doc);
+                } catch (const Conflict&) {
+                }
+            }
+        }
+        throw;
+    }
+}
+
+json op_create_document(const json& req) {
+    Project p = projects::project();
+    Document doc = as_conflict([&] { return p.create_document(trimmed(req, "title")); });
+    return {{"ok", true}, {"document", doc.describe()}};
+}
+
+json op_rename_document(const json& req) {
+    Document doc = find_document(projects::project(), req);
+    std::string title = trimmed(req, "title");
+    if (title.empty()) throw Conflict("Не указано название документа");
+    doc.settings["title"] = title;
+    doc.save();
+    return {{"ok", true}, {"document", doc.describe()}};
+}
+
+json op_delete_document(const json& req) {
+    Project p = projects::project();
+    Document doc = find_document(p, req);
+    int pages = doc.page_count();
+    if (pages > 0 && !is_set(req, "force"))
+        throw Conflict("В документе " + std::to_string(pages) + " страниц. Подтвердите удаление.");
+
+    fs::create_directories(p.trash());
+    fs::path dest = trash_entry(p, doc.id);
+    fs::rename(doc.root(), dest);
+    // The history holds every earlier version and the only copy of each page
+    // deleted before: it goes with the document, not away. The built site is
+    // made again from the content, so it may go.
+    std::error_code ec;
+    if (fs::is_directory(doc.history(), ec)) fs::rename(doc.history(), dest / ".velkin-history", ec);
+    fs::path site = doc.out();
+    if (!holds_project_files(p, site)) fs::remove_all(site, ec);
+
+    if (projects::has_document() && projects::document().id == doc.id) projects::close_document();
+    return {{"ok", true}, {"trash", files::str(dest)}};
+}
+
+// ---------------------------------------------------------------- settings
+
+json op_save_settings(const json& req) {
+    json body = req.is_object() ? req : json::object();
+
+    // 1-3. Every value is tested before the first file is written: a refusal
+    // must leave the project as it was.
+    Project p = projects::project();
+    lay_over(p.settings, body, PROJECT_KEYS);
+    std::string theme = projects::setting_text(p.settings["theme"]);
+    auto themes = available_themes();
+    if (std::find(themes.begin(), themes.end(), theme) == themes.end()) throw Conflict("Такой темы нет");
+    std::string accent = projects::setting_text(p.settings["accent"]);
+    static const Regex ACCENT("#?[0-9a-fA-F]{3}(?:[0-9a-fA-F]{3})?");
+    if (!accent.empty()) {
+        if (!ACCENT.fully(accent)) throw Conflict("Цвет указывается в виде #1a2b3c");
+        if (accent[0] != '#') p.settings["accent"] = "#" + accent;
+    }
+
+    std::optional<Document> doc;
+    if (projects::has_document()) {
+        Document d = projects::document();
+        if (lay_over(d.settings, body, DOCUMENT_KEYS)) {
+            if (projects::setting_text(d.settings["title"]).empty())
+                throw Conflict("Не указано название документа");
+            doc = std::move(d);
+        }
+    }
+
+    // 4-6. Writes.
+    p.save();
+    if (doc) doc->save();
+    if (body.contains("publish") && body["publish"].is_object()) publish::save_config(body["publish"]);
+    return {{"ok", true}};
+}
+
+json op_save_app_settings(const json& req) {
+    return {{"ok", true}, {"settings", projects::save_app_settings(req)}};
+}
+
+// ---------------------------------------------------------------- desktop
+
+json op_pick_folder(const json& req) {
+    if (!FOLDER_PICKER) throw Conflict("Системный выбор папки есть только в окне программы");
+    return {{"ok", true}, {"path", FOLDER_PICKER(text(req, "start"))}};
+}
+
+json op_reveal_folder(const json& req) {
+    std::string given = text(req, "path");
+    std::error_code ec;
+    // Absolute, so that a folder named like an option ("--help") can never be
+    // read as one by the file manager.
+    fs::path folder = given.empty() ? fs::current_path(ec) : files::absolute(fs::path(given));
+    if (ec || !fs::is_directory(folder, ec)) throw Conflict("Такой папки нет");
+    start_file_manager(folder);
+    return {{"ok", true}};
+}
+
+}  // namespace velkin::editor

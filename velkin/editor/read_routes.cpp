@@ -1,0 +1,304 @@
+// The editor's GET routes: the application state, the page tree, one page, a
+// page's history, the project's images and icons, search, the build state,
+// and the theme list that the settings operation shares. Everything is read
+// from disk on every request. REQUIRES: workspace LOCK held.
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velkin/blocks/blocks.h"
+#include "velkin/editor/editor.h"
+#include "velkin/projects/conflict.h"
+#include "velkin/projects/icons.h"
+#include "velkin/projects/marks.h"
+#include "velkin/projects/media.h"
+#include "velkin/projects/pages.h"
+#include "velkin/projects/project.h"
+#include "velkin/projects/search.h"
+#include "velkin/projects/slug.h"
+#include "velkin/projects/workspace.h"
+#include "velkin/publish/publish.h"
+#include "velkin/site/assets.h"
+#include "velkin/util/files.h"
+#include "velkin/util/utf8.h"
+
+namespace velkin::editor {
+
+namespace {
+
+using projects::Document;
+using projects::Project;
+
+std::string query(const json& q, const char* key) {
+    if (!q.is_object()) return "";
+    auto it = q.find(key);
+    return it != q.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// A value of theme.json that counts: present and not empty.
+bool given(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return false;
+    if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+    return !it->empty();
+}
+
+// ---- document cards
+
+// What the cards of one answer share: the publication marks and the set of
+// changed documents are read once, not once per card.
+struct Publication {
+    json marks;
+    std::set<std::string> changed;
+    explicit Publication(const Project& p) : marks(projects::published_marks(p)), changed(projects::unpublished(p)) {}
+};
+
+json doc_state(const Project& project, const Document& doc, const Publication& pub) {
+    json card = doc.describe();
+    bool unpublished = pub.changed.count(doc.id) > 0;
+    card["unpublished"] = unpublished;
+    card["published"] = pub.marks.contains(doc.id);
+    card["changed"] = unpublished ? projects::changed_pages(project, doc) : 0;
+    return card;
+}
+
+// ---- history
+
+// The version folder of a page of the open document.
+fs::path version_folder(const json& q) {
+    std::string section = query(q, "section"), slug = query(q, "slug");
+    if (!projects::slug_ok(section) || !projects::slug_ok(slug))
+        throw Conflict("Недопустимое имя страницы или раздела");
+    return projects::P.history() / section / slug;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- update entries
+
+// Until the update flow is built the program never rolls back and has nothing
+// to say about an update; these are the values of that state. The update flow
+// takes these three over.
+json rollback_state() { return {{"from", ""}, {"at", 0}, {"can", false}, {"shown", true}}; }
+std::string update_note() { return ""; }
+std::string support_address() { return ""; }
+
+json doc_card(const Project& project, const Document& doc) { return doc_state(project, doc, Publication(project)); }
+
+// ---------------------------------------------------------------- themes
+
+std::vector<std::string> available_themes(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (!e.is_directory(ec)) continue;
+        if (fs::is_regular_file(e.path() / "page.html", ec) || fs::is_regular_file(e.path() / "theme.json", ec))
+            out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+json theme_cards(const fs::path& dir) {
+    json cards = json::array();
+    for (const auto& id : available_themes(dir)) {
+        json meta = read_json_file(dir / id / "theme.json").value_or(json::object());
+        if (!meta.is_object()) meta = json::object();
+        cards.push_back({
+            {"id", id},
+            {"title", given(meta, "title") && meta["title"].is_string() ? meta["title"] : json(id)},
+            {"note", given(meta, "note") && meta["note"].is_string() ? meta["note"] : json("")},
+            {"swatch", given(meta, "swatch") && meta["swatch"].is_array() ? meta["swatch"] : json::array()},
+        });
+    }
+    return cards;
+}
+
+std::vector<std::string> available_themes() { return available_themes(engine() / "themes"); }
+json theme_cards() { return theme_cards(engine() / "themes"); }
+
+// ---------------------------------------------------------------- state
+
+json read_app(const json&) {
+    json out = json::object();
+    out["app"] = APP_NAME;
+    out["version"] = version();
+    out["desktop"] = static_cast<bool>(FOLDER_PICKER);
+
+    std::optional<Project> project;
+    if (projects::has_project()) project = projects::project();
+    if (project) {
+        Publication pub(*project);
+        json docs = json::array();
+        for (const auto& d : project->documents()) docs.push_back(doc_state(*project, d, pub));
+        out["project"] = {
+            {"path", files::str(project->root)},
+            {"name", project->name()},
+            {"title", project->title()},
+            {"theme", project->theme()},
+            {"accent", projects::setting_text(project->settings.value("accent", json("")))},
+            {"logo", projects::setting_text(project->settings.value("logo", json("")))},
+            {"documents", std::move(docs)},
+            {"publishedAt", projects::published_at(*project)},
+        };
+        out["document"] = projects::has_document() ? doc_state(*project, projects::document(), pub) : json(nullptr);
+    } else {
+        out["project"] = nullptr;
+        out["document"] = nullptr;
+    }
+
+    json covers = json::object();
+    std::error_code ec;
+    for (const char* kind : {"document", "project"}) {
+        std::string file = std::string("cover-") + kind + ".png";
+        if (fs::is_regular_file(static_dir() / file, ec)) covers[kind] = "/static/" + file;
+    }
+    out["covers"] = std::move(covers);
+    out["recent"] = projects::recent_projects();
+    out["projectsHome"] = files::str(projects::projects_home());
+    out["settings"] = projects::app_settings();
+    out["rollback"] = rollback_state();
+    out["updateNote"] = update_note();
+    out["support"] = support_address();
+    out["themes"] = theme_cards();
+    out["publish"] = project ? publish::config(*project) : publish::DEFAULT_CONFIG;
+    return out;
+}
+
+json read_status(const json&) {
+    publish::BuildState state = publish::build_state();
+    std::error_code ec;
+    bool dist = projects::has_project() && fs::is_directory(projects::project().out(), ec);
+    return {{"build", {{"at", state.at}, {"ok", state.ok}, {"running", state.running}}}, {"dist", dist}};
+}
+
+json read_suggest(const json& q) {
+    std::string product(utf8::trim(query(q, "product")));
+    fs::path path = product.empty() ? projects::projects_home() : projects::suggest_project_path(product);
+    return {{"path", files::str(path)}};
+}
+
+// ---------------------------------------------------------------- pages
+
+json read_tree(const json&) { return {{"sections", projects::build_tree()}}; }
+
+json read_page(const json& q) {
+    std::string section = query(q, "section"), slug = query(q, "slug");
+    fs::path path = projects::page_path(section, slug);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw Conflict("Страница не найдена");
+    auto text = projects::read_page_text(path);
+    if (!text) throw std::runtime_error("Не удалось прочитать страницу: " + files::str(path));
+    json model = blocks::to_json(blocks::parse(*text));
+    json out = json::object();
+    out["markdown"] = *text;
+    out["meta"] = std::move(model["meta"]);
+    out["blocks"] = std::move(model["blocks"]);
+    out["links"] = projects::incoming_links(section, slug);
+    out["rev"] = page_rev(path);
+    return out;
+}
+
+json read_search(const json& q) { return {{"results", projects::search_pages(query(q, "q"))}}; }
+
+// ---------------------------------------------------------------- history
+
+json version_note(const fs::path& version) {
+    fs::path note = version;
+    note.replace_extension(".json");
+    auto j = read_json_file(note);
+    std::string author;
+    if (j && j->is_object() && j->contains("author")) author = blocks::text_form((*j)["author"]);
+    return {{"author", author}};
+}
+
+json read_history(const json& q) {
+    fs::path dir = version_folder(q);
+    auto found = projects::versions(dir);
+    json list = json::array();
+    std::error_code ec;
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        if (!fs::is_regular_file(*it, ec)) continue;
+        std::string name = it->filename().string();
+        list.push_back({{"stamp", name.substr(0, name.size() - 3)},
+                        {"name", name},
+                        {"author", version_note(*it)["author"]}});
+    }
+    return {{"versions", std::move(list)}};
+}
+
+json read_history_version(const json& q) {
+    fs::path dir = version_folder(q);
+    std::string name = query(q, "name");
+    // Only names the history itself writes are looked up, so no name can
+    // lead out of the version folder (nor name a drive, nor a note).
+    if (!projects::is_version_name(name)) throw Conflict("Плохое имя версии");
+    auto path = projects::inside(dir, name);
+    std::error_code ec;
+    if (!path || !fs::is_regular_file(*path, ec)) throw Conflict("Версия не найдена");
+    auto text = files::read_if(*path);
+    if (!text) throw std::runtime_error("Не удалось прочитать версию: " + files::str(*path));
+    return {{"markdown", utf8::sanitize(*text)}};
+}
+
+// ---------------------------------------------------------------- images and icons
+
+json read_images(const json&) {
+    Project project = projects::project();
+    auto usage = projects::image_usage(project.root);
+    json images = json::array();
+    for (const auto& path : projects::source_images(project.images())) {
+        std::string name = path.filename().string();
+        auto size = site::png_size(path);
+        auto used = usage.find(name);
+        std::error_code ec;
+        auto bytes = fs::file_size(path, ec);
+        images.push_back({
+            {"name", name},
+            {"width", size ? size->first : 0},
+            {"height", size ? size->second : 0},
+            {"used", used == usage.end() ? 0 : used->second},
+            {"bytes", ec ? 0 : bytes},
+            {"vector", utf8::to_lower(path.extension().string()) == ".svg"},
+        });
+    }
+    return {{"images", std::move(images)}};
+}
+
+json read_icons(const json&) {
+    std::optional<fs::path> own_file;
+    if (projects::has_project()) own_file = projects::project().icons_file();
+    projects::IconMap library = projects::load(own_file);
+    std::set<std::string> own;
+    if (own_file)
+        for (const auto& [key, entry] : projects::read_library(*own_file)) own.insert(key);
+
+    json groups = json::array();
+    for (const auto& g : projects::groups(library)) {
+        json icons = json::array();
+        for (const auto& ref : g.icons) {
+            bool mine = own.count(ref.key) > 0;
+            std::string body = library.find(ref.key)->body;
+            // A project's icons travel between writers with its sources and can
+            // be edited by hand: markup that fails the check a new icon passes
+            // is never handed to the editor to inline.
+            if (mine) {
+                try {
+                    body = projects::validate_body(body);
+                } catch (const std::invalid_argument&) {
+                    body = projects::fallback_icon().body;
+                }
+            }
+            icons.push_back({{"key", ref.key}, {"title", ref.title}, {"own", mine}, {"svg", body}});
+        }
+        groups.push_back({{"group", g.group}, {"icons", std::move(icons)}});
+    }
+    json used = json::object();
+    if (own_file)
+        for (const auto& [key, n] : projects::section_icon_usage()) used[key] = n;
+    return {{"groups", std::move(groups)}, {"used", std::move(used)}};
+}
+
+}  // namespace velkin::editor
