@@ -298,13 +298,17 @@ TEST(DeleteSection, TrashHistoryAndLinks) {
     o.write("setup", "a", page_text("A", 10));
     o.write("setup", "b", page_text("B", 20));
     write_whole(o.doc.content() / "setup" / "files" / "scheme.txt", "схема");
+    fs::path elsewhere = o.home.dir.path / "elsewhere";
+    write_whole(elsewhere / "page.md", page_text("Чужая", 10));
+    fs::create_symlink(elsewhere / "page.md", o.doc.content() / "setup" / "foreign.md");
     EXPECT_EQ(conflict_of([] { op_delete_section({{"id", "setup"}}); }),
-              "В разделе есть страницы (2). Сначала перенесите или удалите их.");
+              "В разделе есть страницы (3). Сначала перенесите или удалите их.");
     EXPECT_TRUE(fs::exists(o.page("setup", "a")));
     op_delete_section({{"id", "setup"}, {"force", true}});
     EXPECT_FALSE(fs::exists(o.doc.content() / "setup"));
     EXPECT_EQ(o.versions("setup", "a").size(), 1u);
     EXPECT_EQ(o.versions("setup", "b").size(), 1u);
+    EXPECT_TRUE(o.versions("setup", "foreign").empty());
     std::vector<fs::path> trashed;
     for (const auto& e : fs::directory_iterator(o.project.trash())) trashed.push_back(e.path());
     ASSERT_EQ(trashed.size(), 1u);
@@ -323,8 +327,6 @@ TEST(DeleteSection, TrashHistoryAndLinks) {
     EXPECT_EQ(in_trash, 1u);
     EXPECT_EQ(o.sections(), "[]");
 
-    fs::path elsewhere = o.home.dir.path / "elsewhere";
-    write_whole(elsewhere / "page.md", page_text("Чужая", 10));
     fs::create_directory_symlink(elsewhere, o.doc.content() / "linked");
     op_delete_section({{"id", "linked"}});
     EXPECT_FALSE(fs::exists(fs::symlink_status(o.doc.content() / "linked")));

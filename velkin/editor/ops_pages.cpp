@@ -360,7 +360,10 @@ json op_delete_section(const json& req) {
         if (!pages.names().empty() && !given(field(req, "force")))
             throw Conflict("В разделе есть страницы (" + std::to_string(pages.names().size()) +
                            "). Сначала перенесите или удалите их.");
-        for (const auto& name : pages.names()) projects::snapshot(folder / name);
+        // A page that is a link to a file outside the content folder is not
+        // the document's: its text is not copied into the history.
+        for (const auto& name : pages.names())
+            if (projects::inside(projects::P.content(), fs::path(id) / name)) projects::snapshot(folder / name);
         // The folder goes to the trash whole: attachments and notes kept
         // beside the pages are the writer's too.
         fs::path trash = projects::project().trash();
