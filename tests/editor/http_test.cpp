@@ -136,7 +136,8 @@ TEST(EditorHttp, BodyLimitsArePerRouteAndDrained) {
     // No body at all reaches the operation as an empty map: reorder then
     // lacks its required field (500), which proves it ran.
     r = cl.request("POST", "/api/section/reorder", "");
-    EXPECT_EQ(r.status, 400) << "no project open in this HOME: the scope refuses first; " << r.body;
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_NE(r.json()["error"].get<std::string>().find("ids"), std::string::npos) << r.body;
     r = cl.request("POST", "/api/app/settings", "");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(r.json()["settings"].is_object());
@@ -330,7 +331,7 @@ TEST(EditorHttp, WholeProjectThroughTheInterface) {
         body["_document"] = doc;
         return body;
     };
-    r = cl.post("/api/section/create", scoped({{"title", "Начало работы"}}));
+    r = cl.post("/api/section/create", scoped({{"title", "Первые шаги"}}));
     ASSERT_EQ(r.status, 200) << r.body;
     std::string start = r.json()["id"];
     r = cl.post("/api/section/create", scoped({{"title", "Справка"}}));
@@ -373,9 +374,10 @@ TEST(EditorHttp, WholeProjectThroughTheInterface) {
     ASSERT_EQ(r.status, 200) << r.body;
     r = cl.get("/api/tree?_project=" + pj + "&_document=" + doc);
     ojson tree = r.json()["sections"];
-    ASSERT_EQ(tree.size(), 2u);
-    EXPECT_TRUE(tree[0]["pages"].empty());
-    ASSERT_EQ(tree[1]["pages"].size(), 2u);
+    ASSERT_EQ(tree.size(), 3u) << "the section a new project starts with, and the two made here";
+    EXPECT_EQ(tree[1]["id"], start);
+    EXPECT_TRUE(tree[1]["pages"].empty());
+    ASSERT_EQ(tree[2]["pages"].size(), 2u);
 
     // History travelled with the page; a version reads back and restores.
     r = cl.get("/api/history?section=" + ref + "&slug=ustanovka-programmy&_project=" + pj + "&_document=" + doc);
@@ -435,8 +437,8 @@ TEST(EditorHttp, ConcurrentSavesLoseNothing) {
     ASSERT_TRUE(ed.ready());
     Client setup(ed.port());
     ASSERT_EQ(setup.post("/api/document/open", {{"id", pr.doc()}}).status, 200);
-    std::string sec = "start";
-    Reply r = setup.post("/api/section/create", {{"title", "Старт"}, {"id", sec}});
+    std::string sec = "work";
+    Reply r = setup.post("/api/section/create", {{"title", "Работа"}, {"id", sec}});
     ASSERT_EQ(r.status, 200) << r.body;
 
     constexpr int CLIENTS = 8, ROUNDS = 12;
@@ -490,7 +492,7 @@ TEST(EditorHttp, KillDuringSavesLeavesPagesWhole) {
     {
         Client c(ed->port());
         ASSERT_EQ(c.post("/api/document/open", {{"id", pr.doc()}}).status, 200);
-        ASSERT_EQ(c.post("/api/section/create", {{"title", "Старт"}, {"id", "start"}}).status, 200);
+        ASSERT_EQ(c.post("/api/section/create", {{"title", "Работа"}, {"id", "work"}}).status, 200);
     }
     std::atomic<bool> stop{false};
     std::string long_text(20000, 'a');
@@ -500,7 +502,7 @@ TEST(EditorHttp, KillDuringSavesLeavesPagesWhole) {
             Client cl(ed->port());
             for (int i = 0; !stop && i < 100000; ++i) {
                 std::string slug = "p" + std::to_string((c * 7 + i) % 6);
-                Reply r = cl.post("/api/page/save", {{"section", "start"}, {"slug", slug}, {"meta", {{"title", slug}}},
+                Reply r = cl.post("/api/page/save", {{"section", "work"}, {"slug", slug}, {"meta", {{"title", slug}}},
                                                      {"blocks", ojson::array({para(long_text + std::to_string(i))})}});
                 if (r.status == 0) break;
             }
@@ -511,7 +513,7 @@ TEST(EditorHttp, KillDuringSavesLeavesPagesWhole) {
     stop = true;
     for (auto& t : threads) t.join();
     int pages = 0;
-    for (auto& f : fs::directory_iterator(pr.content / "start")) {
+    for (auto& f : fs::directory_iterator(pr.content / "work")) {
         if (f.path().extension() != ".md") continue;
         ++pages;
         std::string text = read_file(f.path());

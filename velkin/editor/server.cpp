@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -591,7 +592,7 @@ void serve_connection(int fd) {
         http::request_parser<http::buffer_body> parser;
         parser.header_limit(MAX_HEADER);
         // Bodies are limited per route after the head is read, not by the parser.
-        parser.body_limit(boost::none);
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         stream.deadline_in(HEADER_TIME);
         boost::system::error_code ec;
         http::read_header(stream, buffer, parser, ec);
