@@ -86,14 +86,14 @@ TEST(Pages, TreeOrdersAndTolerance) {
 TEST(Pages, PagePathAndInside) {
     Open o;
     EXPECT_EQ(page_path("start", "about"), o.doc.content() / "start" / "about.md");
-    for (auto [sec, slug] : std::vector<std::pair<std::string, std::string>>{{"start", "../x"},
-                                                                             {"..", "about"},
-                                                                             {"Start", "about"},
-                                                                             {"start", ""},
-                                                                             {"start", "a\n"}})
-        EXPECT_EQ(conflict_of([&] { page_path(sec, slug); }),
+    for (const auto& bad : std::vector<std::pair<std::string, std::string>>{{"start", "../x"},
+                                                                            {"..", "about"},
+                                                                            {"Start", "about"},
+                                                                            {"start", ""},
+                                                                            {"start", "a\n"}})
+        EXPECT_EQ(conflict_of([&] { page_path(bad.first, bad.second); }),
                   "Недопустимое имя страницы или раздела")
-            << slug;
+            << bad.second;
     fs::create_directories(o.home.dir.path / "outside");
     fs::create_directory_symlink(o.home.dir.path / "outside", o.doc.content() / "linked");
     EXPECT_EQ(conflict_of([] { page_path("linked", "x"); }), "Путь за пределами папки содержания");
