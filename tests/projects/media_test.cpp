@@ -345,7 +345,6 @@ TEST(SaveImage, RefusesWhatDoesNotDecodeAndWritesNothing) {
 TEST(SaveImage, SamePictureTwiceIsStoredOnceAndNothingIsOverwritten) {
     TempDir dir;
     SavedImage a = save_image(dir.path, fixture("shot.png"), "a.png");
-    auto inode = fs::status(dir.path / a.name);
     auto time = fs::last_write_time(dir.path / a.name);
     SavedImage b = save_image(dir.path, fixture("shot.png"), "b.png");
     EXPECT_EQ(a.name, b.name);
