@@ -55,7 +55,7 @@ PY
 }
 
 measure() {  # label, url, connections, duration -> prints requests/s and latency
-  wrk -t2 -c"$3" -d"$4" --latency "$2" >"$work/wrk.txt"
+  wrk -t"$(( $3 < 2 ? 1 : 2 ))" -c"$3" -d"$4" --latency "$2" >"$work/wrk.txt"
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")
   p50=$(awk '$1=="50%" {print $2}' "$work/wrk.txt")
   p99=$(awk '$1=="99%" {print $2}' "$work/wrk.txt")

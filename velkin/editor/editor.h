@@ -59,11 +59,13 @@ json page_meta(const json& meta);
 std::string one_field(const json& map, std::string_view key);
 // Fingerprint of a page file's bytes as read ("" when there is no file).
 std::string page_rev(const fs::path& path);
-
+// The same fingerprint of bytes already read.
+std::string bytes_rev(std::string_view bytes);
 // The text of a required section or slug field of a request. Throws
 // std::invalid_argument when it is absent or null, and Conflict "Недопустимое
 // имя страницы или раздела" when it is not text.
 std::string name_field(const json& req, std::string_view key);
+
 // ---------------------------------------------------------------- pages and sections (ops_pages.cpp)
 
 json op_create_page(const json& req);

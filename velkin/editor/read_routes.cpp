@@ -189,15 +189,19 @@ json read_page(const json& q) {
     fs::path path = projects::page_path(section, slug);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw Conflict("Страница не найдена");
-    auto text = projects::read_page_text(path);
+    // One read gives both the text and its fingerprint, so the fingerprint
+    // always belongs to the text the window is shown.
+    auto text = files::read_if(path);
     if (!text) throw std::runtime_error("Не удалось прочитать страницу: " + files::str(path));
+    std::string rev = bytes_rev(*text);
+    if (!utf8::is_valid(*text)) text = utf8::sanitize(*text);
     json model = blocks::to_json(blocks::parse(*text));
     json out = json::object();
     out["markdown"] = *text;
     out["meta"] = std::move(model["meta"]);
     out["blocks"] = std::move(model["blocks"]);
     out["links"] = projects::incoming_links(section, slug);
-    out["rev"] = page_rev(path);
+    out["rev"] = rev;
     return out;
 }
 

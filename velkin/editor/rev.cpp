@@ -11,10 +11,13 @@ namespace velkin::editor {
 
 std::string page_rev(const fs::path& path) {
     auto bytes = files::read_if(path);
-    if (!bytes) return "";
+    return bytes ? bytes_rev(*bytes) : "";
+}
+
+std::string bytes_rev(std::string_view bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    if (EVP_Digest(bytes->data(), bytes->size(), md, &n, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 недоступен");
     static const char* hex = "0123456789abcdef";
     std::string out;

@@ -525,6 +525,9 @@ Answer handle(const Request& r, Stream& stream, boost::beast::flat_buffer& buffe
             json q = first_values(t);
             Guard g;
             scope_of(g, t.path, q);
+            // GET routes only read: the settings are read from disk once per
+            // request rather than at every path the route asks for.
+            projects::ReadOnce once;
             return route_get(t.path, q);
         } catch (const Conflict& c) {
             return refusal(c, false);

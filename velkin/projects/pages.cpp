@@ -54,7 +54,7 @@ std::string text_of(const velkin::json& v) {
 
 std::optional<fs::path> resolve(const fs::path& p) {
     std::error_code ec;
-    fs::path r = fs::weakly_canonical(p, ec);
+    fs::path r = files::weakly_canonical(p, ec);
     if (ec) return std::nullopt;
     return r;
 }
@@ -645,7 +645,7 @@ std::vector<std::string> incoming_links(std::string_view section, std::string_vi
             titles[f] = title.empty() ? name.substr(0, name.size() - 3) : title;
             return;
         }
-    });
+    }, LIGHT_STEPS);
     for (auto& t : titles)
         if (t && std::find(out.begin(), out.end(), *t) == out.end()) out.push_back(std::move(*t));
     return out;

@@ -3,10 +3,13 @@
 // before the first write, so a refused call leaves the folder as it was.
 #include "velkin/projects/project.h"
 
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -466,7 +469,21 @@ json parse_yaml(std::string_view text) {
 json load_yaml(const fs::path& file) {
     auto text = files::read_if(file);
     if (!text) return json::object();
-    return parse_yaml(*text);
+    // The editor reads the same few settings files on every request, and
+    // parsing YAML costs far more than reading it. Results are kept by the
+    // file's exact text, so a changed file is always parsed anew.
+    static std::mutex mutex;
+    static std::map<std::string, json, std::less<>> parsed;
+    constexpr std::size_t KEEP = 64;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (auto it = parsed.find(*text); it != parsed.end()) return it->second;
+    }
+    json result = parse_yaml(*text);
+    std::lock_guard<std::mutex> g(mutex);
+    if (parsed.size() >= KEEP) parsed.clear();
+    parsed.emplace(std::move(*text), result);
+    return result;
 }
 
 std::string setting_text(const json& v) {

@@ -464,7 +464,7 @@ velkin::json search_pages(std::string_view query) {
         int rank = has(title, needle) ? 3 : in_summary ? 2 : in_flat ? 1 : 0;
         if (!rank) return;
         found[f] = Hit{rank, std::move(title), std::move(summary), in_flat && !in_summary, f};
-    });
+    }, LIGHT_STEPS);
     std::vector<Hit> hits;
     for (auto& h : found)
         if (h) hits.push_back(std::move(*h));

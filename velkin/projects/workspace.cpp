@@ -207,22 +207,49 @@ Document open_document(std::string_view id) {
     return *doc;
 }
 
+namespace {
+// What a read-only request has read so far (under LOCK).
+int read_once_depth = 0;
+std::optional<Project> once_project;
+std::optional<Document> once_document;
+}  // namespace
+
+ReadOnce::ReadOnce() {
+    std::lock_guard g(LOCK);
+    ++read_once_depth;
+}
+
+ReadOnce::~ReadOnce() {
+    std::lock_guard g(LOCK);
+    if (--read_once_depth == 0) {
+        once_project.reset();
+        once_document.reset();
+    }
+}
+
 Project project() {
     std::lock_guard g(LOCK);
     if (!PROJECT) throw Conflict("Проект документации не открыт");
+    if (read_once_depth && once_project && once_project->root == PROJECT->root) return *once_project;
     // The copy held since opening would hide settings saved since (a theme
     // changed in the editor, a file edited by hand) from the next build; a
     // folder that has gone keeps answering with what was held.
     std::error_code ec;
-    if (fs::is_directory(PROJECT->root, ec)) return Project::load(PROJECT->root);
-    return *PROJECT;
+    Project fresh = fs::is_directory(PROJECT->root, ec) ? Project::load(PROJECT->root) : *PROJECT;
+    if (read_once_depth) once_project = fresh;
+    return fresh;
 }
 
 Document document() {
     std::lock_guard g(LOCK);
     if (!DOCUMENT) throw Conflict("Документ не открыт");
-    if (auto fresh = project().document(DOCUMENT->id)) return *fresh;
-    return *DOCUMENT;
+    if (read_once_depth && once_document && once_document->id == DOCUMENT->id &&
+        once_document->project.root == DOCUMENT->project.root)
+        return *once_document;
+    auto fresh = project().document(DOCUMENT->id);
+    Document d = fresh ? *fresh : *DOCUMENT;
+    if (read_once_depth) once_document = d;
+    return d;
 }
 
 void set_project(std::optional<Project> p) {

@@ -104,6 +104,18 @@ private:
     std::shared_ptr<const Document> started_document_;
 };
 
+// A request that only reads: while one lives, project() and document() read
+// the settings from disk once and give the same answer for the rest of it,
+// instead of reading them anew at every path asked for.
+// REQUIRES: LOCK held for its whole life, and nothing written meanwhile.
+class ReadOnce {
+  public:
+    ReadOnce();
+    ~ReadOnce();
+    ReadOnce(const ReadOnce&) = delete;
+    ReadOnce& operator=(const ReadOnce&) = delete;
+};
+
 // Forgets what is open (tests; REQUIRES: LOCK held).
 void reset_workspace();
 

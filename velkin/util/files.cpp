@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -124,6 +125,28 @@ fs::path home() {
     return fs::path("/");
 }
 
+fs::path weakly_canonical(const fs::path& p, std::error_code& ec) {
+    ec.clear();
+    // The kernel resolves an existing path in one open; the library's walk
+    // asks for every component in turn, which is most of what a request
+    // costs when it checks a few paths.
+    if (p.is_absolute()) {
+        int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0) {
+            char buf[PATH_MAX];
+            std::string link = "/proc/self/fd/" + std::to_string(fd);
+            ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+            ::close(fd);
+            if (n > 0 && n < static_cast<ssize_t>(sizeof buf) && buf[0] == '/') {
+                fs::path r(std::string(buf, static_cast<std::size_t>(n)));
+                if (!p.has_filename()) r /= "";
+                return r;
+            }
+        }
+    }
+    return fs::weakly_canonical(p, ec);
+}
+
 fs::path absolute(const fs::path& p) {
     std::string s = p.string();
     fs::path q = p;
@@ -134,7 +157,7 @@ fs::path absolute(const fs::path& p) {
     std::error_code ec;
     fs::path a = std::filesystem::absolute(q, ec);
     if (ec) a = q;
-    fs::path r = fs::weakly_canonical(a, ec);
+    fs::path r = files::weakly_canonical(a, ec);
     if (ec) return a.lexically_normal();
     // weakly_canonical keeps a trailing separator; a folder path never needs it.
     if (r.has_relative_path() && r.filename().empty()) r = r.parent_path();

@@ -28,6 +28,10 @@ std::optional<std::string> read_prefix(const fs::path& p, std::size_t limit);
 // checked by size). Throws fs::filesystem_error naming the path.
 void write_whole(const fs::path& p, std::string_view data, bool durable = true);
 
+// As std::filesystem::weakly_canonical, with one open and one readlink for a
+// path that exists instead of a call per component.
+fs::path weakly_canonical(const fs::path& p, std::error_code& ec);
+
 // "~" expanded, made absolute, links resolved as far as the path exists.
 fs::path absolute(const fs::path& p);
 

@@ -13,12 +13,15 @@
 namespace velkin {
 
 // Runs f(0) … f(n-1) on up to `threads` threads (the calling one among them),
-// taking the steps in order as threads come free. When several steps throw,
+// taking the steps in order as threads come free; each thread gets at least
+// `min_steps` steps, so that short loops of light steps (a few small pages)
+// do not pay more for starting threads than the steps cost. When several steps throw,
 // the one with the lowest index is rethrown, so a failure reads the same
 // whatever the number of threads.
 template <typename F>
-void parallel_for(std::size_t n, unsigned threads, F&& f) {
-    threads = static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), n));
+void parallel_for(std::size_t n, unsigned threads, F&& f, std::size_t min_steps = 1) {
+    threads = static_cast<unsigned>(
+        std::min<std::size_t>(std::max(threads, 1u), n / std::max<std::size_t>(min_steps, 1)));
     if (threads <= 1) {
         for (std::size_t i = 0; i < n; ++i) f(i);
         return;
@@ -48,6 +51,10 @@ void parallel_for(std::size_t n, unsigned threads, F&& f) {
     for (auto& t : pool) t.join();
     if (error) std::rethrow_exception(error);
 }
+
+// Steps per thread for loops that read one page each: reading and scanning a
+// page costs microseconds, starting a thread about as much as ten of them.
+inline constexpr std::size_t LIGHT_STEPS = 32;
 
 // The processor's threads, at most `cap`.
 inline unsigned cores(unsigned cap) { return std::clamp(std::thread::hardware_concurrency(), 1u, cap); }
