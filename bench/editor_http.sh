@@ -96,9 +96,9 @@ nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=("$!")
 sleep 0.5
 
-measure "nginx static page.json (8 conn)" "http://127.0.0.1:$nport/page.json" 8 10s
+measure "nginx static page.json (8 conn)" "http://127.0.0.1:$nport/page.json" 8 8s
 n_rps=$rps
-measure "velkin GET /api/page (8 conn)" "$page_url" 8 10s
+measure "velkin GET /api/page (8 conn)" "$page_url" 8 8s
 v_rps=$rps
 python3 -c "print(f'  ratio velkin/nginx: {float(\"$v_rps\")/float(\"$n_rps\"):.3f}')"
 
@@ -113,9 +113,9 @@ print(words[len(words) // 2] if words else "настройка")
 PY
 )
 qword=$(python3 -c "import urllib.parse,sys; print(urllib.parse.quote(sys.argv[1]))" "$word")
-measure "GET /api/tree (1 conn)" "$base/api/tree?$cscope" 1 10s
-measure "GET /api/search q=$word (1 conn)" "$base/api/search?q=$qword&$cscope" 1 10s
-measure "GET /api/page (8 conn)" "$base/api/page?section=$csec&slug=$cslug&$cscope" 8 10s
+measure "GET /api/tree (1 conn)" "$base/api/tree?$cscope" 1 5s
+measure "GET /api/search q=$word (1 conn)" "$base/api/search?q=$qword&$cscope" 1 5s
+measure "GET /api/page (8 conn)" "$base/api/page?section=$csec&slug=$cslug&$cscope" 8 5s
 
 # A 5 KB page saved over and over on one connection.
 python3 - "$work/save.lua" "$work/c/velkin" "$cdoc" "$csec" "$base" <<'PY'
@@ -125,18 +125,28 @@ text = ("Программа хранит настройки в папке пол
 body = {"_project": proj, "_document": doc, "section": sec, "slug": "bench-save",
         "meta": {"title": "Сохранение"}, "blocks": [{"type": "paragraph", "text": text}]}
 lua = 'wrk.method = "POST"\nwrk.headers["Origin"] = %s\nwrk.headers["Content-Type"] = "application/json"\nwrk.body = %s\n' % (
-    json.dumps(base), json.dumps(json.dumps(body, ensure_ascii=False)))
+    json.dumps(base), json.dumps(json.dumps(body, ensure_ascii=False), ensure_ascii=False))
 open(out, "w").write(lua)
 PY
-wrk -t1 -c1 -d10s --latency -s "$work/save.lua" "$base/api/page/save" >"$work/wrk.txt"
+wrk -t1 -c1 -d5s --latency -s "$work/save.lua" "$base/api/page/save" >"$work/wrk.txt"
 printf '  %-34s %10s req/s  median %8s  p99 %8s\n' "POST /api/page/save 5 KB (1 conn)" \
   "$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")" "$(awk '$1=="50%" {print $2}' "$work/wrk.txt")" \
   "$(awk '$1=="99%" {print $2}' "$work/wrk.txt")"
 
-echo "Memory"
+echo "Memory (rounds of 100,000 requests on the example's page and state routes)"
 rss() { awk '/VmRSS/ {print $2}' "/proc/$vpid/status"; }
 echo "  RSS now: $(rss) KiB"
+post /api/project/open "{\"path\": \"$work/example\"}" >/dev/null
+cat >"$work/count.lua" <<'LUA'
+local n = 0
+request = function()
+  n = n + 1
+  if n > 100000 / 8 then wrk.thread:stop() end
+  return wrk.format(nil, n % 2 == 0 and PAGE or "/api/status")
+end
+LUA
 for round in 1 2; do
-  wrk -t2 -c8 -d30s "$page_url" >"$work/wrk.txt"
+  sed "1i PAGE = \"${page_url#$base}\"" "$work/count.lua" >"$work/round.lua"
+  wrk -t8 -c8 -d120s -s "$work/round.lua" "$base" >"$work/wrk.txt"
   echo "  after $(awk '/requests in/ {print $1}' "$work/wrk.txt") more requests: RSS $(rss) KiB"
 done
