@@ -168,7 +168,7 @@ TEST(RenamePage, MoveBetweenSections) {
         {{{"section", "start"}, {"slug", "missing"}, {"title", "X"}}, "Страница не найдена"},
         {{{"section", "start"}, {"slug", "one"}, {"title", json::object()}}, "Поле «title» должно быть строкой"},
     };
-    for (const auto& [req, message] : refused) EXPECT_EQ(conflict_of([&] { op_rename_page(req); }), message) << req;
+    for (const auto& c : refused) EXPECT_EQ(conflict_of([&] { op_rename_page(c.first); }), c.second) << c.first;
     EXPECT_EQ(o.text("start", "one"), page_text("Другой один", 10));
     EXPECT_EQ(o.text("setup", "one"), page_text("Один", 40));
     EXPECT_FALSE(fs::exists(o.doc.content() / "nolist"));
@@ -267,7 +267,7 @@ TEST(CreateSection, RecordAndRefusals) {
         {{{"title", "Т"}, {"id", " setup "}}, "Раздел с таким адресом уже есть"},
         {{{"title", "Т"}, {"icon", json::array({"x"})}}, "Поле «icon» должно быть строкой"},
     };
-    for (const auto& [req, message] : refused) EXPECT_EQ(conflict_of([&] { op_create_section(req); }), message) << req;
+    for (const auto& c : refused) EXPECT_EQ(conflict_of([&] { op_create_section(c.first); }), c.second) << c.first;
     EXPECT_EQ(o.sections(), before);
 }
 
@@ -287,7 +287,7 @@ TEST(UpdateSection, FieldsStayText) {
         {{{"id", "../x"}, {"title", "Т"}}, "Недопустимый адрес раздела"},
         {{{"title", "Т"}}, "Недопустимый адрес раздела"},
     };
-    for (const auto& [req, message] : refused) EXPECT_EQ(conflict_of([&] { op_update_section(req); }), message) << req;
+    for (const auto& c : refused) EXPECT_EQ(conflict_of([&] { op_update_section(c.first); }), c.second) << c.first;
     EXPECT_EQ(o.sections(), before);
 }
 
