@@ -45,7 +45,9 @@ const Regex& tag_re() {
 // from elsewhere (masks, filters, paint servers). Character references and
 // CSS escapes are refused with it: they would hide such a url from this test.
 const Regex& outside_ref() {
-    static const Regex re(R"(url\s*\((?!\s*['"]?\s*#)|[&\\])", true);
+    // Only CSS's own white space may stand before the "#": a browser reads
+    // any other character (U+0085 among them) as the start of an address.
+    static const Regex re(R"(url\s*\((?![ \t\n\r\f]*['"]?[ \t\n\r\f]*#)|[&\\])", true);
     return re;
 }
 const Regex& key_re() {
