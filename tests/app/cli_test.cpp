@@ -1,5 +1,10 @@
 // The command line as a user meets it: the real program, exact bytes of both
 // streams and the exit status, under a UTF-8 and under the C locale.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,9 +76,22 @@ TEST(Cli, HelpAndVersionExactBytes) {
 }
 
 // A later "help" is no command: the first word goes to the editor instead.
+// The editor's port is held here, so the editor, once it has waited for the
+// port, says that another copy runs and ends.
 TEST(Cli, OnlyFirstArgumentIsACommand) {
-    auto r = run({VELKIN_BINARY, "extra", "help"});
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    auto r = run({VELKIN_BINARY, "extra", "help"}, {"VELKIN_PORT=" + std::to_string(ntohs(a.sin_port))});
+    ::close(fd);
     EXPECT_NE(r.out, HELP);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("уже запущен в другом окне"), std::string::npos) << r.err;
 }
 
 // `new` prints four lines, writes a project, and a second `new` in the same
