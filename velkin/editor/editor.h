@@ -46,6 +46,10 @@ const std::string& version();
 extern std::function<std::string(const std::string&)> FOLDER_PICKER;
 extern std::function<void()> CLOSE_WINDOW;
 
+// A request field that counts as given (`force`, optional names): present and
+// not null, false, 0, "", [] or {}.
+bool given(const json* value);
+
 // ---------------------------------------------------------------- page saving (save.cpp)
 
 // Route /api/page/save. Answers ok, saved ("HH:MM:SS") and rev.

@@ -31,17 +31,6 @@ const json* field(const json& req, const char* name) {
     return it == req.end() ? nullptr : &*it;
 }
 
-// `force` and the optional names count as given unless false, null, 0, "",
-// [] or {}.
-bool given(const json* v) {
-    if (!v || v->is_null()) return false;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_number()) return v->get<double>() != 0;
-    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
-    if (v->is_array() || v->is_object()) return !v->empty();
-    return true;
-}
-
 // An optional section or slug name: "" when not given; a value that is not
 // text is no name (page_path refuses it).
 std::string optional_name(const json& req, const char* key) {

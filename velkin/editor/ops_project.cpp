@@ -71,12 +71,7 @@ Document find_document(const Project& project, const json& req) {
 bool is_set(const json& req, const char* key) {
     if (!req.is_object()) return false;
     auto it = req.find(key);
-    if (it == req.end() || it->is_null()) return false;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0;
-    if (it->is_string()) return !it->get_ref<const std::string&>().empty();
-    if (it->is_array() || it->is_object()) return !it->empty();
-    return true;
+    return given(it == req.end() ? nullptr : &*it);
 }
 
 // ---- settings

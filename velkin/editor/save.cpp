@@ -56,16 +56,6 @@ bool is_callout_kind(const json& v) {
     return v.is_string() && (v == "tip" || v == "note" || v == "warning");
 }
 
-// Absent, null, false, 0, "", [] and {} count as nothing given.
-bool given(const json* v) {
-    if (!v || v->is_null()) return false;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_number()) return v->get<double>() != 0;
-    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
-    if (v->is_array() || v->is_object()) return !v->empty();
-    return true;
-}
-
 const json* field(const json& obj, const char* name) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(name);
