@@ -1,0 +1,292 @@
+// How the blocks that are more than text look and are edited on the canvas:
+// figures with their pictures and captions, code with its language, callouts
+// with their kind, raw tails with a word on how to repair them, and images
+// inside text. Everything here changes the document only by transactions,
+// so undo, autosave and collaboration with the rest of the editor hold.
+import type { Node as PMNode } from "prosemirror-model";
+import { NodeSelection, Selection } from "prosemirror-state";
+import type { EditorView, NodeView, NodeViewConstructor } from "prosemirror-view";
+import type { PageEditorOptions } from "./contract";
+import { CALLOUT_KINDS, CALLOUT_TITLES, type CalloutKind, type FigureImage } from "./schema";
+
+export interface EditorContext {
+  opts: PageEditorOptions;
+  container: HTMLElement;
+  view: EditorView;
+  openLinkDialog?: () => void;
+  pickImages?: (at?: number) => void;
+}
+
+export function el<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  attrs: Record<string, string> = {},
+  ...children: (Node | string)[]
+): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) {
+    if (k === "class") e.className = v;
+    else e.setAttribute(k, v);
+  }
+  for (const c of children) e.append(c);
+  return e;
+}
+
+function setAttrs(view: EditorView, getPos: () => number | undefined, attrs: Record<string, unknown>): void {
+  const pos = getPos();
+  if (pos === undefined) return;
+  const node = view.state.doc.nodeAt(pos);
+  if (!node) return;
+  view.dispatch(view.state.tr.setNodeMarkup(pos, undefined, { ...node.attrs, ...attrs }));
+}
+
+// Controls inside a node view (inputs, selects, buttons) handle their own
+// events; the editor must not read them as edits of the document.
+function isControl(target: EventTarget | null): boolean {
+  return target instanceof HTMLElement && !!target.closest("input, select, textarea, button");
+}
+
+// ---------------------------------------------------------------- figure
+
+class FigureView implements NodeView {
+  dom: HTMLElement;
+  private node: PMNode;
+
+  constructor(
+    node: PMNode,
+    private view: EditorView,
+    private getPos: () => number | undefined,
+    private ctx: EditorContext,
+  ) {
+    this.node = node;
+    this.dom = el("figure", { class: "vk-figure", contenteditable: "false" });
+    this.render();
+  }
+
+  private images(): FigureImage[] {
+    return this.node.attrs.images as FigureImage[];
+  }
+
+  private render(): void {
+    const images = this.images();
+    this.dom.replaceChildren();
+    this.dom.classList.toggle("vk-figure-multi", images.length > 1);
+    const body = el("div", { class: "vk-figure-body" });
+    images.forEach((im, i) => {
+      const img = el("img", { src: this.ctx.opts.imageUrl(im.src), alt: im.alt, draggable: "false" });
+      img.addEventListener("error", () => cell.classList.add("vk-figure-missing"), { once: true });
+      const alt = el("input", {
+        type: "text",
+        class: "vk-figure-alt",
+        value: im.alt,
+        placeholder: i === 0 ? "Подпись к рисунку" : "Описание картинки",
+        "aria-label": images.length > 1 ? `Описание картинки ${i + 1}` : "Подпись к рисунку",
+        spellcheck: "true",
+      });
+      alt.value = im.alt;
+      alt.readOnly = !!this.ctx.opts.readOnly;
+      alt.addEventListener("input", () => {
+        const next = this.images().map((x, k) => (k === i ? { ...x, alt: alt.value } : x));
+        setAttrs(this.view, this.getPos, { images: next });
+      });
+      alt.addEventListener("keydown", (e) => {
+        if (e.key === "Enter" || e.key === "Escape") {
+          e.preventDefault();
+          this.leave(e.key === "Enter" ? 1 : 0);
+        }
+      });
+      const missing = el("span", { class: "vk-figure-missing-text" }, `Картинка не найдена: ${im.src}`);
+      const cell = el("div", { class: "vk-figure-cell" }, img, missing, alt);
+      if (images.length > 1 && !this.ctx.opts.readOnly) {
+        const remove = el("button", { type: "button", class: "vk-icon-button vk-figure-remove", title: "Убрать картинку из рисунка", "aria-label": "Убрать картинку из рисунка" }, "×");
+        remove.addEventListener("click", () => setAttrs(this.view, this.getPos, { images: this.images().filter((_x, k) => k !== i) }));
+        cell.append(remove);
+      }
+      body.append(cell);
+    });
+    this.dom.append(body);
+  }
+
+  // Leaves the caption for the text after the figure (or selects the figure).
+  private leave(dir: 0 | 1): void {
+    const pos = this.getPos();
+    if (pos === undefined) return;
+    const { state } = this.view;
+    if (dir === 1) {
+      const after = pos + this.node.nodeSize;
+      const $after = state.doc.resolve(after);
+      const next = $after.nodeAfter;
+      let tr = state.tr;
+      if (!next || !next.isTextblock) {
+        tr = tr.insert(after, state.schema.nodes.paragraph.create());
+      }
+      tr.setSelection(Selection.near(tr.doc.resolve(after + 1)));
+      this.view.dispatch(tr.scrollIntoView());
+    } else {
+      this.view.dispatch(state.tr.setSelection(NodeSelection.create(state.doc, pos)));
+    }
+    this.view.focus();
+  }
+
+  update(node: PMNode): boolean {
+    if (node.type !== this.node.type) return false;
+    const before = this.node;
+    this.node = node;
+    const a = before.attrs.images as FigureImage[];
+    const b = node.attrs.images as FigureImage[];
+    const sameImages = a.length === b.length && a.every((im, i) => im.src === b[i].src);
+    if (!sameImages) this.render();
+    else {
+      // Only descriptions changed: keep the inputs (and the caret in them).
+      this.dom.querySelectorAll<HTMLInputElement>("input.vk-figure-alt").forEach((input, i) => {
+        if (input.value !== b[i].alt) input.value = b[i].alt;
+      });
+      this.dom.querySelectorAll("img").forEach((img, i) => img.setAttribute("alt", b[i].alt));
+    }
+    return true;
+  }
+
+  selectNode(): void {
+    this.dom.classList.add("ProseMirror-selectednode");
+  }
+
+  deselectNode(): void {
+    this.dom.classList.remove("ProseMirror-selectednode");
+  }
+
+  stopEvent(e: Event): boolean {
+    return isControl(e.target);
+  }
+
+  ignoreMutation(): boolean {
+    return true;
+  }
+}
+
+// ---------------------------------------------------------------- code
+
+class CodeView implements NodeView {
+  dom: HTMLElement;
+  contentDOM: HTMLElement;
+  private lang: HTMLInputElement;
+  private node: PMNode;
+
+  constructor(node: PMNode, view: EditorView, getPos: () => number | undefined, ctx: EditorContext) {
+    this.node = node;
+    this.lang = el("input", {
+      type: "text",
+      class: "vk-code-lang",
+      placeholder: "язык",
+      "aria-label": "Язык кода",
+      spellcheck: "false",
+    });
+    this.lang.value = node.attrs.lang as string;
+    this.lang.readOnly = !!ctx.opts.readOnly;
+    // A backtick cannot stand in the fence line's language.
+    this.lang.addEventListener("input", () => {
+      const v = this.lang.value.replace(/[`\s]/g, "");
+      if (v !== this.lang.value) this.lang.value = v;
+      setAttrs(view, getPos, { lang: v });
+    });
+    const head = el("div", { class: "vk-code-head", contenteditable: "false" }, this.lang);
+    this.contentDOM = el("code", { spellcheck: "false" });
+    this.dom = el("div", { class: "vk-code" }, head, el("pre", {}, this.contentDOM));
+  }
+
+  update(node: PMNode): boolean {
+    if (node.type !== this.node.type) return false;
+    this.node = node;
+    if (this.lang.value !== node.attrs.lang) this.lang.value = node.attrs.lang as string;
+    return true;
+  }
+
+  stopEvent(e: Event): boolean {
+    return isControl(e.target);
+  }
+
+  ignoreMutation(m: { type: string; target: Node }): boolean {
+    return !this.contentDOM.contains(m.target) && m.type !== "selection";
+  }
+}
+
+// ---------------------------------------------------------------- callout
+
+class CalloutView implements NodeView {
+  dom: HTMLElement;
+  contentDOM: HTMLElement;
+  private select: HTMLSelectElement;
+  private node: PMNode;
+
+  constructor(node: PMNode, view: EditorView, getPos: () => number | undefined, ctx: EditorContext) {
+    this.node = node;
+    this.select = el("select", { class: "vk-callout-kind", "aria-label": "Вид выноски" });
+    for (const kind of CALLOUT_KINDS) this.select.append(el("option", { value: kind }, CALLOUT_TITLES[kind]));
+    this.select.value = node.attrs.kind as string;
+    this.select.disabled = !!ctx.opts.readOnly;
+    this.select.addEventListener("change", () => setAttrs(view, getPos, { kind: this.select.value }));
+    const head = el("div", { class: "vk-callout-head", contenteditable: "false" }, this.select);
+    this.contentDOM = el("div", { class: "vk-callout-body" });
+    this.dom = el("aside", { class: "vk-callout", "data-kind": node.attrs.kind as string }, head, this.contentDOM);
+  }
+
+  update(node: PMNode): boolean {
+    if (node.type !== this.node.type) return false;
+    this.node = node;
+    const kind = node.attrs.kind as CalloutKind;
+    this.dom.setAttribute("data-kind", kind);
+    if (this.select.value !== kind) this.select.value = kind;
+    return true;
+  }
+
+  stopEvent(e: Event): boolean {
+    return isControl(e.target);
+  }
+
+  ignoreMutation(m: { type: string; target: Node }): boolean {
+    return !this.contentDOM.contains(m.target) && m.type !== "selection";
+  }
+}
+
+// ---------------------------------------------------------------- raw tail
+
+class RawView implements NodeView {
+  dom: HTMLElement;
+  contentDOM: HTMLElement;
+
+  constructor() {
+    const note = el(
+      "div",
+      { class: "vk-raw-note", contenteditable: "false" },
+      "Этот кусок страницы не удалось разобрать. Исправьте его как текст — например, закройте блок кода строкой ``` или выноску строкой :::.",
+    );
+    this.contentDOM = el("code", { spellcheck: "false" });
+    this.dom = el("div", { class: "vk-raw" }, note, el("pre", {}, this.contentDOM));
+  }
+
+  ignoreMutation(m: { type: string; target: Node }): boolean {
+    return !this.contentDOM.contains(m.target) && m.type !== "selection";
+  }
+}
+
+// ---------------------------------------------------------------- image in text
+
+function imageView(ctx: EditorContext): NodeViewConstructor {
+  return (node) => {
+    const img = el("img", {
+      class: "vk-inline-img",
+      src: ctx.opts.imageUrl(node.attrs.src as string),
+      alt: node.attrs.alt as string,
+      title: node.attrs.alt as string,
+    });
+    return { dom: img };
+  };
+}
+
+export function nodeViews(ctx: EditorContext): Record<string, NodeViewConstructor> {
+  return {
+    figure: (node, view, getPos) => new FigureView(node, view, getPos, ctx),
+    code_block: (node, view, getPos) => new CodeView(node, view, getPos, ctx),
+    callout: (node, view, getPos) => new CalloutView(node, view, getPos, ctx),
+    raw: () => new RawView(),
+    image: imageView(ctx),
+  };
+}
