@@ -17,9 +17,8 @@ function fieldError(host: HTMLElement, e: unknown): void {
 export function projectMenu(title: string): HTMLElement {
   const b = h("button", { type: "button", class: "project-btn", "aria-haspopup": "dialog" },
     h("span", { class: "logo-mark", "aria-hidden": "true" }, (title[0] ?? "V").toUpperCase()),
-    h("span", { class: "project-title" }, title),
+    h("span", { class: "project-title" }, title, h("span", { class: "visually-hidden" }, ": настройки проекта и другие проекты")),
     icon("settings", 16));
-  b.setAttribute("aria-label", `Проект «${title}»: настройки и другие проекты`);
   b.addEventListener("click", () => projectDialog());
   return b;
 }
@@ -147,7 +146,11 @@ function projectSettings(): void {
       h("span", { class: "ap-title" }, scheme === "light" ? "Светлая схема" : "Тёмная схема"),
       h("a", { class: "ap-link", href: "#", tabindex: "-1" }, "Ссылка в тексте"),
       h("span", { class: "ap-btn" }, "Кнопка"))));
-  const paint = (c: string) => preview.style.setProperty("--pv-accent", /^#?[0-9a-f]{3}([0-9a-f]{3})?$/i.test(c) ? (c.startsWith("#") ? c : `#${c}`) : "#2563eb");
+  const paint = (c: string) => {
+    const hex = /^#?[0-9a-f]{3}([0-9a-f]{3})?$/i.test(c) ? c.replace(/^#?/, "#") : "#2563eb";
+    preview.style.setProperty("--pv-accent", hex);
+    preview.style.setProperty("--pv-accent-dark", lighten(hex, 0.45));
+  };
   picker.addEventListener("input", () => { accentText.value = picker.value; paint(picker.value); });
   accentText.addEventListener("input", () => { paint(accentText.value.trim()); if (/^#[0-9a-f]{6}$/i.test(accentText.value.trim())) picker.value = accentText.value.trim(); });
   paint(p.accent);
@@ -166,6 +169,15 @@ function projectSettings(): void {
       toast("Настройки проекта сохранены");
     } catch (e) { fieldError(err, e); }
   }, { kind: "primary" }));
+}
+
+// The accent as a dark scheme shows it: mixed toward white so that it stays
+// readable on a dark background.
+function lighten(hex: string, amount: number): string {
+  const full = hex.length === 4 ? `#${hex[1]}${hex[1]}${hex[2]}${hex[2]}${hex[3]}${hex[3]}` : hex;
+  const n = parseInt(full.slice(1), 16);
+  const ch = (shift: number) => Math.round(((n >> shift) & 255) + (255 - ((n >> shift) & 255)) * amount);
+  return `#${[16, 8, 0].map((s) => ch(s).toString(16).padStart(2, "0")).join("")}`;
 }
 
 function documentSettings(): void {

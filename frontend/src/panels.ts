@@ -147,7 +147,7 @@ async function fillImages(body: HTMLElement): Promise<void> {
   const r = await get("/api/images");
   const images: ImageInfo[] = r.images ?? [];
   const err = h("div", {});
-  const input = h("input", { type: "file", accept: "image/png,image/jpeg,image/gif,image/webp,image/svg+xml", id: "img-add", class: "visually-hidden", multiple: true });
+  const input = h("input", { type: "file", accept: "image/png,image/jpeg,image/gif,image/webp,image/svg+xml", id: "img-add", class: "visually-hidden", multiple: true, "aria-label": "Файлы изображений" });
   const add = button("Добавить изображение", () => input.click(), { icon: "plus" });
   input.addEventListener("change", async () => {
     err.replaceChildren();
