@@ -18,6 +18,12 @@ import { buildKeymaps } from "./keys";
 import { buildInputRules } from "./rules";
 import { nodeViews, type EditorContext } from "./views";
 import { listNumbering } from "./numbering";
+import { slashMenu } from "./menu";
+import { toolbar } from "./toolbar";
+import { imageDrops } from "./upload";
+import { pasteCleaning } from "./paste";
+import { dragHandles } from "./handles";
+import { el } from "./views";
 
 export type { BlockJson, PageEditor, PageEditorOptions, LinkTarget } from "./contract";
 
@@ -29,6 +35,11 @@ function plugins(ctx: EditorContext): Plugin[] {
     dropCursor({ class: "vk-dropcursor", width: 2 }),
     gapCursor(),
     listNumbering(),
+    slashMenu(ctx),
+    toolbar(ctx),
+    imageDrops(ctx),
+    pasteCleaning(),
+    dragHandles(ctx),
   ];
 }
 
@@ -44,6 +55,16 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
   const host = document.createElement("div");
   host.className = "vk-editor";
   container.appendChild(host);
+  // Messages of the editor's own (a picture that failed to upload) are
+  // announced and shown under the canvas for a while.
+  const notice = el("div", { class: "vk-notice", role: "alert", hidden: "" });
+  let noticeTimer = 0;
+  ctx.notify = (message) => {
+    notice.textContent = message;
+    notice.hidden = false;
+    clearTimeout(noticeTimer);
+    noticeTimer = window.setTimeout(() => (notice.hidden = true), 8000);
+  };
 
   const view = new EditorView(host, {
     state: stateOf(opts.blocks),
@@ -64,6 +85,7 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
     },
   });
   ctx.view = view;
+  host.appendChild(notice);
 
   return {
     getBlocks: () => blocksFromDoc(view.state.doc),
@@ -89,6 +111,7 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
       view.focus();
     },
     destroy() {
+      clearTimeout(noticeTimer);
       view.destroy();
       host.remove();
     },

@@ -15,6 +15,7 @@ export interface EditorContext {
   view: EditorView;
   openLinkDialog?: () => void;
   pickImages?: (at?: number) => void;
+  notify?: (message: string) => void;
 }
 
 export function el<K extends keyof HTMLElementTagNameMap>(
@@ -164,38 +165,67 @@ class FigureView implements NodeView {
 
 // ---------------------------------------------------------------- code
 
+// The language and the callout kind are shown as light buttons and become
+// controls only when used: a long page holds many of them, and form fields
+// are the costliest elements a browser lays out.
 class CodeView implements NodeView {
   dom: HTMLElement;
   contentDOM: HTMLElement;
-  private lang: HTMLInputElement;
+  private lang: HTMLButtonElement;
   private node: PMNode;
 
-  constructor(node: PMNode, view: EditorView, getPos: () => number | undefined, ctx: EditorContext) {
+  constructor(
+    node: PMNode,
+    private view: EditorView,
+    private getPos: () => number | undefined,
+    private ctx: EditorContext,
+  ) {
     this.node = node;
-    this.lang = el("input", {
-      type: "text",
-      class: "vk-code-lang",
-      placeholder: "язык",
-      "aria-label": "Язык кода",
-      spellcheck: "false",
-    });
-    this.lang.value = node.attrs.lang as string;
-    this.lang.readOnly = !!ctx.opts.readOnly;
-    // A backtick cannot stand in the fence line's language.
-    this.lang.addEventListener("input", () => {
-      const v = this.lang.value.replace(/[`\s]/g, "");
-      if (v !== this.lang.value) this.lang.value = v;
-      setAttrs(view, getPos, { lang: v });
-    });
+    this.lang = el("button", { type: "button", class: "vk-code-lang", title: "Язык кода: щёлкните, чтобы изменить" });
+    this.showLang();
+    this.lang.addEventListener("click", () => this.editLang());
     const head = el("div", { class: "vk-code-head", contenteditable: "false" }, this.lang);
     this.contentDOM = el("code", { spellcheck: "false" });
     this.dom = el("div", { class: "vk-code" }, head, el("pre", {}, this.contentDOM));
   }
 
+  private showLang(): void {
+    const lang = this.node.attrs.lang as string;
+    this.lang.textContent = lang || "язык";
+    this.lang.classList.toggle("vk-unset", !lang);
+    this.lang.setAttribute("aria-label", lang ? `Язык кода: ${lang}` : "Указать язык кода");
+  }
+
+  private editLang(): void {
+    if (this.ctx.opts.readOnly) return;
+    const input = el("input", { type: "text", class: "vk-code-lang", "aria-label": "Язык кода", spellcheck: "false" });
+    input.value = this.node.attrs.lang as string;
+    let done = false;
+    const finish = (save: boolean) => {
+      if (done) return;
+      done = true;
+      // A backtick or a space cannot stand in the fence line's language.
+      const v = input.value.replace(/[`\s]/g, "");
+      input.replaceWith(this.lang);
+      if (save && v !== this.node.attrs.lang) setAttrs(this.view, this.getPos, { lang: v });
+      this.view.focus();
+    };
+    input.addEventListener("keydown", (e) => {
+      if (e.key === "Enter" || e.key === "Escape") {
+        e.preventDefault();
+        finish(e.key === "Enter");
+      }
+    });
+    input.addEventListener("blur", () => finish(true));
+    this.lang.replaceWith(input);
+    input.focus();
+    input.select();
+  }
+
   update(node: PMNode): boolean {
     if (node.type !== this.node.type) return false;
     this.node = node;
-    if (this.lang.value !== node.attrs.lang) this.lang.value = node.attrs.lang as string;
+    this.showLang();
     return true;
   }
 
@@ -213,27 +243,38 @@ class CodeView implements NodeView {
 class CalloutView implements NodeView {
   dom: HTMLElement;
   contentDOM: HTMLElement;
-  private select: HTMLSelectElement;
+  private kind: HTMLButtonElement;
   private node: PMNode;
 
   constructor(node: PMNode, view: EditorView, getPos: () => number | undefined, ctx: EditorContext) {
     this.node = node;
-    this.select = el("select", { class: "vk-callout-kind", "aria-label": "Вид выноски" });
-    for (const kind of CALLOUT_KINDS) this.select.append(el("option", { value: kind }, CALLOUT_TITLES[kind]));
-    this.select.value = node.attrs.kind as string;
-    this.select.disabled = !!ctx.opts.readOnly;
-    this.select.addEventListener("change", () => setAttrs(view, getPos, { kind: this.select.value }));
-    const head = el("div", { class: "vk-callout-head", contenteditable: "false" }, this.select);
+    this.kind = el("button", { type: "button", class: "vk-callout-kind" });
+    this.showKind();
+    // Three kinds: a click moves to the next one.
+    this.kind.addEventListener("click", () => {
+      if (ctx.opts.readOnly) return;
+      const i = CALLOUT_KINDS.indexOf(this.node.attrs.kind as CalloutKind);
+      setAttrs(view, getPos, { kind: CALLOUT_KINDS[(i + 1) % CALLOUT_KINDS.length] });
+    });
+    const head = el("div", { class: "vk-callout-head", contenteditable: "false" }, this.kind);
     this.contentDOM = el("div", { class: "vk-callout-body" });
     this.dom = el("aside", { class: "vk-callout", "data-kind": node.attrs.kind as string }, head, this.contentDOM);
+  }
+
+  private showKind(): void {
+    const kind = this.node.attrs.kind as CalloutKind;
+    const i = CALLOUT_KINDS.indexOf(kind);
+    const next = CALLOUT_TITLES[CALLOUT_KINDS[(i + 1) % CALLOUT_KINDS.length]];
+    this.kind.textContent = CALLOUT_TITLES[kind] ?? CALLOUT_TITLES.note;
+    this.kind.title = `Вид выноски; щелчок — «${next}»`;
+    this.kind.setAttribute("aria-label", `Вид выноски: ${CALLOUT_TITLES[kind]}. Сменить на «${next}»`);
   }
 
   update(node: PMNode): boolean {
     if (node.type !== this.node.type) return false;
     this.node = node;
-    const kind = node.attrs.kind as CalloutKind;
-    this.dom.setAttribute("data-kind", kind);
-    if (this.select.value !== kind) this.select.value = kind;
+    this.dom.setAttribute("data-kind", node.attrs.kind as string);
+    this.showKind();
     return true;
   }
 
