@@ -11,6 +11,7 @@ declare global {
     benchSave: () => number;
     benchBuilt: () => number;
     benchPeerOpen: () => Promise<number>;
+    benchEditor: PageEditor | null;
   }
 }
 
@@ -42,6 +43,7 @@ window.benchOpen = async () => {
     linkTargets: async () => [],
     imageUrl: (src) => "/" + src,
   });
+  window.benchEditor = editor;
   editor.focus();
   performance.mark("open-built");
   const end = await afterPaint();

@@ -29,13 +29,14 @@ export type { BlockJson, PageEditor, PageEditorOptions, LinkTarget } from "./con
 
 function plugins(ctx: EditorContext): Plugin[] {
   return [
+    // The block menu takes Enter and the arrows while it is open.
+    slashMenu(ctx),
     buildInputRules(),
     ...buildKeymaps(ctx),
     history(),
     dropCursor({ class: "vk-dropcursor", width: 2 }),
     gapCursor(),
     listNumbering(),
-    slashMenu(ctx),
     toolbar(ctx),
     imageDrops(ctx),
     pasteCleaning(),

@@ -44,7 +44,7 @@ function markRule(re: RegExp, type: MarkType, attrs: (m: RegExpMatchArray) => Re
   });
 }
 
-const calloutRule = new InputRule(/^:::\s?(note|warning|tip)?\s$/, (state, match, start, end) => {
+const calloutRule = new InputRule(/^:::\s?(note|warning|tip)\s$/, (state, match, start, end) => {
   const $start = state.doc.resolve(start);
   if ($start.parent.type !== nodes.paragraph || itemAt($start)) return null;
   const pos = $start.before();

@@ -310,7 +310,9 @@ class Bars {
       const a = view.coordsAtPos(sel.from);
       const left = Math.max(0, Math.min(a.left - host.left, host.width - this.marksBar.offsetWidth));
       this.marksBar.style.left = `${left}px`;
-      this.marksBar.style.top = `${a.top - host.top - this.marksBar.offsetHeight - 8}px`;
+      // Above the selection, or under it where the page gives no room above.
+      const above = a.top - host.top - this.marksBar.offsetHeight - 8;
+      this.marksBar.style.top = `${above >= 0 ? above : a.bottom - host.top + 8}px`;
     }
     if (table) {
       const dom = view.nodeDOM(table.pos) as HTMLElement | null;
@@ -321,7 +323,8 @@ class Bars {
       if (dom) {
         const r = dom.getBoundingClientRect();
         this.tableBar.style.left = `${Math.max(0, r.left - host.left)}px`;
-        this.tableBar.style.top = `${r.top - host.top - this.tableBar.offsetHeight - 6}px`;
+        const above = r.top - host.top - this.tableBar.offsetHeight - 6;
+        this.tableBar.style.top = `${above >= 0 ? above : r.bottom - host.top + 6}px`;
       }
       this.tableBar.querySelectorAll("button").forEach((b) => {
         if (b.title !== "Удалить таблицу") b.disabled = !cell;
