@@ -165,6 +165,7 @@ export class PageSession {
   private async send(opts: { keepalive?: boolean }): Promise<void> {
     const editor = this.editor!;
     const gen = this.generation;
+    const started = performance.now();
     const blocks = editor.getBlocks();
     const meta: Meta = { title: this.meta.title, summary: this.meta.summary };
     if (this.meta.order !== null && this.meta.order !== undefined && this.meta.order !== "") meta.order = this.meta.order;
@@ -172,6 +173,8 @@ export class PageSession {
     try {
       const r = await post("/api/page/save", { section: this.section, slug: this.slug, blocks, meta, rev: this.rev }, opts);
       this.rev = String(r.rev ?? "");
+      // Read by the front-end benchmark: one save from blocks to answer.
+      performance.measure("velkin-save", { start: started });
       clearTimeout(this.retryTimer);
       if (gen === this.generation) {
         this.dirty = false;

@@ -37,6 +37,7 @@ export async function openPanel(name: PanelName): Promise<void> {
 
 export function closePanel(): void {
   current = null;
+  document.querySelectorAll(".toolbar [data-panel]").forEach((b) => b.setAttribute("aria-pressed", "false"));
   const host = panelHost();
   host.hidden = true;
   host.replaceChildren();

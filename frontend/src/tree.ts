@@ -4,6 +4,7 @@
 // along). Every change is made by the server, then the tree is read again.
 import { ApiError, errorText, post } from "./api";
 import { state } from "./state";
+import { importDialog } from "./dialogs";
 import { closeCurrentPage, currentSession, openPage, pageClosed, refreshSidebar } from "./workspace";
 import { button, confirmDialog, dialog, h, icon, libraryIcon, promptDialog, toast, plural } from "./ui";
 
@@ -38,7 +39,8 @@ export function renderTree(): HTMLElement {
   draw();
   return h("div", { class: "tree-wrap" },
     h("div", { class: "tree-tools" }, filter,
-      button("Новый раздел", () => void createSection(), { icon: "plus", iconOnly: true, kind: "ghost" })),
+      button("Новый раздел", () => void createSection(), { icon: "plus", iconOnly: true, kind: "ghost" }),
+      button("Ввезти документ Word", () => importDialog(), { icon: "word", iconOnly: true, kind: "ghost" })),
     status, list,
     state.tree.length ? null : h("p", { class: "muted pad" }, "Разделов пока нет. Создайте первый кнопкой «+»."));
 }

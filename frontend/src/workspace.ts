@@ -53,12 +53,18 @@ export async function renderWorkspace(root: HTMLElement): Promise<void> {
   els.crumbs = h("div", { class: "crumbs" });
   els.page = h("div", { class: "page-host" });
   els.panel = h("aside", { class: "panel", hidden: true, "aria-label": "Панель" });
-  const toolbar = h("div", { class: "toolbar", role: "toolbar", "aria-label": "Действия" },
+  const panelButton = (label: string, name: "history" | "images" | "build" | "publish", ic: string) => {
+    const b = button(label, () => void togglePanel(name), { icon: ic, iconOnly: true, kind: "ghost" });
+    b.dataset.panel = name;
+    b.setAttribute("aria-pressed", "false");
+    return b;
+  };
+  const toolbar = h("div", { class: "toolbar", "aria-label": "Действия" },
     button("Поиск (Ctrl+K)", () => openSearch(), { icon: "search", iconOnly: true, kind: "ghost" }),
-    button("История страницы", () => togglePanel("history"), { icon: "history", iconOnly: true, kind: "ghost" }),
-    button("Изображения", () => togglePanel("images"), { icon: "image", iconOnly: true, kind: "ghost" }),
-    button("Сборка и проверка", () => togglePanel("build"), { icon: "build", iconOnly: true, kind: "ghost" }),
-    button("Публикация", () => togglePanel("publish"), { icon: "publish", iconOnly: true, kind: "ghost" }));
+    panelButton("История страницы", "history", "history"),
+    panelButton("Изображения", "images", "image"),
+    panelButton("Сборка и проверка", "build", "build"),
+    panelButton("Публикация", "publish", "publish"));
   const top = h("header", { class: "topbar" }, els.crumbs, saveView.el, toolbar);
   els.main = h("main", { class: "main", id: "main" }, top, els.banners, els.page);
   root.replaceChildren(
@@ -143,8 +149,11 @@ export async function openPage(section: string, slug: string, block?: number): P
   title.addEventListener("input", () => s.setMeta({ title: title.value }));
   summary.addEventListener("input", () => s.setMeta({ summary: summary.value }));
   title.addEventListener("keydown", (e) => { if (e.key === "Enter") { e.preventDefault(); s.editor?.focus(); } });
+  const started = performance.now();
   try {
     await s.open(editorBox, title, summary);
+    // Read by the front-end benchmark: from the click to a page ready to type.
+    performance.measure("velkin-open", { start: started });
     if (block !== undefined) s.editor?.selectBlock(block);
   } catch (e) {
     els.page!.replaceChildren(h("div", { class: "empty" }, h("p", { class: "field-error", role: "alert" }, errorText(e))));
@@ -196,6 +205,8 @@ function showStaleBanner(s: PageSession): void {
 
 async function togglePanel(name: "history" | "images" | "build" | "publish"): Promise<void> {
   if (currentPanel() === name) closePanel(); else await openPanel(name);
+  document.querySelectorAll<HTMLElement>(".toolbar [data-panel]").forEach((b) =>
+    b.setAttribute("aria-pressed", String(b.dataset.panel === currentPanel())));
 }
 
 // Pages of the document and the headings of each, for the link dialog.
@@ -233,7 +244,7 @@ export function installShortcuts(): void {
     // Inside the page text Ctrl+K makes a link (the page editor takes it
     // first); Ctrl+Shift+K opens search from anywhere.
     if (e.defaultPrevented) return;
-    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "k") {
+    if ((e.ctrlKey || e.metaKey) && e.code === "KeyK") {
       e.preventDefault();
       openSearch();
     } else if (e.key === "/" && !typing && !document.querySelector("dialog[open]")) {
