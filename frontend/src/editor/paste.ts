@@ -3,9 +3,10 @@
 // page model can hold (headings, paragraphs, bold, italic, code, links,
 // two-level lists, tables with one head row, code blocks) before the
 // schema's parse rules read it; everything else keeps only its text.
-import { Fragment, type Node as PMNode, Slice } from "prosemirror-model";
+import { Fragment, type Node as PMNode, type ResolvedPos, Slice } from "prosemirror-model";
 import { Plugin } from "prosemirror-state";
-import { nodes } from "./schema";
+import { inlineContent } from "./model";
+import { nodes, schema } from "./schema";
 
 // Word writes a list item as a paragraph with an "mso-list" style and the
 // marker in a span of its own; the level is in the style.
@@ -83,9 +84,60 @@ function flatItems(list: PMNode, level: number): PMNode[] {
   return items;
 }
 
+// Plain text is read the way page text reads: inline markup becomes marks,
+// and lines that open a heading, a list item or a code fence become those
+// blocks, so text copied from a page file or a chat pastes as what it says.
+// Every other line is a paragraph of its own.
+export function textToSlice(text: string, $context: ResolvedPos): Slice {
+  if ($context.parent.type.spec.code) return new Slice(Fragment.from(schema.text(text || " ")), 0, 0);
+  const lines = text.replace(/\r\n?/g, "\n").split("\n");
+  const blocks: PMNode[] = [];
+  let items: PMNode[] = [];
+  let base = -1;
+  const endList = () => {
+    if (items.length) blocks.push(nodes.list.create({ ordered: items[0].attrs.ordered }, items));
+    items = [];
+    base = -1;
+  };
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const fence = /^ *(`{3,})(.*)$/.exec(line);
+    const item = /^( *)([-*+]|\d+[.)]) +(.*)$/.exec(line);
+    const heading = /^(#{1,6}) +(.*)$/.exec(line);
+    if (item) {
+      const indent = item[1].length;
+      if (base < 0) base = indent;
+      const ordered = /\d/.test(item[2]);
+      items.push(
+        nodes.list_item.create({ level: items.length && indent >= base + 2 ? 1 : 0, ordered }, nodes.paragraph.create(null, inlineContent(item[3].trim()))),
+      );
+      continue;
+    }
+    endList();
+    if (fence) {
+      const close = new RegExp(`^ *\`{${fence[1].length},} *$`);
+      let j = i + 1;
+      while (j < lines.length && !close.test(lines[j])) j++;
+      const body = lines.slice(i + 1, j).join("\n");
+      blocks.push(nodes.code_block.create({ lang: fence[2].trim().replace(/`/g, "") }, body ? schema.text(body) : null));
+      i = j;
+    } else if (heading) {
+      blocks.push(nodes.heading.create({ level: heading[1].length <= 2 ? 2 : 3 }, inlineContent(heading[2].trim())));
+    } else if (line.trim()) {
+      blocks.push(nodes.paragraph.create(null, inlineContent(line.trim())));
+    }
+  }
+  endList();
+  if (!blocks.length) return Slice.empty;
+  // A single paragraph joins the text around the cursor.
+  const open = blocks.length === 1 && blocks[0].type === nodes.paragraph ? 1 : 0;
+  return new Slice(Fragment.fromArray(blocks), open, open);
+}
+
 export function pasteCleaning(): Plugin {
   return new Plugin({
     props: {
+      clipboardTextParser: textToSlice,
       transformPastedHTML: cleanPastedHTML,
       transformPasted: (slice) => new Slice(flattenLists(slice.content), slice.openStart, slice.openEnd),
     },

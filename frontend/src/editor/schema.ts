@@ -164,7 +164,9 @@ export const schema = new Schema({
           tag: "li",
           getAttrs: (dom: HTMLElement): Attrs => ({
             level: dom.getAttribute("data-level") === "1" ? 1 : 0,
-            ordered: dom.getAttribute("data-ordered") === "true" || dom.parentElement?.tagName === "OL",
+            ordered: dom.hasAttribute("data-ordered")
+              ? dom.getAttribute("data-ordered") === "true"
+              : dom.parentElement?.tagName === "OL",
           }),
         },
       ],
