@@ -4,6 +4,7 @@
 // Until then a placeholder holds the place, moving with the text around it.
 import { Plugin, PluginKey, NodeSelection } from "prosemirror-state";
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
+import type { Node as PMNode } from "prosemirror-model";
 import { insertPoint } from "prosemirror-transform";
 import { nodes } from "./schema";
 import { el, type EditorContext } from "./views";
@@ -16,6 +17,21 @@ const IMAGE_TYPES = /^image\/(png|jpeg|gif|webp|svg\+xml|avif)$/;
 
 export function imageFiles(list: FileList | File[] | null | undefined): File[] {
   return [...(list ?? [])].filter((f) => IMAGE_TYPES.test(f.type));
+}
+
+// Where a figure goes for a drop at `pos`: there when a block may stand
+// there, else before the block the drop hit when it hit its start, and after
+// it otherwise (a drop in the middle of a sentence does not cut it in two).
+export function figurePoint(doc: PMNode, pos: number): number {
+  const direct = insertPoint(doc, pos, nodes.figure);
+  if (direct !== null) return direct;
+  const $pos = doc.resolve(pos);
+  for (let d = $pos.depth; d > 0; d--) {
+    const parent = $pos.node(d - 1);
+    const index = $pos.index(d - 1);
+    if (parent.canReplaceWith(index + 1, index + 1, nodes.figure)) return $pos.after(d);
+  }
+  return doc.content.size;
 }
 
 function findPlaceholder(view: EditorView, id: object): number | null {
@@ -43,7 +59,7 @@ export function uploadImages(ctx: EditorContext, view: EditorView, files: File[]
         const remove = view.state.tr.setMeta(key, { remove: id } satisfies Action);
         if (at === null) return view.dispatch(remove);
         const figure = nodes.figure.create({ images: [{ src, alt: "" }] });
-        const where = insertPoint(view.state.doc, at, nodes.figure) ?? at;
+        const where = figurePoint(view.state.doc, at);
         remove.insert(where, figure);
         remove.setSelection(NodeSelection.create(remove.doc, where));
         view.dispatch(remove.scrollIntoView());
@@ -84,27 +100,40 @@ export function imageDrops(ctx: EditorContext): Plugin {
         uploadImages(ctx, view, files, view.state.selection.from);
         return true;
       },
-      handleDrop(view, e) {
-        const event = e as DragEvent;
-        const files = imageFiles(event.dataTransfer?.files);
-        if (!files.length) return false;
-        event.preventDefault();
-        const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
-        uploadImages(ctx, view, files, at ? at.pos : view.state.selection.from);
-        return true;
+      handleDOMEvents: {
+        // Before the editor's own drop handling, which would read the files
+        // as text to insert.
+        drop(view, event) {
+          const files = imageFiles(event.dataTransfer?.files);
+          if (!files.length || !view.editable) return false;
+          event.preventDefault();
+          const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
+          uploadImages(ctx, view, files, at ? at.pos : view.state.selection.from);
+          return true;
+        },
       },
     },
     view(view) {
       const input = el("input", { type: "file", accept: "image/*", multiple: "", hidden: "", "aria-hidden": "true", tabindex: "-1" });
       view.dom.parentElement?.appendChild(input);
       let at = 0;
+      let one: ((file: File) => void) | null = null;
       input.addEventListener("change", () => {
         const files = imageFiles(input.files);
-        if (files.length) uploadImages(ctx, view, files, at);
+        if (one && files.length) one(files[0]);
+        else if (files.length) uploadImages(ctx, view, files, at);
+        one = null;
         input.value = "";
       });
       ctx.pickImages = (pos?: number) => {
         at = pos ?? view.state.selection.from;
+        one = null;
+        input.multiple = true;
+        input.click();
+      };
+      ctx.pickFile = (then) => {
+        one = then;
+        input.multiple = false;
         input.click();
       };
       return { destroy: () => input.remove() };

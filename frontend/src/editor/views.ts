@@ -15,6 +15,7 @@ export interface EditorContext {
   view: EditorView;
   openLinkDialog?: () => void;
   pickImages?: (at?: number) => void;
+  pickFile?: (then: (file: File) => void) => void;
   notify?: (message: string) => void;
 }
 
@@ -97,6 +98,11 @@ class FigureView implements NodeView {
       });
       const missing = el("span", { class: "vk-figure-missing-text" }, `Картинка не найдена: ${im.src}`);
       const cell = el("div", { class: "vk-figure-cell" }, img, missing, alt);
+      if (!this.ctx.opts.readOnly) {
+        const replace = el("button", { type: "button", class: "vk-text-button vk-icon-button vk-figure-replace", title: "Заменить картинку файлом" }, "Заменить");
+        replace.addEventListener("click", () => this.replace(i));
+        cell.append(replace);
+      }
       if (images.length > 1 && !this.ctx.opts.readOnly) {
         const remove = el("button", { type: "button", class: "vk-icon-button vk-figure-remove", title: "Убрать картинку из рисунка", "aria-label": "Убрать картинку из рисунка" }, "×");
         remove.addEventListener("click", () => setAttrs(this.view, this.getPos, { images: this.images().filter((_x, k) => k !== i) }));
@@ -105,6 +111,19 @@ class FigureView implements NodeView {
       body.append(cell);
     });
     this.dom.append(body);
+  }
+
+  // Uploads a chosen file and puts it in place of image i, keeping its caption.
+  private replace(i: number): void {
+    this.ctx.pickFile?.((file) =>
+      this.ctx.opts
+        .uploadImage(file)
+        .then(({ src }) => {
+          const images = this.images().map((x, k) => (k === i ? { ...x, src } : x));
+          setAttrs(this.view, this.getPos, { images });
+        })
+        .catch((e: unknown) => this.ctx.notify?.(`Не удалось загрузить «${file.name}»: ${e instanceof Error && e.message ? e.message : "сервер не ответил"}`)),
+    );
   }
 
   // Leaves the caption for the text after the figure (or selects the figure).

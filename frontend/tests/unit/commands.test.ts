@@ -21,6 +21,7 @@ import {
   newTable,
 } from "../../src/editor/commands";
 import { matchChoices } from "../../src/editor/menu";
+import { figurePoint } from "../../src/editor/upload";
 import type { BlockJson } from "../../src/editor/contract";
 
 // A state whose cursor stands right after `mark` (the first occurrence) in
@@ -172,6 +173,24 @@ describe("blocks", () => {
     expect(down.state.selection.$from.parent.textContent).toBe("первый");
     const up = run(down.state, moveBlock(-1), moveBlock(-1));
     expect(up.blocks.map((b) => b.type)).toEqual(["paragraph", "heading", "code"]);
+  });
+
+  it.each([
+    ["at the start of a paragraph: before it", "|второй", 1],
+    ["in the middle of a sentence: after its block", "вто|рой", 2],
+    ["in a list item's text: after the item's text, among its blocks", "пун|кт", 3],
+  ])("a dropped picture lands %s", (_name, at, index) => {
+    const blocks: BlockJson[] = [
+      { type: "paragraph", text: "первый" },
+      { type: "paragraph", text: "второй" },
+      list(false, { text: "пункт", level: 0 }),
+    ];
+    const state = stateAt(blocks, at);
+    const pos = figurePoint(state.doc, state.selection.from);
+    const figure = state.schema.nodes.figure.create({ images: [{ src: "img/a.png", alt: "" }] });
+    const out = blocksFromDoc(state.apply(state.tr.insert(pos, figure)).doc);
+    if (index === 3) expect(out[2]).toEqual(list(false, { text: "пункт", level: 0, blocks: [{ type: "figure", images: [{ src: "img/a.png", alt: "" }] }] }));
+    else expect(out[index].type).toBe("figure");
   });
 
   it.each([
