@@ -238,11 +238,12 @@ export function programSettings(): void {
 
 export function importDialog(): void {
   const d = dialog("Ввезти документ Word", { wide: true });
-  const input = h("input", { type: "file", id: "docx-file", accept: ".docx,application/vnd.openxmlformats-officedocument.wordprocessingml.document" });
+  const input = h("input", { type: "file", id: "docx-file", class: "visually-hidden", "aria-label": "Файл .docx", accept: ".docx,application/vnd.openxmlformats-officedocument.wordprocessingml.document" });
   const sectionSel = h("select", { id: "docx-section" },
     h("option", { value: "" }, "В новый раздел (по названию документа)"),
     ...state.tree.map((s) => h("option", { value: s.id }, s.title)));
-  const drop = h("div", { class: "dropzone" }, icon("word", 28), h("p", {}, "Перетащите сюда файл .docx"), h("label", { for: "docx-file" }, "или выберите файл: "), input);
+  const drop = h("div", { class: "dropzone" }, icon("word", 28), h("p", {}, "Перетащите сюда файл .docx"),
+    button("Выбрать файл…", () => input.click(), { icon: "folder" }), input);
   const out = h("div", { role: "status" });
   let file: File | null = null;
   const pick = (f: File | null | undefined) => { file = f ?? null; if (file) drop.querySelector("p")!.textContent = file.name; };
@@ -309,6 +310,28 @@ export function updateBanners(host: HTMLElement): void {
   }
 }
 
+// At most once a day, when the writer left "at start-up" on: a newer version
+// becomes a banner. A failed check says nothing here (no network is normal
+// for a desktop tool); the button in the program settings reports it.
+const DAY_S = 24 * 3600;
+let autoChecked = false;
+export async function autoCheckUpdate(host: HTMLElement): Promise<void> {
+  const s = state.app?.settings;
+  if (autoChecked || !s || s.updateCheck !== "startup") return;
+  autoChecked = true;
+  if (Date.now() / 1000 - Number(s.updateCheckedAt || 0) < DAY_S) return;
+  try {
+    const r = await post("/api/update/check");
+    if (!r.newer || !r.available || r.rolledBack) return;
+    const out = h("div", {});
+    host.append(h("div", { class: "banner update", role: "status" }, icon("publish"),
+      h("div", { class: "banner-text" }, h("strong", {}, `Доступна новая версия Velkin: ${r.version}`), out),
+      h("div", { class: "banner-actions" }, button("Скачать", () => void download(out, r), { kind: "primary" }))));
+  } catch {
+    // Reported only when the writer asks for a check.
+  }
+}
+
 // Check → download with progress → install; each step shows the server's
 // own words when it refuses.
 async function checkUpdate(out: HTMLElement): Promise<void> {
@@ -316,7 +339,8 @@ async function checkUpdate(out: HTMLElement): Promise<void> {
   try {
     const r = await post("/api/update/check");
     if (r.rolledBack) out.replaceChildren(h("p", { class: "field-error", role: "alert" }, "Сервер обновлений предлагает версию старше уже виденной — обновление не предлагается."));
-    else if (!r.version || r.version === state.app!.version || r.newer === false) out.replaceChildren(h("p", { class: "ok-line" }, "У вас последняя версия."));
+    else if (!r.newer) out.replaceChildren(h("p", { class: "ok-line" }, "У вас последняя версия."));
+    else if (!r.available) out.replaceChildren(h("p", {}, `Вышла версия ${r.version}, но сборки для этой системы в ней нет.`));
     else {
       const go = button(`Скачать версию ${r.version}`, () => void download(out, r), { kind: "primary" });
       out.replaceChildren(h("p", {}, `Доступна версия ${r.version}.`), ...(r.notes ? [h("p", { class: "muted" }, String(r.notes))] : []), go);

@@ -8,7 +8,7 @@ import { anchor, loadApp, loadIcons, loadTree, pageTitle, plainInline, state } f
 import { renderTree, focusTree } from "./tree";
 import { openPanel, closePanel, currentPanel, refreshPanel } from "./panels";
 import { openSearch } from "./search";
-import { documentSwitcher, projectMenu, updateBanners } from "./dialogs";
+import { autoCheckUpdate, documentSwitcher, projectMenu, updateBanners } from "./dialogs";
 import { button, h, icon } from "./ui";
 
 let session: PageSession | null = null;
@@ -71,6 +71,7 @@ export async function renderWorkspace(root: HTMLElement): Promise<void> {
     h("a", { class: "skip", href: "#main" }, "Перейти к странице"),
     h("div", { class: "layout" }, els.sidebar, els.main, els.panel));
   updateBanners(els.banners);
+  void autoCheckUpdate(els.banners);
   await refreshSidebar();
   const first = pickStartPage();
   if (first) await openPage(first.section, first.slug);

@@ -302,6 +302,45 @@ async function main() {
     await screen(page, "project-settings");
     await page.keyboard.press("Escape");
 
+    step = "настройки программы";
+    await page.locator(".project-btn").click();
+    await page.getByRole("button", { name: "Настройки программы" }).click();
+    await page.getByLabel("Оформление редактора").waitFor();
+    await screen(page, "program-settings");
+    await page.getByLabel("Оформление редактора").selectOption("dark");
+    await page.getByRole("dialog").getByRole("button", { name: "Сохранить", exact: true }).click();
+    await until(() => page.evaluate(() => document.documentElement.dataset.theme === "dark"), "тёмное оформление не включилось");
+    const config = JSON.parse(read(path.join(home, ".velkin", "config.json")) || "{}");
+    check(config.editorTheme === "dark", "выбор оформления не записан в настройки программы");
+    await page.locator(".project-btn").click();
+    await page.getByRole("button", { name: "Настройки программы" }).click();
+    await page.getByLabel("Оформление редактора").selectOption("system");
+    await page.getByRole("dialog").getByRole("button", { name: "Сохранить", exact: true }).click();
+    await until(() => page.evaluate(() => !document.documentElement.dataset.theme), "оформление не вернулось к системному");
+
+    step = "ввоз документа Word";
+    // Whatever the server says of this file (a refusal until the import
+    // lands, then "not a Word document"), its words stand next to the form.
+    const junk = path.join(scratch, "отчёт.docx");
+    fs.writeFileSync(junk, "не документ Word");
+    await page.getByRole("button", { name: "Ввезти документ Word" }).click();
+    await page.locator("#docx-file").setInputFiles(junk);
+    await page.getByRole("button", { name: "Ввезти", exact: true }).click();
+    const refusal = page.getByRole("dialog").locator(".field-error");
+    await refusal.waitFor();
+    check((await refusal.innerText()).trim().length > 10, "отказ сервера не показан у формы ввоза");
+    await screen(page, "import");
+    await page.keyboard.press("Escape");
+
+    step = "клавиатура";
+    await page.keyboard.press("Alt+1");
+    check(await page.evaluate(() => document.activeElement?.classList.contains("pg-link")), "Alt+1 не перевёл фокус в дерево страниц");
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowDown");
+    const target = await page.evaluate(() => document.activeElement?.closest("li")?.dataset.page);
+    await page.keyboard.press("Enter");
+    check(!!target && await page.locator(`[data-page="${target}"][aria-current]`).count() === 1, "Enter в дереве не открыл страницу");
+
     step = "узкое окно";
     await page.setViewportSize({ width: 1024, height: 720 });
     await page.getByRole("button", { name: "История страницы" }).click();
