@@ -25,7 +25,7 @@ const callout = (kind: string) =>
 
 export const CHOICES: Choice[] = [
   { title: "Текст", hint: "Обычный абзац", words: "текст абзац параграф paragraph text", run: () => setTextBlock(nodes.paragraph) },
-  { title: "Заголовок", hint: "Раздел страницы, попадает в оглавление", words: "заголовок раздел h2 heading ##", run: () => setTextBlock(nodes.heading, { level: 2 }) },
+  { title: "Заголовок", hint: "Раздел страницы, в оглавлении", words: "заголовок раздел h2 heading ##", run: () => setTextBlock(nodes.heading, { level: 2 }) },
   { title: "Подзаголовок", hint: "Часть раздела", words: "подзаголовок заголовок h3 heading ###", run: () => setTextBlock(nodes.heading, { level: 3 }) },
   { title: "Маркированный список", hint: "Пункты с точками", words: "список маркированный пункты bullet list -", run: () => toggleList(false) },
   { title: "Нумерованный список", hint: "Шаги по порядку", words: "список нумерованный шаги номер ordered list 1.", run: () => toggleList(true) },
@@ -83,7 +83,7 @@ class MenuView {
     private view: EditorView,
     private ctx: EditorContext,
   ) {
-    this.list = el("div", { class: "vk-menu-list", role: "listbox", id: "vk-slash-list", "aria-label": "Вставить блок" });
+    this.list = el("div", { class: "vk-menu-list", role: "listbox", id: "vk-slash-list", "aria-label": "Вставить блок", tabindex: "-1" });
     this.dom = el("div", { class: "vk-popover vk-menu", hidden: "" }, this.list);
     this.dom.addEventListener("mousedown", (e) => e.preventDefault());
     view.dom.parentElement?.appendChild(this.dom);

@@ -25,8 +25,22 @@ function markActive(state: EditorState, type: MarkType): boolean {
   return state.doc.rangeHasMark(from, to, type);
 }
 
+// A button whose visible text names it; `title` adds the longer hint.
 function button(label: string, title: string, onClick: () => void, extra = ""): HTMLButtonElement {
-  const b = el("button", { type: "button", class: `vk-icon-button ${extra}`.trim(), title, "aria-label": title }, label);
+  const b = el("button", { type: "button", class: `vk-icon-button ${extra}`.trim(), title }, label);
+  b.addEventListener("mousedown", (e) => e.preventDefault());
+  b.addEventListener("click", onClick);
+  return b;
+}
+
+// A button shown as a symbol: the symbol is hidden from assistive
+// technology, which hears the name instead.
+function symbolButton(symbol: string, name: string, onClick: () => void, extra = ""): HTMLButtonElement {
+  const b = el(
+    "button",
+    { type: "button", class: `vk-icon-button ${extra}`.trim(), title: name, "aria-label": name },
+    el("span", { "aria-hidden": "true" }, symbol),
+  );
   b.addEventListener("mousedown", (e) => e.preventDefault());
   b.addEventListener("click", onClick);
   return b;
@@ -91,7 +105,7 @@ class LinkDialog {
       "aria-autocomplete": "list",
       spellcheck: "false",
     });
-    this.list = el("div", { class: "vk-menu-list", role: "listbox", id: "vk-link-list", "aria-label": "Страницы и заголовки" });
+    this.list = el("div", { class: "vk-menu-list", role: "listbox", id: "vk-link-list", "aria-label": "Страницы и заголовки", tabindex: "-1" });
     this.status = el("div", { class: "vk-link-status", role: "status" });
     const actions = el(
       "div",
@@ -243,7 +257,7 @@ class Bars {
       this.view.focus();
     };
     const markButton = (label: string, title: string, type: MarkType, cls: string) => {
-      const b = button(label, title, run(toggleMark(type)), cls);
+      const b = symbolButton(label, title, run(toggleMark(type)), cls);
       b.setAttribute("aria-pressed", "false");
       this.markButtons.push([b, type]);
       return b;
@@ -257,7 +271,7 @@ class Bars {
       button("Ссылка", "Ссылка (Ctrl+K)", () => ctx.openLinkDialog?.(), "vk-text-button"),
     );
     const align = (label: string, title: string, value: "" | "left" | "center" | "right") => {
-      const b = button(label, title, run(alignColumn(value)));
+      const b = symbolButton(label, title, run(alignColumn(value)));
       b.setAttribute("aria-pressed", "false");
       this.alignButtons.push([b, value]);
       return b;
@@ -266,13 +280,13 @@ class Bars {
     this.tableBar = el(
       "div",
       { class: "vk-popover vk-bar vk-table-bar", role: "toolbar", "aria-label": "Таблица", hidden: "" },
-      button("↑ Строка", "Вставить строку выше", run(addRow(false)), "vk-text-button"),
-      button("↓ Строка", "Вставить строку ниже", run(addRow(true)), "vk-text-button"),
-      button("− Строка", "Удалить строку", run(deleteRow), "vk-text-button"),
+      button("Строка выше", "Вставить строку выше", run(addRow(false)), "vk-text-button"),
+      button("Строка ниже", "Вставить строку ниже", run(addRow(true)), "vk-text-button"),
+      button("Удалить строку", "Удалить строку", run(deleteRow), "vk-text-button"),
       sep(),
-      button("← Столбец", "Вставить столбец слева", run(addColumn(false)), "vk-text-button"),
-      button("→ Столбец", "Вставить столбец справа", run(addColumn(true)), "vk-text-button"),
-      button("− Столбец", "Удалить столбец", run(deleteColumn), "vk-text-button"),
+      button("Столбец слева", "Вставить столбец слева", run(addColumn(false)), "vk-text-button"),
+      button("Столбец справа", "Вставить столбец справа", run(addColumn(true)), "vk-text-button"),
+      button("Удалить столбец", "Удалить столбец", run(deleteColumn), "vk-text-button"),
       sep(),
       align("⇤", "Столбец по левому краю", "left"),
       align("↔", "Столбец по центру", "center"),
