@@ -202,3 +202,36 @@ describe("blocks", () => {
     expect(matchChoices(query)[0].title).toBe(title);
   });
 });
+
+describe("item markers", () => {
+  // The numbers the canvas shows are the numbers the page file will hold:
+  // every run of one kind at one level counts from 1, nested numbering
+  // starts again under every top-level item.
+  it("follow the page text's numbering, also after an edit", async () => {
+    const { listNumbering } = await import("../../src/editor/numbering");
+    const plugin = listNumbering();
+    const items = [
+      { text: "a", level: 0 },
+      { text: "b", level: 0 },
+      { text: "c", level: 1 },
+      { text: "d", level: 1 },
+      { text: "e", level: 0, ordered: false },
+      { text: "f", level: 0 },
+      { text: "g", level: 1 },
+    ];
+    const doc = docFromBlocks([list(true, ...items)]);
+    let state = EditorState.create({ doc, plugins: [plugin] });
+    const markers = (s: EditorState) =>
+      (plugin.getState(s) as import("prosemirror-view").DecorationSet)
+        .find()
+        .map((d) => (d as unknown as { type: { attrs: Record<string, string> } }).type.attrs["data-marker"]);
+    expect(markers(state)).toEqual(["1.", "2.", "1.", "2.", "•", "1.", "1."]);
+    // "b" becomes bulleted: the run breaks and "f" still counts from 1.
+    let pos = -1;
+    state.doc.descendants((n, p) => {
+      if (n.type.name === "list_item" && n.textContent === "b") pos = p;
+    });
+    state = state.apply(state.tr.setNodeMarkup(pos, undefined, { level: 0, ordered: false }));
+    expect(markers(state)).toEqual(["1.", "•", "1.", "2.", "•", "1.", "1."]);
+  });
+});
