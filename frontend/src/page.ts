@@ -27,17 +27,85 @@ export interface PageHost {
   titleChanged(section: string, slug: string, title: string): void;
 }
 
-function draftKey(section: string, slug: string): string {
-  return `velkin:draft:${scope.project}|${scope.document}|${section}/${slug}`;
+// Each browser tab keeps its own copies (the id survives a reload of the
+// tab), so one tab's successful save never removes another tab's edits.
+const TAB = (() => {
+  let id = sessionStorage.getItem("velkin:tab");
+  if (!id) { id = Math.random().toString(36).slice(2, 10); sessionStorage.setItem("velkin:tab", id); }
+  return id;
+})();
+// Every tab marks itself alive in local storage and removes the mark when
+// it closes; a copy whose tab has no fresh mark belongs to no open editor.
+const ALIVE_MS = 12_000;
+const aliveKey = (tab: string) => `velkin:alive:${tab}`;
+const beat = () => localStorage.setItem(aliveKey(TAB), String(Date.now()));
+beat();
+setInterval(beat, ALIVE_MS / 3);
+window.addEventListener("pagehide", () => localStorage.removeItem(aliveKey(TAB)));
+window.addEventListener("pageshow", beat);
+function tabGone(tab: string): boolean {
+  return tab !== TAB && Date.now() - Number(localStorage.getItem(aliveKey(tab)) ?? 0) > ALIVE_MS;
 }
 
+function docPrefix(): string {
+  return `velkin:draft:${scope.project}|${scope.document}|`;
+}
+
+function draftKey(section: string, slug: string): string {
+  return `${docPrefix()}${section}/${slug}|${TAB}`;
+}
+
+// This tab's copy of the page, or else one that a tab now gone left behind
+// (taken over by this tab).
 export function readDraft(section: string, slug: string): Draft | null {
   try {
-    const raw = localStorage.getItem(draftKey(section, slug));
-    return raw ? JSON.parse(raw) as Draft : null;
+    const own = localStorage.getItem(draftKey(section, slug));
+    if (own) return JSON.parse(own) as Draft;
+    const prefix = `${docPrefix()}${section}/${slug}|`;
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i);
+      if (!key?.startsWith(prefix)) continue;
+      if (!tabGone(key.slice(prefix.length))) continue;
+      const draft = JSON.parse(localStorage.getItem(key) ?? "") as Draft;
+      localStorage.setItem(draftKey(section, slug), JSON.stringify(draft));
+      localStorage.removeItem(key);
+      return draft;
+    }
   } catch {
-    return null;
+    // An unreadable copy is no copy.
   }
+  return null;
+}
+
+// Copies of pages that no open editor will send (the tab closed or crashed
+// while the server was away): each goes out with the revision it was made
+// from; one whose page changed since stays for the writer to open. Answers
+// the titles of the pages whose copies could not be sent.
+export async function sendOrphanDrafts(openSection?: string, openSlug?: string): Promise<string[]> {
+  const left: string[] = [];
+  const prefix = docPrefix();
+  for (let i = localStorage.length - 1; i >= 0; i--) {
+    const key = localStorage.key(i);
+    if (!key || !key.startsWith(prefix)) continue;
+    const [place, tab] = key.slice(prefix.length).split("|");
+    const [section, slug] = place.split("/");
+    let draft: Draft;
+    try { draft = JSON.parse(localStorage.getItem(key) ?? ""); } catch { localStorage.removeItem(key); continue; }
+    const mine = tab === TAB;
+    if (mine && section === openSection && slug === openSlug) continue;
+    if (!mine && !tabGone(tab)) continue;
+    try {
+      await post("/api/page/save", { section, slug, blocks: draft.blocks, meta: { title: draft.meta.title, summary: draft.meta.summary, ...(draft.meta.order != null && draft.meta.order !== "" ? { order: draft.meta.order } : {}) }, rev: draft.rev });
+      localStorage.removeItem(key);
+    } catch (e) {
+      if (e instanceof ApiError && e.offline) return left;
+      // The closing tab's last save may have arrived after all.
+      const now = await get("/api/page", { section, slug }).catch(() => null);
+      if (now && JSON.stringify(now.blocks) === JSON.stringify(draft.blocks)) localStorage.removeItem(key);
+      else left.push(draft.meta.title || slug);
+    }
+  }
+  return left;
 }
 
 export function uploadImage(file: File): Promise<{ src: string }> {

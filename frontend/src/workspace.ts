@@ -3,13 +3,13 @@
 // publishing). Owns which page is open and routes between the pieces.
 import { errorText, get, post, scope } from "./api";
 import type { LinkTarget } from "./editor/contract";
-import { PageSession, saveStateView, type SaveState } from "./page";
+import { PageSession, saveStateView, sendOrphanDrafts, type SaveState } from "./page";
 import { anchor, loadApp, loadIcons, loadTree, pageTitle, plainInline, state } from "./state";
 import { renderTree, focusTree } from "./tree";
 import { openPanel, closePanel, currentPanel, refreshPanel } from "./panels";
 import { openSearch } from "./search";
 import { autoCheckUpdate, documentSwitcher, projectMenu, updateBanners } from "./dialogs";
-import { button, h, icon } from "./ui";
+import { button, h, icon, toast } from "./ui";
 
 let session: PageSession | null = null;
 let saveView = saveStateView();
@@ -73,9 +73,19 @@ export async function renderWorkspace(root: HTMLElement): Promise<void> {
   updateBanners(els.banners);
   void autoCheckUpdate(els.banners);
   await refreshSidebar();
+  // Leftovers go first, so that the page opened next shows them.
+  await sendLeftovers();
   const first = pickStartPage();
   if (first) await openPage(first.section, first.slug);
   else showEmpty();
+}
+
+// Edits that an earlier tab kept but never sent reach the server now.
+async function sendLeftovers(): Promise<void> {
+  try {
+    const left = await sendOrphanDrafts();
+    if (left.length) toast(`Не отправлены правки, сделанные в другой вкладке: ${left.join(", ")}. Эти страницы изменились с тех пор — правки остались в браузере.`, "error");
+  } catch { /* tried again at the next start */ }
 }
 
 function pickStartPage(): { section: string; slug: string } | null {

@@ -239,6 +239,26 @@ async function main() {
     await savedState(page);
     check(read(file).includes("Во время обрыва."), `правки, сделанные без сервера, не дошли:\n${read(file)}`);
 
+    step = "вкладку закрыли, пока сервера не было";
+    // Its copy stays in the browser; the next start of the editor sends it.
+    const third = await context.newPage();
+    await third.goto(base + "/");
+    await third.locator('[data-page="start/ustanovka"] .pg-link').click();
+    await third.locator(".vk-page p").first().click();
+    await third.keyboard.press("End");
+    await killServer();
+    await third.keyboard.type(" Вкладку закрыли.");
+    await third.locator(".save-state", { hasText: "Не сохранено — повторить" }).waitFor({ timeout: 15000 });
+    await third.close({ runBeforeUnload: true });
+    await startServer();
+    await until(async () => {
+      if (read(file).includes("Вкладку закрыли.")) return true;
+      await page.reload();
+      await page.locator(".vk-page").waitFor();
+      return read(file).includes("Вкладку закрыли.");
+    }, "правки закрытой вкладки не дошли", 30000);
+    await page.locator(".vk-page", { hasText: "Вкладку закрыли." }).waitFor();
+
     step = "история и возврат версии";
     const before = read(file);
     await page.getByRole("button", { name: "История страницы" }).click();
