@@ -140,9 +140,11 @@ try {
     const opens = [];
     const built = [];
     const peerOpens = [];
+    const full = [];
     for (let i = 0; i < RUNS; i++) {
       opens.push(await page.evaluate(() => window.benchOpen()));
       built.push(await page.evaluate(() => window.benchBuilt()));
+      full.push(await page.evaluate(() => window.benchFull()));
       peerOpens.push(await page.evaluate(() => window.benchPeerOpen()));
     }
     const typing = async (open) => {
@@ -163,10 +165,10 @@ try {
     const lat = await typing(() => window.benchOpen());
     const saves = [];
     for (let i = 0; i < RUNS; i++) saves.push(await page.evaluate(() => window.benchSave()));
-    for (const arr of [opens, built, peerOpens, saves]) arr.sort((a, b) => a - b);
+    for (const arr of [opens, built, peerOpens, saves, full]) arr.sort((a, b) => a - b);
     const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : "—");
     console.log(`page: ${blocks.length} blocks (${Object.entries(kinds).map(([k, v]) => `${k} ${v}`).join(", ")})`);
-    console.log(`open until ready to type: median ${f(q(opens, 0.5))} ms, worst ${f(opens[opens.length - 1])} ms over ${RUNS} runs (budget 300 ms); before the first frame: median ${f(q(built, 0.5))} ms`);
+    console.log(`open until ready to type: median ${f(q(opens, 0.5))} ms, worst ${f(opens[opens.length - 1])} ms over ${RUNS} runs (budget 300 ms); before the first frame: median ${f(q(built, 0.5))} ms; all ${BLOCKS} blocks on the page: median ${f(q(full, 0.5))} ms`);
     console.log(`  peer (same page as plain HTML in a contenteditable): median ${f(q(peerOpens, 0.5))} ms; ratio editor/peer ${ratio(q(opens, 0.5), q(peerOpens, 0.5))}`);
     console.log(`typing, key to paint: p50 ${f(q(lat, 0.5))} ms, p95 ${f(q(lat, 0.95))} ms, max ${f(lat[lat.length - 1])} ms over ${lat.length} keys (budget p95 16 ms)`);
     console.log(`  peer: p50 ${f(q(peerLat, 0.5))} ms, p95 ${f(q(peerLat, 0.95))} ms over ${peerLat.length} keys; ratio of p95 editor/peer ${ratio(q(lat, 0.95), q(peerLat, 0.95))}`);

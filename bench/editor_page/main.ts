@@ -11,6 +11,7 @@ declare global {
     benchSave: () => number;
     benchBuilt: () => number;
     benchPeerOpen: () => Promise<number>;
+    benchFull: () => Promise<number>;
     benchEditor: PageEditor | null;
   }
 }
@@ -49,6 +50,14 @@ window.benchOpen = async () => {
   const end = await afterPaint();
   performance.mark("open-ready");
   return end - performance.getEntriesByName("open-start").pop()!.startTime;
+};
+
+// Time from the start of the last opening until every block is on the page
+// (a long page takes in its later blocks after the first frame).
+window.benchFull = async () => {
+  const page = host.querySelector(".vk-page")!;
+  while (page.childElementCount < blocks.length) await afterPaint();
+  return performance.now() - performance.getEntriesByName("open-start").pop()!.startTime;
 };
 
 // The synchronous part of the last opening: model to editor and the view's DOM.

@@ -2,7 +2,7 @@
 // gives it the blocks and the ways to reach the server (uploads, link
 // targets, image addresses) and hears of every change; the editor never
 // talks to the server itself.
-import { EditorState, NodeSelection, type Plugin, TextSelection } from "prosemirror-state";
+import { AllSelection, EditorState, NodeSelection, type Plugin, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { history } from "prosemirror-history";
 import { dropCursor } from "prosemirror-dropcursor";
@@ -12,7 +12,7 @@ import "prosemirror-gapcursor/style/gapcursor.css";
 import "./editor.css";
 
 import type { BlockJson, PageEditor, PageEditorOptions } from "./contract";
-import { blocksFromDoc, docFromBlocks } from "./model";
+import { blocksFromDoc, blocksToNodes, docFromBlocks } from "./model";
 import { schema } from "./schema";
 import { buildKeymaps } from "./keys";
 import { buildInputRules } from "./rules";
@@ -26,6 +26,12 @@ import { dragHandles } from "./handles";
 import { el } from "./views";
 
 export type { BlockJson, PageEditor, PageEditorOptions, LinkTarget } from "./contract";
+
+// How many blocks a page opens with, and how many join it at a time after:
+// a screenful and more, and a share small enough not to hold up typing.
+const FIRST_BLOCKS = 120;
+const CHUNK_BLOCKS = 150;
+const LOADING = "vk-loading";
 
 function plugins(ctx: EditorContext): Plugin[] {
   return [
@@ -50,8 +56,37 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
     container,
     view: null as unknown as EditorView,
   };
-  const stateOf = (blocks: BlockJson[]) =>
-    EditorState.create({ schema, doc: docFromBlocks(blocks), plugins: plugins(ctx) });
+  // A long page opens with its first blocks and takes in the rest in
+  // chunks right after, so the writer can type at once. Blocks still
+  // waiting are part of the page all along: getBlocks gives them as they
+  // came, and anything that needs the whole page takes them in first.
+  let pending: BlockJson[] = [];
+  let loadTimer = 0;
+  const stateOf = (blocks: BlockJson[]) => {
+    const list = Array.isArray(blocks) ? blocks : [];
+    pending = list.slice(FIRST_BLOCKS);
+    return EditorState.create({ schema, doc: docFromBlocks(list.slice(0, FIRST_BLOCKS)), plugins: plugins(ctx) });
+  };
+  const takeIn = (count: number) => {
+    const chunk = pending.splice(0, count);
+    if (!chunk.length) return;
+    const { state } = view;
+    const tr = state.tr.insert(state.doc.content.size, blocksToNodes(chunk));
+    view.dispatch(tr.setMeta("addToHistory", false).setMeta(LOADING, true));
+  };
+  const schedule = () => {
+    clearTimeout(loadTimer);
+    loadTimer = pending.length
+      ? window.setTimeout(() => {
+          takeIn(CHUNK_BLOCKS);
+          schedule();
+        }, 0)
+      : 0;
+  };
+  const loadAll = () => {
+    clearTimeout(loadTimer);
+    takeIn(pending.length);
+  };
 
   const host = document.createElement("div");
   host.className = "vk-editor";
@@ -80,22 +115,32 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
       lang: "ru",
     },
     dispatchTransaction(tr) {
+      // Selecting the whole page while it is still coming in would leave
+      // the rest out of a following edit.
+      if (pending.length && tr.selectionSet && tr.selection instanceof AllSelection && !tr.docChanged) {
+        loadAll();
+        view.dispatch(view.state.tr.setSelection(new AllSelection(view.state.doc)));
+        return;
+      }
       const next = view.state.apply(tr);
       view.updateState(next);
-      if (tr.docChanged) opts.onChange();
+      if (tr.docChanged && !tr.getMeta(LOADING)) opts.onChange();
     },
   });
   ctx.view = view;
+  schedule();
   host.appendChild(notice);
 
   return {
-    getBlocks: () => blocksFromDoc(view.state.doc),
+    getBlocks: () => [...blocksFromDoc(view.state.doc), ...pending],
     setBlocks(blocks) {
       // A fresh state: the history of another text must not be undoable here.
       view.updateState(stateOf(blocks));
+      schedule();
     },
     focus: () => view.focus(),
     selectBlock(index) {
+      if (index >= view.state.doc.childCount) loadAll();
       const doc = view.state.doc;
       if (index < 0 || index >= doc.childCount) return;
       let pos = 0;
@@ -113,6 +158,7 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
     },
     destroy() {
       clearTimeout(noticeTimer);
+      clearTimeout(loadTimer);
       view.destroy();
       host.remove();
     },
