@@ -133,6 +133,7 @@ export class PageSession {
   // the server is put back and sent, unless the page changed meanwhile.
   async open(container: HTMLElement, titleInput: HTMLInputElement, summaryInput: HTMLInputElement): Promise<void> {
     const page = await get("/api/page", { section: this.section, slug: this.slug });
+    if (this.closed) return;
     this.rev = String(page.rev ?? "");
     this.links = page.links ?? [];
     const meta = page.meta ?? {};
@@ -305,6 +306,7 @@ export class PageSession {
   // Leaves the page: its last edits go out first (and stay in local storage
   // should that fail).
   async close(): Promise<void> {
+    if (this.closed) return;
     if (this.dirty && this.state !== "stale") {
       this.storeDraft();
       await this.save();

@@ -65,7 +65,11 @@ function createForm(): HTMLElement {
     if (folderTouched) return;
     clearTimeout(timer);
     timer = window.setTimeout(async () => {
-      try { folder.value = (await get("/api/project/suggest", { product: product.value })).path; } catch { /* the field stays as typed */ }
+      try {
+        const path = (await get("/api/project/suggest", { product: product.value })).path;
+        // A proposal that arrives after the writer typed a folder never replaces it.
+        if (!folderTouched) folder.value = path;
+      } catch { /* the field stays as it is */ }
     }, 200);
   });
   folder.addEventListener("input", () => { folderTouched = true; });

@@ -136,12 +136,21 @@ function updateCrumbs(): void {
 
 // Opens a page (the one open now is saved first); `block` selects a
 // top-level block once the page is shown.
+let openSeq = 0;
+
 export async function openPage(section: string, slug: string, block?: number): Promise<void> {
   if (session && session.section === section && session.slug === slug) {
     if (block !== undefined) session.editor?.selectBlock(block);
     return;
   }
-  if (session) await session.close();
+  // A later click wins; an earlier open still on its way gives up.
+  const my = ++openSeq;
+  if (session) {
+    const old = session;
+    session = null;
+    await old.close();
+  }
+  if (my !== openSeq) return;
   els.banners!.querySelector(".stale")?.remove();
   state.current = { section, slug };
   localStorage.setItem(`velkin:last:${scope.project}|${scope.document}`, `${section}/${slug}`);
@@ -163,6 +172,7 @@ export async function openPage(section: string, slug: string, block?: number): P
   const started = performance.now();
   try {
     await s.open(editorBox, title, summary);
+    if (my !== openSeq) return;
     // Read by the front-end benchmark: from the click to a page ready to type.
     performance.measure("velkin-open", { start: started });
     if (block !== undefined) s.editor?.selectBlock(block);
