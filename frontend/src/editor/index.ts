@@ -74,16 +74,22 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
     const tr = state.tr.insert(state.doc.content.size, blocksToNodes(chunk));
     view.dispatch(tr.setMeta("addToHistory", false).setMeta(LOADING, true));
   };
+  // One chunk after each painted frame: the first frame shows the page's
+  // beginning, and keys typed meanwhile are painted between chunks.
+  let loadFrame = 0;
   const schedule = () => {
+    cancelAnimationFrame(loadFrame);
     clearTimeout(loadTimer);
-    loadTimer = pending.length
-      ? window.setTimeout(() => {
-          takeIn(CHUNK_BLOCKS);
-          schedule();
-        }, 0)
-      : 0;
+    if (!pending.length) return;
+    loadFrame = requestAnimationFrame(() => {
+      loadTimer = window.setTimeout(() => {
+        takeIn(CHUNK_BLOCKS);
+        schedule();
+      }, 0);
+    });
   };
   const loadAll = () => {
+    cancelAnimationFrame(loadFrame);
     clearTimeout(loadTimer);
     takeIn(pending.length);
   };
@@ -158,6 +164,7 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
     },
     destroy() {
       clearTimeout(noticeTimer);
+      cancelAnimationFrame(loadFrame);
       clearTimeout(loadTimer);
       view.destroy();
       host.remove();
