@@ -115,12 +115,19 @@ export function inlineSource(content: Fragment): string {
     const node = inline[i];
     let keep = 0;
     while (keep < active.length && active[keep].isInSet(node.marks)) keep++;
+    // Code is verbatim: nothing opens inside it, so code stays innermost and
+    // closes first when another mark begins.
+    const kept = active.slice(0, keep);
+    if (node.marks.some((m) => m.type !== marks.code && !m.isInSet(kept))) {
+      const ci = kept.findIndex((m) => m.type === marks.code);
+      if (ci >= 0) keep = ci;
+    }
     for (let k = active.length - 1; k >= keep; k--) close(active[k]);
     active.length = keep;
     const opening = node.marks
       .filter((m) => !m.isInSet(active))
       .map((m) => ({ m, rank: OPEN_RANK.indexOf(m.type.name), len: extent(inline, i, m) }))
-      .sort((a, b) => b.len - a.len || a.rank - b.rank);
+      .sort((a, b) => (a.m.type === marks.code ? 1 : 0) - (b.m.type === marks.code ? 1 : 0) || b.len - a.len || a.rank - b.rank);
     for (let { m } of opening) {
       if (m.type === marks.link) {
         bufs.push("");

@@ -144,6 +144,7 @@ describe("text edited on the canvas", () => {
     ["a link around bold and plain text", para(t("a", link("x"), strong), t(" b", link("x"))), "[**a** b](x)"],
     ["bold around a whole link", para(t("a", link("x"), strong)), "**[a](x)**"],
     ["code inside bold", para(t("a ", strong), t("b", strong, code)), "**a `b`**"],
+    ["bold starting inside code closes the code first", para(t("a", code), t("b", code, strong)), "`a`**`b`**"],
     [
       "image inside text",
       para(t("см. "), nodes.image.create({ src: "img/i.png", alt: "знак]" }), t(" выше")),
