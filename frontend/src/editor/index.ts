@@ -29,8 +29,8 @@ export type { BlockJson, PageEditor, PageEditorOptions, LinkTarget } from "./con
 
 // How many blocks a page opens with, and how many join it at a time after:
 // a screenful and more, and a share small enough not to hold up typing.
-const FIRST_BLOCKS = 120;
-const CHUNK_BLOCKS = 150;
+const FIRST_BLOCKS = 60;
+const CHUNK_BLOCKS = 100;
 const LOADING = "vk-loading";
 
 function plugins(ctx: EditorContext): Plugin[] {
