@@ -66,13 +66,11 @@ export function documentsDialog(): void {
     d.body.replaceChildren(err, h("ul", { class: "doc-cards" }, ...docs.map((doc) => docCard(doc, d.close, draw, err))));
   };
   d.foot.append(button("Новый документ", async () => {
-    const title = await promptDialog("Новый документ", "Название документа (например, «Руководство администратора»)", "", "Создать");
-    if (!title) return;
-    try {
-      await post("/api/document/create", { title });
-      await loadApp();
-      draw();
-    } catch (e) { fieldError(err, e); }
+    const title = await promptDialog("Новый документ", "Название документа (например, «Руководство администратора»)", "", "Создать",
+      (t) => post("/api/document/create", { title: t }));
+    if (title === null) return;
+    await loadApp();
+    draw();
   }, { icon: "plus", kind: "primary" }));
   draw();
 }
@@ -88,9 +86,11 @@ function docCard(doc: DocCard, close: () => void, redraw: () => void, err: HTMLE
   });
   return h("li", {}, open, h("div", { class: "card-acts" },
     button(`Переименовать «${doc.title}»`, async () => {
-      const title = await promptDialog("Переименовать документ", "Новое название", doc.title, "Переименовать");
-      if (!title) return;
-      try { await post("/api/document/rename", { id: doc.id, title }); await loadApp(); redraw(); } catch (e) { fieldError(err, e); }
+      const title = await promptDialog("Переименовать документ", "Новое название", doc.title, "Переименовать",
+        (t) => post("/api/document/rename", { id: doc.id, title: t }));
+      if (title === null) return;
+      await loadApp();
+      redraw();
     }, { icon: "edit", iconOnly: true, kind: "ghost" }),
     button(`Удалить «${doc.title}»`, async () => {
       if (!await confirmDialog("Удалить документ", `Удалить документ «${doc.title}»? Его папка попадёт в корзину проекта (.velkin-trash).`, "Удалить", { danger: true })) return;

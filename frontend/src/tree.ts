@@ -237,33 +237,33 @@ async function moveSection(id: string, index: number, refocus = false): Promise<
 }
 
 async function createPage(section: string): Promise<void> {
-  const title = await promptDialog("Новая страница", "Заголовок страницы", "", "Создать");
-  if (!title) return;
-  try {
-    const r = await post("/api/page/create", { section, title });
-    await refreshSidebar();
-    await openPage(r.section, r.slug);
-    currentSession()?.editor?.focus();
-  } catch (e) { toast(errorText(e), "error"); }
+  let made: { section: string; slug: string } | null = null;
+  await promptDialog("Новая страница", "Заголовок страницы", "", "Создать", async (title) => {
+    made = await post("/api/page/create", { section, title });
+  });
+  if (!made) return;
+  const { section: sec, slug } = made;
+  await refreshSidebar();
+  await openPage(sec, slug);
+  currentSession()?.editor?.focus();
 }
 
 async function createSection(): Promise<void> {
-  const title = await promptDialog("Новый раздел", "Название раздела", "", "Создать");
-  if (!title) return;
-  try {
-    await post("/api/section/create", { title });
-    await refreshSidebar();
-  } catch (e) { toast(errorText(e), "error"); }
+  const title = await promptDialog("Новый раздел", "Название раздела", "", "Создать",
+    (t) => post("/api/section/create", { title: t }));
+  if (title !== null) await refreshSidebar();
 }
 
 async function renamePage(section: string, slug: string, title: string): Promise<void> {
-  const next = await promptDialog("Переименовать страницу", "Новый заголовок (адрес страницы изменится, ссылки на неё исправятся)", title, "Переименовать");
-  if (!next || next === title) return;
-  try {
-    const result = await aroundOpenPage(() => post("/api/page/rename", { section, slug, title: next }),
-      (r) => ({ from: [section, slug], to: [r.section, r.slug] }));
-    if (result.linksFixed) toast(`Ссылки исправлены на ${result.linksFixed} ${plural(result.linksFixed, "странице", "страницах", "страницах")}`);
-  } catch (e) { toast(errorText(e), "error"); }
+  let fixed = 0;
+  await promptDialog("Переименовать страницу", "Новый заголовок (адрес страницы изменится, ссылки на неё исправятся)", title, "Переименовать",
+    async (next) => {
+      if (next === title) return;
+      const result = await aroundOpenPage(() => post("/api/page/rename", { section, slug, title: next }),
+        (r) => ({ from: [section, slug], to: [r.section, r.slug] }));
+      fixed = result.linksFixed ?? 0;
+    });
+  if (fixed) toast(`Ссылки исправлены на ${fixed} ${plural(fixed, "странице", "страницах", "страницах")}`);
 }
 
 async function deletePage(section: string, slug: string, title: string): Promise<void> {

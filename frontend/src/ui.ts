@@ -129,20 +129,37 @@ export function confirmDialog(title: string, text: string, yes: string, opts: { 
   });
 }
 
-export function promptDialog(title: string, label: string, value = "", yes = "Готово"): Promise<string | null> {
+// Asks for one line of text. With `act`, the dialog stays open until `act`
+// succeeds, and a refusal (the server's own words) stands under the field.
+export function promptDialog(title: string, label: string, value = "", yes = "Готово",
+  act?: (value: string) => Promise<void>): Promise<string | null> {
   return new Promise((resolve) => {
     let answered = false;
     const d = dialog(title, { onClose: () => { if (!answered) resolve(null); } });
     const input = h("input", { type: "text", value, id: "prompt-field" });
+    const ok = button(yes, () => form.requestSubmit(), { kind: "primary" });
     const form = h("form", { class: "form" }, h("label", { for: "prompt-field" }, label), input);
-    form.addEventListener("submit", (e) => {
+    form.addEventListener("submit", async (e) => {
       e.preventDefault();
+      const v = input.value.trim();
+      if (act) {
+        ok.disabled = true;
+        try {
+          await act(v);
+        } catch (err) {
+          errorNear(input, err instanceof Error ? err.message : String(err));
+          input.focus();
+          return;
+        } finally {
+          ok.disabled = false;
+        }
+      }
       answered = true;
       d.close();
-      resolve(input.value.trim());
+      resolve(v);
     });
     d.body.append(form);
-    d.foot.append(button("Отмена", () => d.close()), button(yes, () => form.requestSubmit(), { kind: "primary" }));
+    d.foot.append(button("Отмена", () => d.close()), ok);
     input.focus();
     input.select();
   });

@@ -166,6 +166,14 @@ async function main() {
     await page.getByLabel("Заголовок страницы", { exact: true }).last().fill("Установка");
     await page.getByRole("button", { name: "Создать" }).click();
     await page.locator('[data-page="start/ustanovka"][aria-current]').waitFor();
+    // The same title again: the server's refusal stands under the field.
+    await page.locator('[data-section="start"] .sec-row').hover();
+    await page.getByRole("button", { name: "Новая страница в разделе «Начало работы»" }).click();
+    await page.getByLabel("Заголовок страницы", { exact: true }).last().fill("Установка");
+    await page.getByRole("button", { name: "Создать" }).click();
+    await page.getByRole("dialog").locator(".field-error", { hasText: "Страница «Установка» в этом разделе уже есть" }).waitFor();
+    await screen(page, "refusal");
+    await page.keyboard.press("Escape");
 
     step = "набор текста";
     await page.locator(".vk-page p").first().click();
@@ -222,6 +230,9 @@ async function main() {
     await until(() => fs.readdirSync(path.dirname(file)).some((f) => f !== "ustanovka.md" && read(path.join(path.dirname(file), f)).includes("Вторая вкладка.")),
       "версия второй вкладки не сохранилась копией");
     check(read(file).includes("Первая вкладка.") && !read(file).includes("Вторая вкладка."), "копия задела исходную страницу");
+    // The tab has taken the answer in when it shows the copy; closing it
+    // earlier would rightly keep its edits as a copy in the browser.
+    await second.locator(".pg[aria-current] .pg-link", { hasText: "моя версия" }).waitFor();
     await second.close();
 
     step = "сервер пропал во время набора";
