@@ -133,11 +133,22 @@ async function main() {
       await page.waitForFunction((n) => performance.getEntriesByName("velkin-save").length >= n, before + i + 1, { timeout: 20000 });
     }
     const saves = await page.evaluate((n) => performance.getEntriesByName("velkin-save").slice(n).map((e) => e.duration), before);
+    const blocksPart = await page.evaluate((n) => performance.getEntriesByName("velkin-save-blocks").slice(n).map((e) => e.duration), before);
     const size = await page.evaluate(async () => {
       const r = await fetch(location.origin + "/api/page?section=start&slug=big");
       return (await r.text()).length;
     });
     console.log(`  autosave round trip of that page (${(size / 1024).toFixed(0)} KB of JSON): ${fmt(saves)} (budget 50 ms)`);
+    console.log(`    of which taking the blocks out of the editor: ${fmt(blocksPart)}`);
+    // The same save without the browser: the server's share of the round trip.
+    const saveBody = JSON.stringify({ section: "start", slug: "big", blocks: big.blocks.slice(0, BLOCKS), meta: big.meta });
+    const direct = [];
+    for (let i = 0; i < 10; i++) {
+      const t = performance.now();
+      await post("/api/page/save", JSON.parse(saveBody));
+      direct.push(performance.now() - t);
+    }
+    console.log(`    the server alone (same page from node): ${fmt(direct)}`);
   } finally {
     await browser?.close();
     server.kill("SIGKILL");

@@ -236,6 +236,7 @@ export class PageSession {
     const gen = this.generation;
     const started = performance.now();
     const blocks = editor.getBlocks();
+    performance.measure("velkin-save-blocks", { start: started });
     const meta: Meta = { title: this.meta.title, summary: this.meta.summary };
     if (this.meta.order !== null && this.meta.order !== undefined && this.meta.order !== "") meta.order = this.meta.order;
     this.setState("saving");
