@@ -7,7 +7,7 @@ set(window_dir ${PROJECT_SOURCE_DIR}/velkin/editor/window)
 if(VELKIN_WINDOW)
   pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 endif()
-if(WEBKITGTK_FOUND)
+if(VELKIN_WINDOW AND WEBKITGTK_FOUND)
   set(VELKIN_HAS_WINDOW ON)
   add_library(velkin_window STATIC ${window_dir}/shell.cpp ${window_dir}/toolkit_gtk.cpp)
   # Imported include folders are SYSTEM: GTK's own warnings stay out of ours.
