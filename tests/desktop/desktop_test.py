@@ -117,8 +117,8 @@ class Display:
         time.sleep(0.3)
         self.xdotool("key", key)
 
-    def close_window(self, wid):
-        """What a window manager's close button does: WM_DELETE_WINDOW."""
+    @staticmethod
+    def _x11():
         x = ctypes.cdll.LoadLibrary("libX11.so.6")
         x.XOpenDisplay.restype = ctypes.c_void_p
         x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -127,6 +127,31 @@ class Display:
         x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
         x.XFlush.argtypes = [ctypes.c_void_p]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x.XGetWMNormalHints.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_void_p]
+        return x
+
+    def min_size(self, wid):
+        """The smallest size the window asks its window manager to allow
+        (WM_NORMAL_HINTS), or None when it sets none."""
+        x = self._x11()
+
+        class SizeHints(ctypes.Structure):
+            _fields_ = [("flags", ctypes.c_long)] + [(n, ctypes.c_int) for n in (
+                "x", "y", "width", "height", "min_width", "min_height", "max_width", "max_height",
+                "width_inc", "height_inc", "min_aspect_x", "min_aspect_y", "max_aspect_x", "max_aspect_y",
+                "base_width", "base_height", "win_gravity")]
+
+        d = x.XOpenDisplay(self.name.encode())
+        check(d, "cannot open the test display")
+        hints, supplied = SizeHints(), ctypes.c_long()
+        ok = x.XGetWMNormalHints(d, wid, ctypes.byref(hints), ctypes.byref(supplied))
+        x.XCloseDisplay(d)
+        p_min_size = 1 << 4
+        return (hints.min_width, hints.min_height) if ok and hints.flags & p_min_size else None
+
+    def close_window(self, wid):
+        """What a window manager's close button does: WM_DELETE_WINDOW."""
+        x = self._x11()
 
         class ClientMessage(ctypes.Structure):
             _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
@@ -274,6 +299,7 @@ def check_window(a, work, display):
         check(display.title(wid) == APP_NAME, f"window title {display.title(wid)!r}")
         _, _, w, h = display.geometry(wid)
         check((w, h) == (1280, 820), f"window size {w}x{h}, expected 1280x820")
+        check(display.min_size(wid) == (900, 600), f"minimum size {display.min_size(wid)}, expected (900, 600)")
         editor_drawn(display, wid, a.artifacts, "editor-window")
         status, raw = request(port, "/api/app")
         state = json.loads(raw)
