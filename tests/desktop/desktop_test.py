@@ -39,8 +39,16 @@ class Failed(Exception):
     pass
 
 
+FAILURE_SHOT = None  # (display, path): where check() keeps the screen as it failed
+
+
 def check(cond, what):
     if not cond:
+        if FAILURE_SHOT:
+            try:
+                FAILURE_SHOT[0].shot().save_png(FAILURE_SHOT[1])
+            except Exception:  # noqa: BLE001 - the failure itself matters more
+                pass
         raise Failed(what)
 
 
@@ -51,7 +59,7 @@ def wait_until(what, test, timeout, step=0.2):
         if value:
             return value
         if time.monotonic() > end:
-            raise Failed(f"timed out after {timeout} s: {what}")
+            check(False, f"timed out after {timeout} s: {what}")
         time.sleep(step)
 
 
@@ -453,13 +461,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velkin-desktop-") as tmp:
         work = pathlib.Path(tmp)
         display = Display(work)
+        global FAILURE_SHOT
+        FAILURE_SHOT = (display, a.artifacts / f"{a.check}-failed.png")
         try:
             CHECKS[a.check](a, work, display)
         except Failed as e:
-            try:
-                display.shot().save_png(a.artifacts / f"{a.check}-failed.png")
-            except Exception:  # noqa: BLE001 - the failure below matters more
-                pass
             print(f"FAILED {a.check}: {e}", file=sys.stderr)
             for prog in Program.started:
                 print(f"--- {prog.name} (exit {prog.proc.poll()}):\n{prog.text()[-3000:]}", file=sys.stderr)

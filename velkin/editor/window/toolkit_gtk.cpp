@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -171,6 +172,14 @@ gboolean load_content(gpointer data) {
 
 bool init() {
     g_set_prgname("velkin");
+    // GTK would switch every locale category to the person's; under a Russian
+    // locale strtod and printf would then read and write "1,5" for 1.5 in
+    // page fields and build output. Only the character set (window titles
+    // reach the X server converted by it) and the toolkit's own texts follow
+    // the person's settings; numbers stay as the C locale writes them.
+    gtk_disable_setlocale();
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
     if (!gtk_init_check(nullptr, nullptr)) return false;
     g_set_application_name("Velkin");
     std::error_code ec;
