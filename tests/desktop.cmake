@@ -15,7 +15,7 @@ elseif(NOT XVFB_PROGRAM OR NOT XDOTOOL_PROGRAM OR NOT XWD_PROGRAM OR NOT PYTHON3
 else()
   set(desktop_check ${PYTHON3_PROGRAM} ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_test.py)
   set(desktop_artifacts ${PROJECT_BINARY_DIR}/desktop/artifacts)
-  foreach(check window dialog second)
+  foreach(check window dialog second links)
     add_test(NAME desktop_${check}
       COMMAND ${desktop_check} ${check} --velkin ${VELKIN_BIN_DIR}/velkin --artifacts ${desktop_artifacts})
   endforeach()
@@ -25,6 +25,6 @@ else()
   endif()
   add_test(NAME desktop_package
     COMMAND ${desktop_check} package --tree ${package_tree} --version ${VELKIN_VERSION} --artifacts ${desktop_artifacts})
-  set_tests_properties(desktop_window desktop_dialog desktop_second desktop_package PROPERTIES
+  set_tests_properties(desktop_window desktop_dialog desktop_second desktop_links desktop_package PROPERTIES
     TIMEOUT 600 ENVIRONMENT "LANG=C.UTF-8")
 endif()

@@ -7,6 +7,7 @@ its own display, port and home folder, so checks run side by side.
   desktop_test.py window  --velkin BIN --artifacts DIR
   desktop_test.py dialog  --velkin BIN --artifacts DIR
   desktop_test.py second  --velkin BIN --artifacts DIR
+  desktop_test.py links   --velkin BIN --artifacts DIR
   desktop_test.py package --tree BUILD --version X.Y.Z --artifacts DIR
 """
 import argparse
@@ -443,7 +444,59 @@ def check_package(a, work, display):
         prog.stop()
 
 
-CHECKS = {"window": check_window, "dialog": check_dialog, "second": check_second, "package": check_package}
+LINKS_PAGE = """<!doctype html>
+<html lang="ru"><head><meta charset="utf-8"><title>Velkin</title></head>
+<body style="font: 24px sans-serif">
+<a id="out" href="https://example.com/outside">снаружи</a>
+<iframe id="frame" srcdoc="<a id=in href='https://example.com/from-frame'>в рамке</a>"></iframe>
+<script>
+const steps = [
+  () => { location.href = "file:///etc/hostname"; },
+  () => { window.open("https://example.com/popup"); },
+  () => { document.getElementById("out").click(); },
+  () => { document.getElementById("frame").contentDocument.getElementById("in").click(); },
+  // Still here, on the editor's own page: say so where the test can see it.
+  () => { fetch("/static/still-here"); },
+];
+steps.forEach((step, i) => setTimeout(step, 400 * (i + 1)));
+</script>
+</body></html>
+"""
+
+
+def check_links(a, work, display):
+    """The window keeps to the editor's own address: a link elsewhere (in a
+    frame too) goes to the system's opener (xdg-open, here a script that
+    notes its arguments), a file address and a new window go nowhere, and the
+    page stays."""
+    install = work / "install"
+    (install / "bin").mkdir(parents=True)
+    shutil.copy(a.velkin, install / "bin/velkin")
+    static = install / "share/velkin/velkin/static"
+    static.mkdir(parents=True)
+    (static / "editor.html").write_text(LINKS_PAGE)
+    opened = work / "opened.txt"
+    opener = work / "opener"
+    opener.mkdir()
+    (opener / "xdg-open").write_text(f'#!/bin/sh\nprintf "%s|" "$#" "$@" >> "{opened}"\necho >> "{opened}"\n')
+    (opener / "xdg-open").chmod(0o755)
+    os.environ["PATH"] = f"{opener}:{os.environ['PATH']}"
+    prog, port, wid = open_editor(str(install / "bin/velkin"), work, display, ["desktop"])
+    try:
+        prog.wait_log('"GET /static/still-here HTTP/1.1" 404', timeout=DRAW_WAIT)
+        time.sleep(1)
+        display.shot().save_png(a.artifacts / "links-window.png")
+        lines = opened.read_text().splitlines() if opened.exists() else []
+        check(sorted(lines) == ["1|https://example.com/from-frame|", "1|https://example.com/outside|"],
+              f"the system opener was asked for {lines}")
+        check(display.windows(APP_NAME) == [wid], "a second window appeared")
+        display.close_window(wid)
+        check(prog.wait_exit(60) == 0, "the program did not end cleanly")
+    finally:
+        prog.stop()
+
+
+CHECKS = {"links": check_links, "window": check_window, "dialog": check_dialog, "second": check_second, "package": check_package}
 
 
 def main():
