@@ -108,13 +108,14 @@
         !(x.tagName !== "SUMMARY" && x.closest("details:not([open])") && !x.closest("details:not([open]) > summary"));
     });
   }
+  // Tab and Shift+Tab walk the dialog's controls in a ring; focus is moved by
+  // hand, since the controls (a drawer and its button) need not be neighbours.
   function trapTab(e, el, extra) {
     var f = (extra || []).concat(focusables(el));
     if (!f.length) return;
     var i = f.indexOf(doc.activeElement);
-    if (e.shiftKey && i <= 0) { f[f.length - 1].focus(); e.preventDefault(); }
-    else if (!e.shiftKey && i === f.length - 1) { f[0].focus(); e.preventDefault(); }
-    else if (i < 0) { f[0].focus(); e.preventDefault(); }
+    e.preventDefault();
+    f[i < 0 ? 0 : (i + (e.shiftKey ? -1 : 1) + f.length) % f.length].focus();
   }
 
   /* ---------------------------------------------------------------- навигация */
@@ -585,12 +586,12 @@
       return;
     }
     if (e.ctrlKey || e.metaKey || e.altKey || typing(e.target) || (zoom && !zoom.hidden) || (keys && !keys.hidden)) return;
-    if (e.key === "/" || (e.code === "Slash" && !e.shiftKey)) {
-      e.preventDefault();
-      openSearch();
-    } else if (e.key === "?" || (e.code === "Slash" && e.shiftKey)) {
+    if (e.key === "?" || (e.code === "Slash" && e.shiftKey)) {
       e.preventDefault();
       openKeys();
+    } else if (e.key === "/" || e.code === "Slash") {
+      e.preventDefault();
+      openSearch();
     }
   });
 

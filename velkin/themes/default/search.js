@@ -150,11 +150,22 @@
     var ws = words(text).filter(function (w, i, all) { return all.indexOf(w) === i; });
     return ws.map(function (w, i) { return { stem: stem(w), prefix: i === ws.length - 1 ? w : null }; });
   }
+  // The stemmer cuts some forms one or two letters deeper than others
+  // ("журнал" → "журна", "журналов" → "журнал"); a page stem that begins the
+  // query's stem and is at most that much shorter counts, a little less.
+  var SHORTER_BY = 2, SHORTER_MIN = 4, SHORTER_SCORE = 0.6;
+  function shorterStems(q) {
+    var out = [];
+    for (var n = q.length - 1; n >= Math.max(SHORTER_MIN, q.length - SHORTER_BY); n--) out.push(q.slice(0, n));
+    return out;
+  }
   function termOf(word, terms) {
     var w = norm(word), s = stem(w);
     for (var i = 0; i < terms.length; i++) {
       var t = terms[i];
       if (s === t.stem || (t.prefix && w.lastIndexOf(t.prefix, 0) === 0)) return i;
+      if (s.length < t.stem.length && s.length >= SHORTER_MIN && t.stem.length - s.length <= SHORTER_BY &&
+        t.stem.lastIndexOf(s, 0) === 0) return i;
     }
     return -1;
   }
@@ -170,6 +181,7 @@
       }
     }
     take(term.stem, 1);
+    shorterStems(term.stem).forEach(function (s) { take(s, SHORTER_SCORE); });
     if (term.prefix) {
       var v = index.vocab, lo = 0, hi = v.length, seen = new Set([term.stem]);
       while (lo < hi) { var mid = (lo + hi) >> 1; if (v[mid] < term.prefix) lo = mid + 1; else hi = mid; }
@@ -225,9 +237,11 @@
     var t = index.text[n];
     if (t) return t;
     var p = index.pages[n], b = p.b || "", low = norm(b), heads = [], at = 0;
+    // Headings stand in the text in their order, each as words of their own.
     (p.h || []).forEach(function (h) {
-      var found = low.indexOf(norm(h.n), at);
-      if (found >= 0 && h.n) { heads.push([found, found + h.n.length]); at = found + h.n.length; }
+      var name = norm(h.n), found = name ? low.indexOf(name, at) : -1;
+      while (found >= 0 && (isWordChar(low[found - 1]) || isWordChar(low[found + name.length]))) found = low.indexOf(name, found + 1);
+      if (found >= 0) { heads.push([found, found + name.length]); at = found + name.length; }
     });
     return (index.text[n] = { b: b, low: low, heads: heads });
   }
@@ -388,7 +402,7 @@
       var head = countTerms(p.t, found.terms) === found.terms.length ? null : headingFor(p, found.terms);
       var href = site.prefix + p.u + (head ? "#" + head.i : "");
       var snip = snippet(n, found.terms) || (p.d ? highlight(p.d, found.terms) : "");
-      html += '<li id="sr-' + i + '" role="option" aria-selected="false" data-n="' + i + '">' +
+      html += '<li id="sr-' + i + '" role="option" aria-selected="false" data-n="' + i + '" data-href="' + escapeHtml(href) + '">' +
         '<span class="sr-path">' + escapeHtml(p.s || "") + (head ? " › " + highlight(head.n, found.terms) : "") + "</span>" +
         '<span class="sr-title">' + highlight(p.t || p.u, found.terms) + "</span>" +
         (snip ? '<span class="sr-snippet">' + snip + "</span>" : "") + "</li>";
@@ -403,6 +417,7 @@
     if (!results.length) show("Ничего не найдено по запросу «" + text + "»");
     else show(counted(found.total) + (found.total > results.length ? ", показаны первые " + results.length : ""), true);
     if (results.length) select(0);
+    list.setAttribute("data-query", text);
     performance.measure("velkin-search", "velkin-search-start");
   }
 
