@@ -4,7 +4,7 @@
 // desktop widths, in the light and the dark scheme. Any serious or critical
 // violation fails the run; every state leaves a screenshot.
 //
-//   node a11y-check.js <site-folder> [--artifacts folder]
+//   node a11y-check.js <site-folder> [--artifacts folder] [--widths 390,1366]
 "use strict";
 
 const fs = require("fs");
@@ -15,15 +15,18 @@ const { launch } = require("./lib");
 const argv = process.argv.slice(2);
 const at = argv.indexOf("--artifacts");
 const ARTIFACTS = path.resolve(at >= 0 ? argv.splice(at, 2)[1] : "a11y-artifacts");
+const wi = argv.indexOf("--widths");
+const ONLY = wi >= 0 ? argv.splice(wi, 2)[1].split(",").map(Number) : null;
 if (!argv[0]) {
-  console.error("использование: node a11y-check.js <папка сайта> [--artifacts папка]");
+  console.error("использование: node a11y-check.js <папка сайта> [--artifacts папка] [--widths 390,1366]");
   process.exit(2);
 }
 const SITE = path.resolve(argv[0]);
 const SITE_URL = pathToFileURL(SITE).href.replace(/\/?$/, "/");
 const AXE = require.resolve("axe-core/axe.min.js");
 
-const WIDTHS = [["телефон", 390, 844], ["планшет", 820, 1100], ["компьютер", 1366, 900]];
+const WIDTHS = [["телефон", 390, 844], ["планшет", 820, 1100], ["компьютер", 1366, 900]]
+  .filter(([, w]) => !ONLY || ONLY.includes(w));
 const SCHEMES = ["light", "dark"];
 const BLOCKING = new Set(["serious", "critical"]);
 
