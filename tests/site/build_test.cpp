@@ -195,6 +195,7 @@ TEST(Build, PrintPageAndMissingAddressPage) {
     }
     EXPECT_EQ(print.find("../"), std::string::npos) << print;
     EXPECT_EQ(print.find(".html"), std::string::npos) << print;
+    EXPECT_EQ(print.find("loading=\"lazy\""), std::string::npos) << print;
 
     std::string missing = read(s.site() / "404.html");
     EXPECT_EQ(value(missing, "prefix"), "");

@@ -495,6 +495,11 @@ const Regex& print_id() {
     static const Regex re("(<h[1-6] )id=\"([^\"]*)\"");
     return re;
 }
+// A printed page shows every image: none may wait until it is scrolled to.
+const Regex& print_lazy() {
+    static const Regex re(" loading=\"lazy\"");
+    return re;
+}
 const Regex& print_address() {
     static const Regex re("(<(?:a|img)\\b[^>]*?\\b(?:href|src)=\")([^\"]*)\"");
     return re;
@@ -513,6 +518,7 @@ std::string print_page(const Page& page, const std::set<std::string>& keys) {
     html = print_id().replace(html, [&](const Regex::Match& m) {
         return m.str(1) + "id=\"" + own + "--" + m.str(2) + "\"";
     });
+    html = print_lazy().replace(html, [](const Regex::Match&) { return std::string(); });
     return print_address().replace(html, [&](const Regex::Match& m) {
         std::string_view v = m.group(2);
         std::string to;

@@ -94,8 +94,8 @@ std::string favicon_svg(const std::vector<Section>& sections, std::string_view c
 // site order: a title per section, then each page with its headings one level
 // lower, its ids prefixed with the page's own anchor (section id, "--", slug),
 // links to pages of the document turned into links to those anchors, a link
-// that leads to no page of the document into "#", and image addresses made
-// relative to the root.
+// that leads to no page of the document into "#", and images addressed from
+// the root and loaded at once, not when scrolled to.
 std::string print_html(const std::vector<Section>& sections, const std::vector<Page>& pages);
 
 // The stand-alone build command: `velkin-build [project]`. Returns the exit

@@ -349,19 +349,24 @@
     }, function () { /* the code stays readable without colours */ });
   }
 
-  /* ---------------------------------------------------------------- таблицы */
+  /* ---------------------------------------------------------------- таблицы и код */
 
-  // A table wider than its frame scrolls sideways; the frame takes focus so
-  // that the arrow keys scroll it, and says what it is.
-  var wraps = $$(".doc .table-wrap");
-  function syncTables() {
-    wraps.forEach(function (w, i) {
-      var scrolls = w.scrollWidth > w.clientWidth + 1;
+  // A table or a code block wider than its frame scrolls sideways; the frame
+  // then takes focus, so that the arrow keys scroll it, and says what it is.
+  var scrollers = $$(".doc .table-wrap").map(function (w, i) {
+    var head = $("th", w);
+    return { el: w, name: "Таблица " + (i + 1) + (head ? ": " + head.textContent.trim() : "") };
+  }).concat($$(".doc pre").map(function (pre, i) {
+    var lang = pre.parentNode.getAttribute("data-lang");
+    return { el: pre, name: "Код " + (i + 1) + (lang ? " (" + lang + ")" : "") };
+  }));
+  function syncScrollers() {
+    scrollers.forEach(function (x) {
+      var w = x.el, scrolls = w.scrollWidth > w.clientWidth + 1;
       if (scrolls && !w.hasAttribute("tabindex")) {
         w.tabIndex = 0;
         w.setAttribute("role", "region");
-        var head = $("th", w);
-        w.setAttribute("aria-label", "Таблица " + (i + 1) + (head ? ": " + head.textContent.trim() : "") + " (прокручивается по горизонтали)");
+        w.setAttribute("aria-label", x.name + ", прокручивается по горизонтали");
       } else if (!scrolls && w.hasAttribute("tabindex")) {
         w.removeAttribute("tabindex");
         w.removeAttribute("role");
@@ -369,10 +374,10 @@
       }
     });
   }
-  if (wraps.length) {
-    syncTables();
+  if (scrollers.length) {
+    syncScrollers();
     var resizeTimer = 0;
-    window.addEventListener("resize", function () { clearTimeout(resizeTimer); resizeTimer = setTimeout(syncTables, 150); });
+    window.addEventListener("resize", function () { clearTimeout(resizeTimer); resizeTimer = setTimeout(syncScrollers, 150); });
   }
 
   /* ---------------------------------------------------------------- карточки */
