@@ -110,24 +110,29 @@
   var W_TITLE = 12, W_HEADING = 6, W_SUMMARY = 3, W_SECTION = 2, W_TEXT = 1;
   // A word begun by the last word typed answers a little less than the word itself.
   var PREFIX_SCORE = 0.85;
+  // One letter begins a good part of all the words of a site: it is no prefix
+  // worth the time, only a word of its own.
+  var MIN_PREFIX = 2;
   var index = null;
 
   // postings: stem → [page * 16 + weight, …]; vocab: every word of the site,
   // sorted, with its stem beside it, for the prefix of the word being typed.
   function buildIndex() {
     var pages = Array.isArray(window.__HELP_INDEX) ? window.__HELP_INDEX : [];
-    var postings = new Map(), stemOf = new Map();
+    var postings = new Map(), stemOf = new Map(), lows = [];
     pages.forEach(function (p, n) {
       var best = new Map();
-      function add(text, weight) {
-        var ws = words(text);
+      // The lower-cased text is kept for the snippets: a keystroke then only searches it.
+      lows[n] = norm(p.b);
+      function add(text, weight, low) {
+        var ws = (low !== undefined ? low : norm(text)).match(WORD) || [];
         for (var i = 0; i < ws.length; i++) {
           var w = ws[i], s = stemOf.get(w);
           if (s === undefined) stemOf.set(w, s = stem(w));
           if ((best.get(s) || 0) < weight) best.set(s, weight);
         }
       }
-      add(p.b, W_TEXT);
+      add(p.b, W_TEXT, lows[n]);
       add(p.s, W_SECTION);
       add(p.d, W_SUMMARY);
       (p.h || []).forEach(function (h) { add(h.n, W_HEADING); });
@@ -139,7 +144,7 @@
       });
     });
     var vocab = Array.from(stemOf.keys()).sort();
-    index = { pages: pages, postings: postings, vocab: vocab, stemOf: stemOf, text: [] };
+    index = { pages: pages, postings: postings, vocab: vocab, stemOf: stemOf, lows: lows, text: [] };
   }
 
   // The query: every word typed matches by its stem (other forms of the same
@@ -148,7 +153,7 @@
   // page that only holds "аудитор"; "аудит" finds "аудитор".
   function parse(text) {
     var ws = words(text).filter(function (w, i, all) { return all.indexOf(w) === i; });
-    return ws.map(function (w, i) { return { stem: stem(w), prefix: i === ws.length - 1 ? w : null }; });
+    return ws.map(function (w, i) { return { stem: stem(w), prefix: i === ws.length - 1 && w.length >= MIN_PREFIX ? w : null }; });
   }
   // The stemmer cuts some forms one or two letters deeper than others
   // ("журнал" → "журна", "журналов" → "журнал"); a page stem that begins the
@@ -236,7 +241,7 @@
   function pageText(n) {
     var t = index.text[n];
     if (t) return t;
-    var p = index.pages[n], b = p.b || "", low = norm(b), heads = [], at = 0;
+    var p = index.pages[n], b = p.b || "", low = index.lows[n], heads = [], at = 0;
     // Headings stand in the text in their order, each as words of their own.
     (p.h || []).forEach(function (h) {
       var name = norm(h.n), found = name ? low.indexOf(name, at) : -1;
