@@ -223,14 +223,15 @@ async function main() {
     await check("между 960 и 1279 px оглавление стоит под заголовком страницы", async (page) => {
       await page.setViewportSize({ width: 1100, height: 800 });
       await open(page, richest.u);
+      await page.waitForSelector(".doc .toc-col");
       const order = await page.evaluate(() => {
         const top = (sel) => document.querySelector(sel).getBoundingClientRect().top;
         return { h1: top(".doc h1"), toc: top(".toc"), text: top(".doc > :not(h1):not(.lead):not(.print-head):not(.toc-col)") };
       });
       expect(order.h1 < order.toc && order.toc < order.text, `заголовок ${order.h1}, оглавление ${order.toc}, текст ${order.text}`);
       await page.setViewportSize({ width: 1440, height: 800 });
-      await page.waitForTimeout(100);
-      const side = await page.evaluate(() => document.querySelector(".toc").getBoundingClientRect().left > document.querySelector(".doc h1").getBoundingClientRect().right);
+      const side = await page.waitForFunction(() => document.querySelector(".toc").getBoundingClientRect().left >
+        document.querySelector(".doc h1").getBoundingClientRect().right, null, { timeout: 5000 }).then(() => true, () => false);
       expect(side, "на широком экране оглавление не вернулось вбок");
     });
 
@@ -301,8 +302,9 @@ async function main() {
       expect((await label()).startsWith("Тема: как в системе"), `после третьего нажатия «${await label()}»`);
       expect((await page.getAttribute("html", "data-theme")) === "light", "«как в системе» не вернуло светлую схему системы");
       await page.emulateMedia({ colorScheme: "dark" });
-      await page.waitForTimeout(100);
-      expect((await page.getAttribute("html", "data-theme")) === "dark", "«как в системе» не следует смене системной схемы");
+      const followed = await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark",
+        null, { timeout: 5000 }).then(() => true, () => false);
+      expect(followed, "«как в системе» не следует смене системной схемы");
       await page.reload();
       expect((await page.getAttribute("html", "data-theme")) === "dark", "без выбора схема не следует тёмной системной");
       await page.emulateMedia({ colorScheme: "light" });
@@ -400,7 +402,7 @@ async function main() {
       await open(page, richest.u);
       await page.locator(".menu-btn").focus();
       await page.keyboard.press("Enter");
-      await page.waitForTimeout(250);
+      await page.waitForFunction(() => document.getElementById("sidebar").contains(document.activeElement));
       for (let i = 0; i < 40; i++) {
         await page.keyboard.press(i % 7 === 6 ? "Shift+Tab" : "Tab");
         const inside = await page.evaluate(() => {
