@@ -12,7 +12,6 @@ set(VELKIN_UPDATE_CA "" CACHE STRING
 add_library(velkin_update_fixed STATIC ${PROJECT_SOURCE_DIR}/velkin/update/fixed/fixed.cpp)
 target_include_directories(velkin_update_fixed PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_options(velkin_update_fixed PRIVATE ${VELKIN_WARNINGS})
-target_link_libraries(velkin_update_fixed PUBLIC nlohmann_json::nlohmann_json)
 target_compile_definitions(velkin_update_fixed PRIVATE
   VELKIN_UPDATE_FEED="${VELKIN_UPDATE_FEED}"
   VELKIN_UPDATE_KEYS="${VELKIN_UPDATE_KEYS}"
@@ -28,7 +27,6 @@ if(VELKIN_TESTS)
   # address, keys and CA; installed only as the component `update-test`.
   add_library(velkin_update_fixed_test SHARED ${PROJECT_SOURCE_DIR}/velkin/update/fixed/fixed.cpp)
   target_include_directories(velkin_update_fixed_test PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(velkin_update_fixed_test PUBLIC nlohmann_json::nlohmann_json)
   target_compile_definitions(velkin_update_fixed_test PRIVATE
     VELKIN_UPDATE_FEED="https://127.0.0.1:9/dl/velkin/latest.json" VELKIN_UPDATE_KEYS="" VELKIN_UPDATE_CA="")
   set_target_properties(velkin_update_fixed_test PROPERTIES

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "tests/support/editor.h"
@@ -63,7 +64,7 @@ class EndToEnd : public ::testing::Test {
 
     void install_program(const FeedServer& server, const SigningKey& key, const TestCA& ca) {
         for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--component", "update-test"}}) {
-            std::vector<std::string> argv = {VELKIN_CMAKE, "--install", VELKIN_BUILD_DIR, "--prefix", prefix.string()};
+            std::vector<std::string> argv = {VELKIN_CMAKE, "--install", VELKIN_BUILD_DIR, "--prefix", prefix.string(), "--strip"};
             argv.insert(argv.end(), extra.begin(), extra.end());
             testing::Ran r = run(argv);
             ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -87,7 +88,7 @@ class EndToEnd : public ::testing::Test {
         // Without its front end the program refuses to start.
         if (broken) fs::remove_all(stage / "share" / "velkin" / "velkin" / "static");
         fs::path out = tmp.path / ("velkin-" + version + ".tar.xz");
-        testing::Ran r = run({"/bin/tar", "-cJf", out.string(), "-C", stage.string(), "."}, {"XZ_OPT=-0 -T2"});
+        testing::Ran r = run({"/bin/tar", "-cJf", out.string(), "-C", stage.string(), "."}, {"XZ_OPT=-0"});
         EXPECT_EQ(r.status, 0) << r.err;
         fs::remove_all(stage);
         return read_file(out);
@@ -185,8 +186,10 @@ TEST_F(EndToEnd, UpdateRollBackAndPutBackANewVersionThatCannotStart) {
     if (HasFatalFailure()) return;
     std::string current(utf8::trim(read_file(prefix / "share" / "velkin" / "VERSION")));
     const std::string next = "99.0.0", broken = "99.1.0";
-    publish(server, key, next, archive(next, false));
+    // Both archives at once: packing is the slow part of the setting up.
+    auto next_archive = std::async(std::launch::async, [&] { return archive(next, false); });
     std::string broken_archive = archive(broken, true);
+    publish(server, key, next, next_archive.get());
 
     start_first();
     answer_of(current);

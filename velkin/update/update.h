@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velkin/projects/conflict.h"
+#include "velkin/update/feed_values.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::update {
@@ -33,30 +34,10 @@ inline constexpr std::uint64_t MAX_ENVELOPE = 131072;
 inline constexpr std::uint64_t MAX_BUILD = 524288000;  // 500 MiB
 // Read size while fetching: progress and cancellation are noticed this often.
 inline constexpr std::size_t CHUNK = 65536;
-// A request that stays silent this long has failed.
-inline constexpr int TIMEOUT = 20;
-// A signature failure is most often a publication caught half-way.
-inline constexpr double RETRY_PAUSE = 2.0;
 inline constexpr int STALE_DAYS = 100;
 
 // ---------------------------------------------------------------- the feed
-
-// Where updates come from and whom to believe. The program has exactly one,
-// fixed when it is built (built_in()); tests make their own.
-struct Feed {
-    std::string url;                 // the manifest address or its folder
-    std::vector<std::string> keys;   // base64 raw Ed25519 public keys
-    std::string ca;                  // a PEM file trusted besides the system's; "" for none
-    int timeout = TIMEOUT;           // seconds of silence before a request fails
-    double retry_pause = RETRY_PAUSE;
-};
-
-// The values this program was built with. Nothing at run time changes them.
-Feed built_in();
-// The product's web site, named when the writer must download by hand.
-std::string manual_url();
-// The maker's support address, shown by the editor.
-std::string support_mail();
+// Feed, built_in(), manual_url() and support_mail() (feed_values.h).
 
 // ---------------------------------------------------------------- failures
 

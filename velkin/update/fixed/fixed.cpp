@@ -4,7 +4,7 @@
 // VELKIN_UPDATE_FEED, VELKIN_UPDATE_KEYS and VELKIN_UPDATE_CA.
 #include <string>
 
-#include "velkin/update/update.h"
+#include "velkin/update/feed_values.h"
 
 #ifndef VELKIN_UPDATE_FEED
 #error "VELKIN_UPDATE_FEED must be set by the build"
