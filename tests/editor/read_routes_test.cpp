@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tests/support/home.h"
+#include "velkin/update/update.h"
 #include "velkin/editor/editor.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/marks.h"
@@ -65,9 +66,9 @@ TEST(AppState, NoProjectOpen) {
     EXPECT_EQ(a["recent"], json::array());
     EXPECT_EQ(a["projectsHome"], default_projects_home().string());
     EXPECT_EQ(a["settings"], app_settings());
-    EXPECT_EQ(a["rollback"], json({{"from", ""}, {"at", 0}, {"can", false}, {"shown", true}}));
+    EXPECT_EQ(a["rollback"], json({{"from", ""}, {"at", ""}, {"can", false}, {"shown", false}}));
     EXPECT_EQ(a["updateNote"], "");
-    EXPECT_EQ(a["support"], "");
+    EXPECT_EQ(a["support"], velkin::update::support_mail());
     EXPECT_EQ(a["themes"], ed::theme_cards());
     EXPECT_EQ(a["publish"], velkin::publish::DEFAULT_CONFIG);
 

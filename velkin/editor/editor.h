@@ -127,8 +127,7 @@ json version_note(const fs::path& version);
 json doc_card(const projects::Project& project, const projects::Document& doc);
 
 // ---------------------------------------------------------------- update entries of the state answer
-// Defined in read_routes.cpp with the values of a program that has no update
-// flow; the update flow replaces these definitions with its own.
+// Defined by the update flow (update_flow.cpp).
 
 // {from, at, can, shown}: the rollback record.
 json rollback_state();

@@ -78,13 +78,6 @@ fs::path version_folder(const json& q) {
 
 // ---------------------------------------------------------------- update entries
 
-// Until the update flow is built the program never rolls back and has nothing
-// to say about an update; these are the values of that state. The update flow
-// takes these three over.
-json rollback_state() { return {{"from", ""}, {"at", 0}, {"can", false}, {"shown", true}}; }
-std::string update_note() { return ""; }
-std::string support_address() { return ""; }
-
 json doc_card(const Project& project, const Document& doc) { return doc_state(project, doc, Publication(project)); }
 
 // ---------------------------------------------------------------- themes

@@ -37,6 +37,7 @@
 
 #include "velkin/editor/answers.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/update_flow.h"
 #include "velkin/projects/conflict.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/slug.h"
@@ -139,13 +140,13 @@ const std::unordered_map<std::string_view, Op> POST_ROUTES = {
     {"/api/publish", not_yet},
     {"/api/dialog/folder", op_pick_folder},
     {"/api/dialog/reveal", op_reveal_folder},
-    {"/api/update/check", not_yet},
-    {"/api/update/download", not_yet},
-    {"/api/update/progress", not_yet},
-    {"/api/update/cancel", not_yet},
-    {"/api/update/forget", not_yet},
-    {"/api/update/install", not_yet},
-    {"/api/update/rollback", not_yet},
+    {"/api/update/check", op_update_check},
+    {"/api/update/download", op_update_download},
+    {"/api/update/progress", op_update_progress},
+    {"/api/update/cancel", op_update_cancel},
+    {"/api/update/forget", op_update_forget},
+    {"/api/update/install", op_update_install},
+    {"/api/update/rollback", op_update_rollback},
 };
 
 // Reading routes whose answer is made from the project's files alone.
@@ -923,6 +924,7 @@ void ensure_started() {
     started_flag = true;
     // Each step on its own: a failing one is reported and the rest still run,
     // and the request that triggered them is answered as usual.
+    run_update_startup();
     try {
         auto project = pick_startup_project(STARTUP_PATH);
         if (project) {
