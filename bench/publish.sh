@@ -45,7 +45,7 @@ hyperfine --runs "$runs" --export-json "$work/again.json" \
 
 # ---- git
 git -C "$proj" init -q
-git -C "$proj" add -A -- . ':!dist'
+git -C "$proj" add -A  # the project's .gitignore leaves dist out
 git -C "$proj" commit -q -m sources
 git init -q --bare "$work/origin.git"
 git -C "$proj" remote add origin "$work/origin.git"

@@ -94,7 +94,10 @@ TEST(PublishHttp, FolderDeliveryHeldBuildAndRefusedFolder) {
     EXPECT_TRUE(s.unpublished());
 
     // The link mended, a folder that is too general.
-    r = s.post("/api/page/delete", {{"section", "start"}, {"slug", broken}, {"force", true}});
+    r = s.post("/api/page/save", {{"section", "start"},
+                                  {"slug", broken},
+                                  {"meta", {{"title", "Сломанная"}}},
+                                  {"blocks", ojson::array({{{"type", "paragraph"}, {"text", "Уже без ссылки."}}})}});
     ASSERT_EQ(r.status, 200) << r.body;
     r = s.post("/api/settings/save", {{"publish", {{"folder", s.home.path.string()}}}});
     ASSERT_EQ(r.status, 200) << r.body;

@@ -172,6 +172,10 @@ bool same_file(const fs::path& source, const fs::path& target) {
     struct stat a{}, b{};
     if (::lstat(target.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return false;
     if (::stat(source.c_str(), &a) != 0 || a.st_size != b.st_size) return false;
+    // A copy carries its source's modification time to the nanosecond; a
+    // file edited since, or built anew, has another. Equal times spare
+    // reading both files, as most of an unchanged publication is.
+    if (a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec) return true;
     int fa = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     int fb = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     bool same = fa >= 0 && fb >= 0;
@@ -235,7 +239,9 @@ velkin::json publish_to_folder(std::string_view typed, const projects::Project& 
     fs::path target = check_site_folder(typed, project);
     fs::create_directories(target);
     fs::path marker = target / std::string(SITE_MARKER);
-    files::write_whole(marker, marker_text(project, false));
+    // Not flushed to disk: a flush would wait for every file copied before it,
+    // and a marker lost in a crash is only a marker written again next time.
+    files::write_whole(marker, marker_text(project, false), false);
 
     std::unordered_set<std::string> keep;
     int written = 0;
@@ -304,7 +310,7 @@ velkin::json publish_to_folder(std::string_view typed, const projects::Project& 
         }
     }
 
-    files::write_whole(marker, marker_text(project, true));
+    files::write_whole(marker, marker_text(project, true), false);
     velkin::json result = {{"ok", failed == 0},
                            {"folder", files::str(target)},
                            {"written", written},

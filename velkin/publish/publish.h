@@ -86,7 +86,8 @@ fs::path check_site_folder(std::string_view typed, const projects::Project& proj
 velkin::json publish_to_folder(std::string_view typed, const projects::Project& project,
                                const std::vector<std::string>& ids);
 
-// True when `target` is a regular file with exactly the bytes of `source`.
+// True when `target` is a regular file of the size of `source` and either
+// its modification time to the nanosecond (a copy carries it) or its bytes.
 bool same_file(const fs::path& source, const fs::path& target);
 
 // Throws Conflict when publishing settings about to be saved hold a value git
