@@ -99,6 +99,13 @@ json op_save_app_settings(const json& req);
 json op_pick_folder(const json& req);
 json op_reveal_folder(const json& req);
 
+// ---------------------------------------------------------------- publishing (ops_publish.cpp)
+
+// Route /api/publish: the build record with target, site and delivery; a
+// failed build, a warning or a failed delivery is told in the answer, never
+// refused. Marks the documents published when the delivery succeeded.
+json op_publish(const json& req);
+
 // ---------------------------------------------------------------- read routes (read_routes.cpp)
 // `q` maps each query key to its first value (text); a missing key reads "".
 

@@ -298,6 +298,10 @@ json op_save_settings(const json& req) {
         }
     }
 
+    // A git setting that git would misread or refuse is refused here, before
+    // the first write, and again before any publication uses it.
+    if (body.contains("publish") && body["publish"].is_object()) publish::check_settings(body["publish"]);
+
     // 4-6. Writes.
     p.save();
     if (doc) doc->save();

@@ -137,7 +137,7 @@ const std::unordered_map<std::string_view, Op> POST_ROUTES = {
     {"/api/app/settings", op_save_app_settings},
     {"/api/icons/add", not_yet},
     {"/api/icons/delete", not_yet},
-    {"/api/publish", not_yet},
+    {"/api/publish", op_publish},
     {"/api/dialog/folder", op_pick_folder},
     {"/api/dialog/reveal", op_reveal_folder},
     {"/api/update/check", op_update_check},

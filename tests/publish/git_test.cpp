@@ -1,0 +1,339 @@
+// Delivery through git against a local bare repository as the remote: the
+// site branch holds exactly the built sites, the writer's working copy,
+// index, HEAD and branch stay byte for byte as they were, another writer's
+// publication is followed, and refusals record nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "tests/support/home.h"
+#include "velkin/publish/publish.h"
+#include "velkin/util/files.h"
+#include "velkin/util/process.h"
+
+namespace fs = std::filesystem;
+using namespace velkin;
+using namespace std::chrono_literals;
+using velkin::files::read;
+using velkin::files::write_whole;
+using velkin::testing::conflict_of;
+using velkin::testing::Home;
+
+namespace {
+
+// git as the tests run it: never the machine's own settings or identity.
+std::vector<std::string> git_env(const fs::path& home) {
+    return process::environment({"HOME=" + home.string(), "GIT_CONFIG_GLOBAL=" + (home / "gitconfig").string(),
+                                 "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=Писатель",
+                                 "GIT_AUTHOR_EMAIL=writer@example.org", "GIT_COMMITTER_NAME=Писатель",
+                                 "GIT_COMMITTER_EMAIL=writer@example.org", "LC_ALL=C"},
+                                {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"});
+}
+
+// The state of a writer's repository that publishing must leave alone.
+struct WorkState {
+    std::string status, head_file, head, branch, index, main;
+    bool operator==(const WorkState&) const = default;
+};
+
+// A project in a git repository on branch main with a commit, `origin` a
+// bare repository, the site built. The process environment is pointed at
+// the test's HOME and global git settings, so the program's git sees them.
+struct Repo {
+    Home home;
+    std::lock_guard<std::recursive_mutex> guard{projects::LOCK};
+    fs::path root = home.dir.path / "work" / "p";
+    fs::path bare = home.dir.path / "origin.git";
+    projects::Project project;
+    std::vector<std::string> ids;
+    json cfg = publish::DEFAULT_CONFIG;
+    std::vector<std::pair<std::string, std::string>> saved;
+
+    Repo(bool git = true) {
+        for (auto kv : git_env(home.dir.path)) {
+            std::string n = kv.substr(0, kv.find('='));
+            if (n != "HOME" && n != "GIT_CONFIG_GLOBAL" && n != "GIT_CONFIG_NOSYSTEM" && n.rfind("GIT_AUTHOR", 0) &&
+                n.rfind("GIT_COMMITTER", 0))
+                continue;
+            const char* old = std::getenv(n.c_str());
+            saved.emplace_back(n, old ? old : "\x01");
+            setenv(n.c_str(), kv.substr(kv.find('=') + 1).c_str(), 1);
+        }
+        write_whole(home.dir.path / "gitconfig", "");
+        project = projects::Project::create(root, "Продукт");
+        if (git) {
+            must({"init", "-q", "-b", "main"});
+            must({"add", "-A"});
+            must({"commit", "-q", "-m", "начало"});
+            must({"init", "-q", "--bare", "-b", "main", bare.string()}, home.dir.path);
+            must({"remote", "add", "origin", bare.string()});
+            must({"push", "-q", "origin", "main"});
+        }
+        projects::open_project(root);
+        build();
+        cfg["target"] = "git";
+        cfg["git"] = true;
+    }
+    ~Repo() {
+        for (auto& [n, v] : saved)
+            if (v == "\x01")
+                unsetenv(n.c_str());
+            else
+                setenv(n.c_str(), v.c_str(), 1);
+    }
+    void build() {
+        auto r = publish::run_build();
+        if (!r.ok || !r.warnings.empty()) throw std::runtime_error(r.log);
+        ids = publish::delivered_documents(project);
+    }
+    process::Result git(std::vector<std::string> args, const fs::path& cwd = {}) const {
+        args.insert(args.begin(), "git");
+        return process::run(args, git_env(home.dir.path), cwd.empty() ? root : cwd, 60s);
+    }
+    std::string must(std::vector<std::string> args, const fs::path& cwd = {}) const {
+        auto r = git(args, cwd);
+        if (r.status != 0) throw std::runtime_error("git " + args[0] + ": " + r.err);
+        while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+        return r.out;
+    }
+    std::string bare_git(std::vector<std::string> args) const {
+        args.insert(args.begin(), "--git-dir=" + bare.string());
+        return must(args, home.dir.path);
+    }
+    json publish(std::string_view message = "обновление документации") {
+        return publish::git_publish(project, ids, message, cfg);
+    }
+    WorkState state() const {
+        return {must({"status", "--porcelain"}), read(root / ".git" / "HEAD"), must({"rev-parse", "HEAD"}),
+                must({"symbolic-ref", "HEAD"}), read(root / ".git" / "index"), must({"rev-parse", "refs/heads/main"})};
+    }
+    // A staged new file and an unstaged edit of a page.
+    fs::path writer_changes() {
+        write_whole(root / "notes-staged.txt", "secret work\n");
+        must({"add", "notes-staged.txt"});
+        fs::path page;
+        for (auto& e : fs::recursive_directory_iterator(root / "documents"))
+            if (e.path().extension() == ".md") page = e.path();
+        write_whole(page, read(page) + "\nправка писателя\n");
+        return page;
+    }
+    std::set<std::string> site_files() const {
+        std::set<std::string> out;
+        for (const auto& id : ids)
+            for (auto& e : fs::recursive_directory_iterator(project.out() / id))
+                if (e.is_regular_file()) out.insert(e.path().lexically_relative(project.out()).generic_string());
+        return out;
+    }
+    std::set<std::string> tree(const std::string& rev) const {
+        std::set<std::string> out;
+        std::string s = bare_git({"ls-tree", "-r", "--name-only", rev});
+        for (std::size_t a = 0; a < s.size();) {
+            std::size_t b = s.find('\n', a);
+            if (b == std::string::npos) b = s.size();
+            out.insert(s.substr(a, b - a));
+            a = b + 1;
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+// The first publication makes the site branch with exactly the built sites
+// and the prefixed message; the working copy with staged and unstaged work
+// stays byte for byte; the same sites again make no commit.
+TEST(GitPublish, SiteBranchHoldsTheSitesAndTheWorkingCopyIsUntouched) {
+    Repo r;
+    r.writer_changes();
+    WorkState before = r.state();
+    json d = r.publish();
+    ASSERT_EQ(d["ok"], true) << d.dump();
+    EXPECT_EQ(d["what"], "site");
+    EXPECT_EQ(d["branch"], "gh-pages");
+    EXPECT_EQ(r.tree("gh-pages"), r.site_files());
+    EXPECT_EQ(d["files"], r.site_files().size());
+    EXPECT_EQ(r.bare_git({"log", "-1", "--format=%s", "gh-pages"}), "docs: обновление документации");
+    EXPECT_EQ(r.bare_git({"rev-list", "--count", "gh-pages"}), "1");
+    EXPECT_EQ(r.state(), before);
+    EXPECT_EQ(r.must({"rev-parse", "refs/heads/gh-pages"}), r.bare_git({"rev-parse", "gh-pages"}));
+
+    json again = r.publish();
+    EXPECT_EQ(again["ok"], true) << again.dump();
+    EXPECT_EQ(again["nothing"], true) << again.dump();
+    EXPECT_EQ(r.bare_git({"rev-list", "--count", "gh-pages"}), "1");
+    EXPECT_EQ(r.state(), before);
+}
+
+// With keepSources the sources branch gets the project's files as they are
+// on disk, and nothing the writer staged for other work.
+TEST(GitPublish, SourcesGoToTheirBranchWithoutTheWritersIndex) {
+    Repo r;
+    fs::path page = r.writer_changes();
+    WorkState before = r.state();
+    r.cfg["keepSources"] = true;
+    r.cfg["author"] = "Анна Смирнова <anna@example.org>";
+    json d = r.publish("первый выпуск");
+    ASSERT_EQ(d["ok"], true) << d.dump();
+    ASSERT_EQ(d["sources"]["ok"], true) << d.dump();
+    EXPECT_EQ(d["sources"]["branch"], "main");
+    EXPECT_EQ(r.bare_git({"rev-parse", "main^"}), before.main);
+    std::string rel = page.lexically_relative(r.root).generic_string();
+    EXPECT_EQ(r.bare_git({"show", "main:" + rel}) + "\n", read(page));
+    auto files = r.tree("main");
+    EXPECT_FALSE(files.count("notes-staged.txt"));
+    EXPECT_TRUE(files.count("velkin.yaml"));
+    EXPECT_TRUE(files.count(".gitignore"));  // the branch's own files stay
+    EXPECT_EQ(r.bare_git({"log", "-1", "--format=%an <%ae>|%s", "main"}),
+              "Анна Смирнова <anna@example.org>|docs: первый выпуск");
+    EXPECT_EQ(r.bare_git({"log", "-1", "--format=%an", "gh-pages"}), "Анна Смирнова");
+    EXPECT_EQ(r.state(), before);
+
+    json again = r.publish();
+    EXPECT_EQ(again["sources"]["nothing"], true) << again.dump();
+}
+
+// Another writer published meanwhile: the next publication fetches their
+// commit and lands on top of it, so the branch holds both histories.
+TEST(GitPublish, AnotherWritersPublicationIsFollowed) {
+    Repo r;
+    ASSERT_EQ(r.publish()["ok"], true);
+    fs::path other = r.home.dir.path / "other";
+    r.must({"clone", "-q", "-b", "gh-pages", r.bare.string(), other.string()}, r.home.dir.path);
+    write_whole(other / "theirs.txt", "их публикация\n");
+    r.must({"add", "theirs.txt"}, other);
+    r.must({"commit", "-q", "-m", "их выпуск"}, other);
+    r.must({"push", "-q", "origin", "gh-pages"}, other);
+    std::string theirs = r.must({"rev-parse", "HEAD"}, other);
+
+    fs::path page;
+    for (auto& e : fs::recursive_directory_iterator(r.root / "documents"))
+        if (e.path().extension() == ".md") page = e.path();
+    write_whole(page, read(page) + "\nновый абзац\n");
+    r.build();
+    json d = r.publish();
+    ASSERT_EQ(d["ok"], true) << d.dump();
+    std::string tip = r.bare_git({"rev-parse", "gh-pages"});
+    EXPECT_EQ(r.bare_git({"rev-parse", "gh-pages^"}), theirs);
+    EXPECT_EQ(r.bare_git({"rev-list", "--count", "gh-pages"}), "3");
+    EXPECT_EQ(r.tree("gh-pages"), r.site_files());  // a snapshot of the sites
+    EXPECT_EQ(r.must({"rev-parse", "refs/heads/gh-pages"}), tip);
+}
+
+// A push the remote refuses (a hook) fails with the writer's text and git's
+// own, moves no branch; once the remote accepts, the next one really pushes.
+TEST(GitPublish, RefusedPushMovesNothingAndTheNextOnePushes) {
+    Repo r;
+    fs::path hook = r.bare / "hooks" / "pre-receive";
+    write_whole(hook, "#!/bin/sh\necho 'site frozen for review' >&2\nexit 1\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    json d = r.publish();
+    EXPECT_EQ(d["ok"], false) << d.dump();
+    EXPECT_EQ(d["pushed"], false);
+    EXPECT_EQ(d["error"],
+              "Репозиторий отказался принять публикацию: так настроил тот, кто им заведует. Подробности — в ответе "
+              "git.");
+    EXPECT_NE(d["details"].get<std::string>().find("site frozen for review"), std::string::npos) << d.dump();
+    EXPECT_NE(r.git({"rev-parse", "--verify", "--quiet", "refs/heads/gh-pages"}).status, 0);
+
+    fs::remove(hook);
+    json ok = r.publish();
+    ASSERT_EQ(ok["ok"], true) << ok.dump();
+    EXPECT_FALSE(ok.contains("nothing"));
+    EXPECT_EQ(r.tree("gh-pages"), r.site_files());
+}
+
+// Where the publication cannot go: no repository, no such remote, a remote
+// whose repository is gone. Each is a failed delivery with its own text.
+TEST(GitPublish, NoRepositoryNoRemoteAndAMissingRepository) {
+    {
+        Repo r(false);
+        json d = r.publish();
+        EXPECT_EQ(d["ok"], false);
+        EXPECT_EQ(d["error"], "Папка проекта не подключена к репозиторию. Это делается один раз, обычно разработчиками.");
+        EXPECT_FALSE(fs::exists(r.project.cache() / "publish.index"));
+    }
+    Repo r;
+    r.cfg["remote"] = "upstream";
+    json d = r.publish();
+    EXPECT_EQ(d["ok"], false);
+    EXPECT_EQ(d["error"],
+              "У репозитория проекта нет удалённого репозитория «upstream», куда отправлять публикацию. Его подключают "
+              "один раз, обычно разработчиками.");
+    r.must({"remote", "add", "upstream", (r.home.dir.path / "gone.git").string()});
+    d = r.publish();
+    EXPECT_EQ(d["ok"], false);
+    EXPECT_EQ(d["error"],
+              "Репозиторий, куда отправляется публикация, не найден по записанному адресу. Обратитесь к тому, кто им "
+              "заведует.");
+    EXPECT_NE(d["details"].get<std::string>().find("does not appear to be a git repository"), std::string::npos);
+}
+
+// Settings that git would read as an option or refuse are refused before
+// git runs, both when saved and when a stored file holds them.
+TEST(GitPublish, BadSettingsAreRefusedBeforeGitRuns) {
+    Repo r;
+    fs::path mark = r.home.dir.path / "ran";
+    struct Case {
+        json values;
+        std::string refusal;
+    } cases[] = {
+        {{{"remote", "--receive-pack=touch " + mark.string()}},
+         "Имя удалённого репозитория «--receive-pack=touch " + mark.string() +
+             "» не годится: оно не может начинаться с «-»."},
+        {{{"branch", "--upload-pack=x"}}, ""},
+        {{{"branch", "bad..name"}}, ""},
+        {{{"branch", "with space"}}, ""},
+        {{{"branch", "x.lock"}}, ""},
+        {{{"branch", "@{-1}"}}, ""},
+        {{{"keepSources", true}, {"branch", "main"}, {"sourceBranch", "main"}},
+         "Ветка для сайта совпадает с веткой исходников. Укажите для сайта отдельную ветку, например gh-pages."},
+        {{{"keepSources", true}, {"sourceBranch", "-f"}}, ""},
+        {{{"author", "просто имя"}}, "Автор указывается в виде «Имя <почта>»"},
+    };
+    for (auto& c : cases) {
+        std::string expected = c.refusal;
+        if (expected.empty()) {
+            std::string b = c.values.contains("sourceBranch") ? c.values["sourceBranch"] : c.values["branch"];
+            expected = "Имя ветки «" + b +
+                       "» git не примет: в нём есть недопустимые знаки или оно начинается с «-». Укажите другое, "
+                       "например gh-pages.";
+        }
+        EXPECT_EQ(conflict_of([&] { publish::check_settings(c.values); }), expected) << c.values.dump();
+        json cfg = r.cfg;
+        for (auto& [k, v] : c.values.items()) cfg[k] = v;
+        json d = publish::git_publish(r.project, r.ids, "x", cfg);
+        EXPECT_EQ(d["ok"], false) << c.values.dump();
+        EXPECT_EQ(d["error"], expected) << c.values.dump();
+    }
+    EXPECT_EQ(conflict_of([&] { publish::check_settings({{"keepSources", "false"}}); }),
+              "Настройка «публиковать исходники» должна быть да или нет");
+    EXPECT_EQ(conflict_of([&] { publish::check_settings({{"branch", "site/v2"}, {"author", "A <a@b.c>"}}); }), "");
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_NE(r.git({"--git-dir=" + r.bare.string(), "rev-parse", "--verify", "--quiet", "refs/heads/gh-pages"}).status, 0);
+
+    // The branch checked out in the writer's copy never receives the site.
+    WorkState before = r.state();
+    r.cfg["branch"] = "main";
+    json d = r.publish();
+    EXPECT_EQ(d["error"], "Ветка для сайта совпадает с рабочей веткой проекта. Укажите отдельную ветку, например gh-pages.");
+    EXPECT_EQ(r.state(), before);
+    EXPECT_EQ(r.bare_git({"rev-parse", "main"}), before.main);
+}
+
+// git's error texts as the writer reads them; addresses lose their
+// credentials.
+TEST(GitPublish, FriendlyErrors) {
+    struct Case {
+        std::string text, message;
+    } cases[] = {
+        {"fatal: Authentication failed for 'https://host/x'", "Репозиторий не принял отправку: нужен доступ. Обратитесь к тому, кто им заведует, это настраивается один раз."},
+        {"fatal: could not read Username for 'https://host': terminal prompts disabled", "Репозиторий не принял отправку: нужен доступ. Обратитесь к тому, кто им заведует, это настраивается один раз."},
+        {"ssh: Could not resolve host: example.org", "Нет связи с репозиторием. Проверьте сеть и попробуйте снова."},
+        {" ! [rejected]        gh-pages -> gh-pages (non-fast-forward)", "В репозитории есть изменения, которых нет у вас. Обновите проект прежде чем публиковать."},
+        {" ! [remote rejected] x -> x (pre-receive hook declined)", "Репозиторий отказался принять публикацию: так настроил тот, кто им заведует. Подробности — в ответе git."},
+        {"", "Не удалось отправить"},
+        {"  error: https://user:s3cret@host/repo.git broke  ", "error: https://host/repo.git broke"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(publish::friendly_git_error(c.text), c.message) << c.text;
+}

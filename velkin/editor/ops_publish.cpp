@@ -1,0 +1,58 @@
+// The publish operation: build, the checks that hold a publication back,
+// delivery to the configured target, and the marks of what readers have
+// seen. The build runs under the build lock; delivery after it is released.
+#include "velkin/editor/editor.h"
+#include "velkin/projects/conflict.h"
+#include "velkin/projects/marks.h"
+#include "velkin/projects/workspace.h"
+#include "velkin/publish/publish.h"
+#include "velkin/util/files.h"
+
+namespace velkin::editor {
+
+json op_publish(const json& req) {
+    projects::Project project = projects::project();
+    // 1-2.
+    publish::BuildReport report = publish::run_build();
+    json cfg = publish::config(project);
+    std::string target = cfg.value("target", "none");
+    json answer = publish::to_json(report);
+    answer["target"] = target;
+    answer["site"] = files::str(project.out());
+
+    // 3. Nothing leaves the machine while a check fails.
+    if (!report.ok || !report.warnings.empty()) {
+        answer["delivery"] = {{"target", target}, {"ok", false}, {"held", true}};
+        return answer;
+    }
+
+    // 4-6.
+    project = projects::project();
+    std::vector<std::string> ids = publish::delivered_documents(project);
+    json delivery;
+    if (target == "folder") {
+        std::string folder = cfg["folder"].is_string() ? cfg["folder"].get<std::string>() : "";
+        try {
+            delivery = publish::publish_to_folder(folder, project, ids);
+        } catch (const Conflict& refusal) {
+            delivery = {{"ok", false}, {"error", refusal.what()}};
+        }
+    } else if (target == "git") {
+        std::string message;
+        if (auto it = req.find("message"); it != req.end() && it->is_string()) message = it->get<std::string>();
+        if (message.find_first_not_of(" \t\r\n") == std::string::npos) message = "обновление документации";
+        delivery = publish::git_publish(project, ids, message, cfg);
+    } else {
+        target = "none";
+        delivery = {{"ok", true}};
+    }
+    json with_target = {{"target", target}};
+    for (const auto& [k, v] : delivery.items()) with_target[k] = v;
+
+    // 7.
+    if (with_target["ok"] == true) projects::mark_published(project);
+    answer["delivery"] = std::move(with_target);
+    return answer;
+}
+
+}  // namespace velkin::editor
