@@ -161,7 +161,9 @@ json op_upload(const json& req) {
     if (bytes->size() > MAX_IMAGE) throw Conflict(IMAGE_TOO_BIG);
     // The stored name comes from the content alone; the writer's file name is
     // only handed back, so no name in a request can place a file anywhere.
-    return projects::to_json(projects::save_image(projects::P.img(), *bytes, text_field(req, "name")));
+    json saved = projects::to_json(projects::save_image(projects::P.img(), *bytes, text_field(req, "name")));
+    saved["ok"] = true;  // like every write route's answer
+    return saved;
 }
 
 json op_replace_image(const json& req) {
