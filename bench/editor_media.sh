@@ -8,6 +8,8 @@
 #
 #   bash bench/editor_media.sh
 #
+# curl is told not to announce big bodies with "Expect: 100-continue" (no
+# browser does, and the editor does not answer it, so curl would wait 1 s).
 # Needs hyperfine, curl and cwebp (apt: hyperfine curl webp); builds Release
 # into build-bench.
 set -euo pipefail
@@ -47,7 +49,7 @@ VELKIN_PORT=$port "$velkin" "$work/proj" >"$work/velkin.out" 2>"$work/velkin.err
 pids+=("$!")
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/api/status" && break; sleep 0.1; done
 
-post="curl -s -o /dev/null -H 'Origin: http://127.0.0.1:$port' -H 'Content-Type: application/json'"
+post="curl -s -o /dev/null -H 'Expect:' -H 'Origin: http://127.0.0.1:$port' -H 'Content-Type: application/json'"
 for route in /api/image/upload /api/import/docx; do
   body="$work/upload.json"; [ "$route" = /api/import/docx ] && body="$work/import.json"
   code=$(eval "$post -w '%{http_code}' --data-binary @$body http://127.0.0.1:$port$route")
