@@ -184,8 +184,9 @@ TEST(MediaHttp, ImportsEveryWordFixture) {
 
     Reply r = cl.get("/api/tree?_project=" + s.root.string() + "&_document=" + s.content.parent_path().filename().string());
     ASSERT_EQ(r.status, 200) << r.body;
+    ojson tree = r.json();
     std::set<std::string> shown;
-    for (const auto& sec : r.json()["sections"])
+    for (const auto& sec : tree["sections"])
         for (const auto& page : sec["pages"])
             shown.insert(sec["id"].get<std::string>() + "/" + page["slug"].get<std::string>());
     std::set<std::string> sections;
