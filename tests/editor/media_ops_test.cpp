@@ -133,7 +133,9 @@ TEST(Upload, StoredByContentInsideTheImageFolder) {
         {json::object(), "Не удалось прочитать изображение: "},
         {json{{"data", base64("<script>alert(1)</script>")}}, "Не удалось прочитать изображение: "},
     };
-    for (const auto& [req, message] : refused) {
+    for (const auto& c : refused) {
+        const json& req = c.first;
+        const std::string& message = c.second;
         std::string got = conflict_of([&] { op_upload(req); });
         EXPECT_TRUE(got.starts_with(message) && !got.empty()) << req.dump().substr(0, 60) << " → " << got;
     }
@@ -195,7 +197,10 @@ TEST(Icons, AddedCheckedAndDeletedOnlyWhenUnused) {
         {{{"svg", "<path d=\"M1 1\"/>"}, {"key", "-x"}}, "Ключ значка: латиница, цифры и дефис, до 39 символов"},
     };
     std::string before = read(o.project.icons_file());
-    for (const auto& [req, message] : refused) EXPECT_EQ(conflict_of([&] { op_add_icon(req); }), message) << req;
+    for (const auto& c : refused) {
+        const json& req = c.first;
+        EXPECT_EQ(conflict_of([&] { op_add_icon(req); }), c.second) << req;
+    }
     EXPECT_EQ(read(o.project.icons_file()), before);
 
     // A section of another document still shows the icon.
@@ -279,7 +284,9 @@ TEST(ImportDocx, RefusalsWriteNothing) {
         {{{"data", good}, {"section", "../start"}}, "Недопустимый адрес раздела"},
         {{{"data", good}, {"section", json::array({"start"})}}, "Недопустимый адрес раздела"},
     };
-    for (const auto& [req, message] : refused) {
+    for (const auto& c : refused) {
+        const json& req = c.first;
+        const std::string& message = c.second;
         std::string got = conflict_of([&] { op_import_docx(req); });
         EXPECT_FALSE(got.empty()) << req.dump().substr(0, 80);
         if (!message.empty()) {
