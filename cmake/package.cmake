@@ -28,7 +28,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/VERSION DESTINATION share/velkin COMPONENT v
 install(FILES ${PROJECT_SOURCE_DIR}/app/icon/velkin-256.png DESTINATION share/velkin RENAME velkin.png
   COMPONENT velkin_app EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/velkin/themes ${PROJECT_SOURCE_DIR}/velkin/icons
-  ${PROJECT_SOURCE_DIR}/velkin/static DESTINATION share/velkin/velkin COMPONENT velkin_app EXCLUDE_FROM_ALL)
+  ${VELKIN_SHARE_DIR}/velkin/static DESTINATION share/velkin/velkin COMPONENT velkin_app EXCLUDE_FROM_ALL)
 
 # What the system sees of it (component velkin_menu): the launcher, the menu
 # entry, the icon in every size the menus ask for.
