@@ -7,8 +7,10 @@
 // request scope or the lock alone as the server's route table says.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +107,44 @@ json op_reveal_folder(const json& req);
 // failed build, a warning or a failed delivery is told in the answer, never
 // refused. Marks the documents published when the delivery succeeded.
 json op_publish(const json& req);
+
+// ---------------------------------------------------------------- images, icons, Word import (ops_media.cpp)
+
+// A Word file with its pictures: the import route's body limit and the
+// decoded file's.
+inline constexpr std::uint64_t MAX_IMPORT = 67108864;
+inline constexpr const char* IMPORT_TOO_BIG = "Документ больше 64 МБ — такой в окно не передать";
+// The largest image an upload may bring, decoded.
+inline constexpr std::uint64_t MAX_IMAGE = 26214400;
+inline constexpr const char* IMAGE_TOO_BIG = "Картинка больше 25 МБ";
+// Body limit of the upload route: MAX_IMAGE in base64 (4/3) with room for the
+// JSON around it and a data-URL prefix, so the decoded limit is what a writer
+// meets, not the 8 MiB of every other route.
+inline constexpr std::uint64_t MAX_UPLOAD_BODY = 37748736;
+
+json op_upload(const json& req);
+json op_replace_image(const json& req);
+json op_add_icon(const json& req);
+json op_delete_icon(const json& req);
+json op_import_docx(const json& req);
+
+// The bytes of a file sent as base64 text, optionally as a data URL (only what
+// follows its first comma is decoded). Characters outside the base64 alphabet
+// are skipped; nothing when the text still does not decode (a group cut short
+// of its padding). Absent or null data is the empty file.
+std::optional<std::string> decode_file_data(const json* data);
+
+// The section an import writes into.
+struct ImportSection {
+    std::string id;
+    bool created = false;  // a new section: `record` is yet to be listed and its folder made
+    json record;
+};
+// The named section (Conflict "Недопустимый адрес раздела" or "Раздел не
+// найден"), or, when `named` is not given, a new one titled `title` (or
+// "Ввезённое из Word") under an id free among the open document's sections,
+// "import" when the title gives none. Writes nothing.
+ImportSection import_section(const json* named, const std::string& title);
 
 // ---------------------------------------------------------------- read routes (read_routes.cpp)
 // `q` maps each query key to its first value (text); a missing key reads "".

@@ -63,9 +63,6 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t MAX_BODY = 8388608;
 // Piece size for draining an oversized body.
 constexpr std::size_t CHUNK = 65536;
-// A Word file with its pictures, base64-encoded in JSON.
-constexpr std::uint64_t MAX_IMPORT = 67108864;
-constexpr const char* IMPORT_TOO_BIG = "Документ больше 64 МБ — такой в окно не передать";
 constexpr const char* PAGE_TOO_BIG = "Страница слишком велика, чтобы её сохранить";
 // A browser's request head is well under 2 KiB; 8 KiB leaves room for long
 // queries and cookies of other local tools without letting a client grow it.
@@ -86,8 +83,15 @@ constexpr int MAX_JSON_DEPTH = 256;
 // How long an interrupted editor waits for a running operation to finish.
 constexpr auto STOP_WAIT = 60s;
 
-const std::map<std::string, std::uint64_t, std::less<>> BODY_LIMITS = {
-    {"/api/import/docx", MAX_IMPORT},
+// Routes whose bodies carry a file, with the limit and the refusal a writer
+// meets when the file is too big.
+struct BodyLimit {
+    std::uint64_t limit;
+    const char* too_big;
+};
+const std::map<std::string, BodyLimit, std::less<>> BODY_LIMITS = {
+    {"/api/import/docx", {MAX_IMPORT, IMPORT_TOO_BIG}},
+    {"/api/image/upload", {MAX_UPLOAD_BODY, IMAGE_TOO_BIG}},
 };
 
 const std::set<std::string, std::less<>> NO_LOCK = {
@@ -105,12 +109,6 @@ const std::set<std::string, std::less<>> UNSCOPED = {
 
 using Op = json (*)(const json&);
 
-// Routes whose operations arrive with later versions answer a plain refusal
-// rather than pretending to work.
-json not_yet(const json&) {
-    throw Conflict("Эта возможность появится в следующей версии Velkin");
-}
-
 json op_build(const json&) { return publish::to_json(publish::run_build()); }
 
 const std::unordered_map<std::string_view, Op> POST_ROUTES = {
@@ -123,9 +121,9 @@ const std::unordered_map<std::string_view, Op> POST_ROUTES = {
     {"/api/section/update", op_update_section},
     {"/api/section/delete", op_delete_section},
     {"/api/section/reorder", op_reorder_sections},
-    {"/api/image/upload", not_yet},
-    {"/api/image/replace", not_yet},
-    {"/api/import/docx", not_yet},
+    {"/api/image/upload", op_upload},
+    {"/api/image/replace", op_replace_image},
+    {"/api/import/docx", op_import_docx},
     {"/api/build", op_build},
     {"/api/project/open", op_open_project},
     {"/api/document/open", op_open_document},
@@ -135,8 +133,8 @@ const std::unordered_map<std::string_view, Op> POST_ROUTES = {
     {"/api/project/create", op_create_project},
     {"/api/settings/save", op_save_settings},
     {"/api/app/settings", op_save_app_settings},
-    {"/api/icons/add", not_yet},
-    {"/api/icons/delete", not_yet},
+    {"/api/icons/add", op_add_icon},
+    {"/api/icons/delete", op_delete_icon},
     {"/api/publish", op_publish},
     {"/api/dialog/folder", op_pick_folder},
     {"/api/dialog/reveal", op_reveal_folder},
@@ -591,14 +589,14 @@ Answer handle(const Request& r, Stream& stream, boost::beast::flat_buffer& buffe
         std::string raw = r.target.substr(0, r.target.find('?'));
         std::string path = decode_target(raw).path;
         auto limit_it = BODY_LIMITS.find(path);
-        std::uint64_t limit = limit_it == BODY_LIMITS.end() ? MAX_BODY : limit_it->second;
+        std::uint64_t limit = limit_it == BODY_LIMITS.end() ? MAX_BODY : limit_it->second.limit;
         bool too_big = false;
         std::string body;
         if (!parser.is_done() && !read_body(stream, buffer, parser, limit, too_big, body)) {
             stream_ok = false;
             return error_page(400, "Bad request");
         }
-        if (too_big) throw Conflict(limit_it == BODY_LIMITS.end() ? PAGE_TOO_BIG : IMPORT_TOO_BIG);
+        if (too_big) throw Conflict(limit_it == BODY_LIMITS.end() ? PAGE_TOO_BIG : limit_it->second.too_big);
         json fields = parse_body(body);
         auto route = POST_ROUTES.find(path);
         if (route == POST_ROUTES.end()) return error_page(404, "Not found");

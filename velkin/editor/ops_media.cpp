@@ -1,0 +1,323 @@
+// The editor's write routes that bring material into the project: images
+// uploaded or swapped in the pages of the open document, the project's own
+// icons, and Word files imported as a section of pages. Storing, cleaning and
+// decoding belong to the projects and docx modules; this file decodes the
+// request, checks it, and writes pages only once every page is ready.
+// REQUIRES: workspace LOCK held (the request scope).
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velkin/blocks/blocks.h"
+#include "velkin/docx/docx.h"
+#include "velkin/editor/editor.h"
+#include "velkin/projects/conflict.h"
+#include "velkin/projects/icons.h"
+#include "velkin/projects/media.h"
+#include "velkin/projects/pages.h"
+#include "velkin/projects/workspace.h"
+#include "velkin/util/files.h"
+#include "velkin/util/utf8.h"
+
+namespace velkin::editor {
+
+namespace {
+
+constexpr const char* UNREADABLE_FILE = "Не удалось прочитать файл";
+constexpr const char* BAD_FILE_NAME = "Плохое имя файла";
+// A section imported without a title of its own is still named for the writer.
+constexpr const char* IMPORTED_TITLE = "Ввезённое из Word";
+
+const json* field(const json& req, const char* name) {
+    if (!req.is_object()) return nullptr;
+    auto it = req.find(name);
+    return it == req.end() ? nullptr : &*it;
+}
+
+// A text field as sent: "" when absent or not text (numbers as their text).
+std::string text_field(const json& req, const char* name) {
+    const json* v = field(req, name);
+    if (!v) return "";
+    if (v->is_string()) return v->get<std::string>();
+    return blocks::text_form(*v);
+}
+
+int base64_value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// True when "<svg" occurs in any letter case: a whole file, not a body.
+bool has_svg_tag(std::string_view text) {
+    for (std::size_t i = 0; i + 4 <= text.size(); ++i)
+        if (text[i] == '<' && (text[i + 1] | 0x20) == 's' && (text[i + 2] | 0x20) == 'v' && (text[i + 3] | 0x20) == 'g')
+            return true;
+    return false;
+}
+
+// ---- Image names
+
+// "[0-9a-f]{6,32}\.(png|webp|svg)", the whole name: what the image store
+// names a file. Nothing else may stand in a page's image reference we rewrite.
+bool image_file_name(std::string_view name) {
+    std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot < 6 || dot > 32) return false;
+    for (std::size_t i = 0; i < dot; ++i) {
+        char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    std::string_view ext = name.substr(dot + 1);
+    return ext == "png" || ext == "webp" || ext == "svg";
+}
+
+std::string image_name_field(const json& req, const char* key) {
+    const json* v = field(req, key);
+    if (!v || !v->is_string() || !image_file_name(v->get_ref<const std::string&>())) throw Conflict(BAD_FILE_NAME);
+    return v->get<std::string>();
+}
+
+// ---- Word import
+
+// One page of an import, made whole before the first file is written.
+struct PlannedPage {
+    std::string slug;
+    std::string title;
+    fs::path path;
+    std::string text;
+};
+
+std::string section_of(const json& record) {
+    const json* id = field(record, "id");
+    return id && id->is_string() ? id->get<std::string>() : "";
+}
+
+// Undoes what an import wrote when a write fails part-way, so that importing
+// again does not leave a half-filled section beside a new one. Pictures stay:
+// they are named by content and harm nothing.
+void undo_import(const std::vector<fs::path>& written, const ImportSection& target, const json& sections_before) {
+    std::error_code ec;
+    for (const auto& p : written) fs::remove(p, ec);
+    if (!target.created) return;
+    projects::write_sections(sections_before);
+    fs::remove(projects::P.content() / target.id, ec);  // only when nothing else is in it
+}
+
+}  // namespace
+
+std::optional<std::string> decode_file_data(const json* data) {
+    if (!data || data->is_null()) return std::string();
+    if (!data->is_string()) return std::nullopt;
+    std::string_view text = data->get_ref<const std::string&>();
+    if (text.starts_with("data:")) {
+        std::size_t comma = text.find(',');
+        if (comma != std::string_view::npos) text.remove_prefix(comma + 1);
+    }
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    std::uint32_t acc = 0;
+    int held = 0;  // sextets in acc
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '=') break;
+        int v = base64_value(c);
+        if (v < 0) continue;  // line breaks, spaces and stray marks are skipped
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        if (++held == 4) {
+            out += static_cast<char>((acc >> 16) & 0xFF);
+            out += static_cast<char>((acc >> 8) & 0xFF);
+            out += static_cast<char>(acc & 0xFF);
+            acc = 0;
+            held = 0;
+        }
+    }
+    if (held == 0) return out;
+    if (held == 1) return std::nullopt;  // six bits make no byte
+    // A partial group must be closed by its padding: "QQ==" is one byte,
+    // "QQ" alone is a cut-off text.
+    int pads = 0;
+    for (; i < text.size() && pads < 4 - held; ++i)
+        if (text[i] == '=') ++pads;
+        else if (base64_value(static_cast<unsigned char>(text[i])) >= 0) return std::nullopt;
+    if (pads < 4 - held) return std::nullopt;
+    if (held == 2) {
+        out += static_cast<char>((acc >> 4) & 0xFF);
+    } else {
+        out += static_cast<char>((acc >> 10) & 0xFF);
+        out += static_cast<char>((acc >> 2) & 0xFF);
+    }
+    return out;
+}
+
+json op_upload(const json& req) {
+    auto bytes = decode_file_data(field(req, "data"));
+    if (!bytes) throw Conflict(UNREADABLE_FILE);
+    if (bytes->size() > MAX_IMAGE) throw Conflict(IMAGE_TOO_BIG);
+    // The stored name comes from the content alone; the writer's file name is
+    // only handed back, so no name in a request can place a file anywhere.
+    json saved = projects::to_json(projects::save_image(projects::P.img(), *bytes, text_field(req, "name")));
+    saved["ok"] = true;  // like every write route's answer
+    return saved;
+}
+
+json op_replace_image(const json& req) {
+    std::string old_name = image_name_field(req, "old");
+    std::string new_name = image_name_field(req, "new");
+    // A name that is in no page's reach would break the picture on every page
+    // that shows the old one; store names come only from uploads.
+    std::error_code ec;
+    if (!fs::is_regular_file(projects::P.img() / new_name, ec))
+        throw Conflict("Картинки " + new_name + " нет в проекте");
+    const std::string from = "(img/" + old_name + ")";
+    const std::string to = "(img/" + new_name + ")";
+
+    fs::path content = projects::P.content();
+    std::vector<std::pair<fs::path, std::string>> changed;
+    for (const auto& entry : fs::directory_iterator(content, ec)) {
+        std::string section = entry.path().filename().string();
+        if (!entry.is_directory(ec) || !projects::inside(content, section)) continue;
+        projects::PageFolder pages(entry.path());
+        for (const auto& name : pages.names()) {
+            // A page that links to a file outside the content folder is not
+            // the document's to rewrite.
+            if (!projects::inside(content, fs::path(section) / name)) continue;
+            auto bytes = pages.bytes(name);
+            if (!bytes || bytes->find(from) == std::string::npos) continue;
+            std::string text;
+            text.reserve(bytes->size());
+            std::size_t at = 0;
+            for (std::size_t hit; (hit = bytes->find(from, at)) != std::string::npos; at = hit + from.size())
+                text.append(*bytes, at, hit - at).append(to);
+            text.append(*bytes, at);
+            changed.emplace_back(entry.path() / name, std::move(text));
+        }
+    }
+    for (const auto& [path, text] : changed) {
+        projects::snapshot(path);
+        files::write_whole(path, text);
+    }
+    return json{{"ok", true}, {"pages", changed.size()}};
+}
+
+json op_add_icon(const json& req) {
+    std::string svg = text_field(req, "svg");
+    std::string key = utf8::to_lower(utf8::trim(text_field(req, "key")));
+    std::string title(utf8::trim(text_field(req, "title")));
+    try {
+        std::string body = has_svg_tag(svg) ? projects::extract_body(svg) : projects::validate_body(svg);
+        auto icon = projects::save_project_icon(projects::P.icons(), key, title, body);
+        return json{{"ok", true}, {"icon", projects::entry_json(icon)}};
+    } catch (const std::invalid_argument& e) {
+        throw Conflict(e.what());
+    }
+}
+
+json op_delete_icon(const json& req) {
+    std::string key = text_field(req, "key");
+    fs::path library = projects::P.icons();
+    auto usage = projects::section_icon_usage();
+    if (auto it = usage.find(key); it != usage.end() && it->second > 0)
+        throw Conflict("Значок используется разделами, сначала смените его там");
+    if (!projects::delete_project_icon(library, key)) throw Conflict("Такого значка нет среди добавленных вами");
+    return json{{"ok", true}};
+}
+
+ImportSection import_section(const json* named, const std::string& title) {
+    json sections = projects::read_sections();
+    ImportSection out;
+    if (given(named)) {
+        out.id = section_id(*named);
+        for (const auto& s : sections)
+            if (section_of(s) == out.id) return out;
+        throw Conflict("Раздел не найден");
+    }
+    std::vector<std::string> ids;
+    for (const auto& s : sections) ids.push_back(section_of(s));
+    out.id = free_slug(title, ids, "import");
+    out.created = true;
+    out.record = json{{"id", out.id}, {"title", title.empty() ? IMPORTED_TITLE : title}, {"icon", "book"}, {"blurb", ""}};
+    return out;
+}
+
+json op_import_docx(const json& req) {
+    auto bytes = decode_file_data(field(req, "data"));
+    if (!bytes) throw Conflict(UNREADABLE_FILE);
+    if (bytes->empty()) throw Conflict("Файл пустой");
+    if (bytes->size() > MAX_IMPORT) throw Conflict(IMPORT_TOO_BIG);
+    // Everything the writer can get wrong is refused before a picture is stored.
+    fs::path img = projects::P.img();
+    fs::path content = projects::P.content();
+    const json* named = field(req, "section");
+    std::optional<ImportSection> target;
+    if (given(named)) target = import_section(named, "");
+
+    docx::Result result;
+    try {
+        result = docx::parse(
+            *bytes,
+            [&](const std::string& picture, const std::string& name) {
+                return projects::save_image(img, picture, name).src;
+            },
+            text_field(req, "name"));
+    } catch (const docx::BadDocx& e) {
+        throw Conflict(e.what());
+    }
+    if (result.pages.empty()) throw Conflict("В документе не нашлось ни текста, ни картинок");
+    if (!target) target = import_section(nullptr, result.title);
+
+    // 1. Every page gets its address, order and checked text; a refusal here
+    //    leaves the document as it was.
+    std::vector<std::string> taken;
+    projects::PageFolder existing(content / target->id);
+    for (const auto& name : existing.names()) taken.push_back(fs::path(name).stem().string());
+    long long order = projects::next_order(target->id);
+    std::vector<PlannedPage> plan;
+    for (const auto& page : result.pages) {
+        PlannedPage p;
+        p.title = page.title;
+        p.slug = free_slug(page.title, taken, "page");
+        taken.push_back(p.slug);
+        p.path = projects::page_path(target->id, p.slug);
+        json meta = json{{"title", page.title}, {"summary", ""}, {"order", order}};
+        json checked = check_blocks(blocks::to_json(page.blocks), "");
+        p.text = blocks::serialize(meta, blocks::blocks_from_json(checked));
+        plan.push_back(std::move(p));
+        order += 10;
+    }
+
+    // 2. The section, then the pages. A failed write takes back what this
+    //    import wrote.
+    json sections_before = projects::read_sections();
+    std::vector<fs::path> written;
+    try {
+        if (target->created) {
+            json sections = sections_before;
+            sections.push_back(target->record);
+            fs::create_directories(content / target->id);
+            projects::write_sections(sections);
+        }
+        for (const auto& p : plan) {
+            files::write_whole(p.path, p.text);
+            written.push_back(p.path);
+        }
+    } catch (...) {
+        undo_import(written, *target, sections_before);
+        throw;
+    }
+
+    json pages = json::array();
+    for (const auto& p : plan) pages.push_back(json{{"section", target->id}, {"slug", p.slug}, {"title", p.title}});
+    json troubles = json::array();
+    for (const auto& c : result.troubles) troubles.push_back(docx::to_json(c));
+    return json{{"ok", true},         {"section", target->id}, {"sectionCreated", target->created},
+                {"title", result.title}, {"pages", pages},      {"images", result.images},
+                {"troubles", troubles}};
+}
+
+}  // namespace velkin::editor
