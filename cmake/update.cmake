@@ -34,7 +34,7 @@ if(VELKIN_TESTS)
   add_executable(velkin_update_test_program ${PROJECT_SOURCE_DIR}/app/velkin.cpp)
   target_compile_options(velkin_update_test_program PRIVATE ${VELKIN_WARNINGS})
   # The shared library last: everything before it that needs the values finds them there.
-  target_link_libraries(velkin_update_test_program PRIVATE ${VELKIN_ALL} velkin_update_fixed_test)
+  target_link_libraries(velkin_update_test_program PRIVATE velkin_window ${VELKIN_ALL} velkin_update_fixed_test)
   set_target_properties(velkin_update_test_program PROPERTIES VELKIN_UPDATE_OWN_VALUES ON
     OUTPUT_NAME velkin RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/update-test/bin
     INSTALL_RPATH "$ORIGIN/../lib")
