@@ -593,7 +593,11 @@ private:
     std::size_t paragraph(std::size_t i, std::vector<Block>& out) {
         std::string text(unescape_view(trim_view(L[i])));
         std::size_t j = i + 1;
-        for (; j < L.size(); ++j) {
+        // A stray closer stands alone, as it does after other lines: inside a
+        // callout it may be the one that balanced an opener in code, and the
+        // writer can keep it a closer only as a paragraph of its own.
+        const bool stray_closer = shape_of(L[i]).kind == Kind::callout_close;
+        for (; !stray_closer && j < L.size(); ++j) {
             Shape sh = shape_of(L[j]);
             if (sh.kind == Kind::blank || starts_block(sh)) break;
             text += ' ';
