@@ -77,10 +77,9 @@ TEST(RoundTrip, TrickyTexts) {
     }
 }
 
-// A `:::` line that closes no callout of the page's structure is a paragraph
-// of its own, never the start of a longer one: inside a callout it may be the
-// closer that balances an opener shown in code, and only as a paragraph of its
-// own can the writer put it back as a closer.
+// Inside a callout, a `:::` line that closes nothing of the page's structure
+// balances an opener shown in code: it is a paragraph of its own, never the
+// start of a longer one, so that the writer can put it back as a closer.
 TEST(RoundTrip, StrayCloserStandsAlone) {
     Page p = parse(":::warning\n```\n:::warning\n```\n:::\nтекст\n:::\n");
     EXPECT_EQ(model_of(p),
