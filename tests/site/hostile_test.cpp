@@ -237,15 +237,23 @@ const Row ROWS[] = {
 };
 
 // One fresh project from the real program, copied for every row.
+struct RemovedAtExit {
+    fs::path dir;
+    ~RemovedAtExit() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 const fs::path& template_project() {
-    static const fs::path dir = [] {
+    static const RemovedAtExit made{[] {
         fs::path d = fs::temp_directory_path() / ("velkin-hostile-new-" + std::to_string(::getpid()));
         fs::remove_all(d);
         std::string cmd = std::string("'") + VELKIN_BINARY + "' new '" + d.string() + "' Продукт >/dev/null";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return d;
-    }();
-    return dir;
+    }()};
+    return made.dir;
 }
 
 struct Scratch {
@@ -253,6 +261,7 @@ struct Scratch {
     explicit Scratch(int row) {
         w.base = fs::temp_directory_path() / ("velkin-hostile-" + std::to_string(::getpid()) + "-" + std::to_string(row));
         fs::remove_all(w.base);
+        fs::create_directories(w.base);
         w.project = w.base / "P";
         w.outside = w.base / "V";
         fs::copy(template_project(), w.project, fs::copy_options::recursive);

@@ -217,6 +217,7 @@ Job plan(const std::string& name, const fs::path& out_dir) {
         auto it = VECTORS.find(name);
         if (it != VECTORS.end() && it->second.bytes) job.text = *it->second.bytes;
         else if (auto bytes = read_site_image(name, why)) job.text = std::move(*bytes);
+        else if (why.empty()) throw fs::filesystem_error("cannot copy", src, std::make_error_code(std::errc::no_such_file_or_directory));
         else throw projects::ImageError(name + ": " + why, true);
         return job;
     }
