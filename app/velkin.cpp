@@ -109,8 +109,9 @@ int run(const std::vector<std::string>& args) {
     }
     if (first == "build") return cmd_build(args);
     if (first == "new") return cmd_new(args);
-    if (first == "desktop") return velkin::editor::run_desktop({args.begin() + 1, args.end()});
-    if (args.empty() && PACKAGED) return velkin::editor::run_desktop({});
+    // The web view's developer tools are for developers' builds only.
+    if (first == "desktop") return velkin::editor::run_desktop({args.begin() + 1, args.end()}, !PACKAGED);
+    if (args.empty() && PACKAGED) return velkin::editor::run_desktop({}, !PACKAGED);
     return velkin::editor::run_browser(args);
 }
 

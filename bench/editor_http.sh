@@ -117,6 +117,28 @@ measure "GET /api/tree (1 conn)" "$base/api/tree?$cscope" 1 5s
 measure "GET /api/search q=$word (1 conn)" "$base/api/search?q=$qword&$cscope" 1 5s
 measure "GET /api/page (8 conn)" "$base/api/page?section=$csec&slug=$cslug&$cscope" 8 5s
 
+# The same routes when every answer has to be made afresh: a page file is
+# changed by hand before each request, as another program would.
+python3 - "$base" "$cscope" "$csec" "$cslug" "$work/c/velkin/documents/$cdoc/content/$csec/$cslug.md" "$qword" <<'PY'
+import http.client, statistics, sys, time, urllib.parse
+base, scope, sec, slug, path, qword = sys.argv[1:]
+host = urllib.parse.urlparse(base)
+conn = http.client.HTTPConnection(host.hostname, host.port)
+for label, target in (("GET /api/tree, fresh", "/api/tree?" + scope),
+                      ("GET /api/search, fresh", "/api/search?q=" + qword + "&" + scope),
+                      ("GET /api/page, fresh", "/api/page?section=%s&slug=%s&%s" % (sec, slug, scope))):
+    times = []
+    for i in range(40):
+        with open(path, "a", encoding="utf-8") as f:
+            f.write("\n")
+        t = time.perf_counter()
+        conn.request("GET", urllib.parse.quote(target, safe="/?&=%"))
+        r = conn.getresponse(); r.read()
+        times.append((time.perf_counter() - t) * 1000)
+        assert r.status == 200, r.status
+    print("  %-34s median %7.2f ms  max %7.2f ms  (40 requests)" % (label, statistics.median(times), max(times)))
+PY
+
 # A 5 KB page saved over and over on one connection.
 python3 - "$work/save.lua" "$work/c/velkin" "$cdoc" "$csec" "$base" <<'PY'
 import json, sys

@@ -1,7 +1,8 @@
 # Browser checks of the built site (Debian's chromium driven by playwright-core
 # from tests/browser/node_modules, installed by tools/setup.sh): the theme on a
-# sample site shaped like the builder's output, and the bundled example
-# project built by the real program. Screenshots land in the build folder.
+# sample site shaped like the builder's output, the search rules, the bundled
+# example project and a generated corpus built by the real program, with
+# axe-core on the built sites. Screenshots land in the build folder.
 find_program(NODE_PROGRAM node)
 if(NODE_PROGRAM AND EXISTS ${PROJECT_SOURCE_DIR}/tests/browser/node_modules/playwright-core AND EXISTS /usr/bin/chromium)
   set(browser_dir ${PROJECT_SOURCE_DIR}/tests/browser)
@@ -10,8 +11,14 @@ if(NODE_PROGRAM AND EXISTS ${PROJECT_SOURCE_DIR}/tests/browser/node_modules/play
 node '${browser_dir}/site-check.js' '${PROJECT_BINARY_DIR}/browser/sample' --artifacts '${PROJECT_BINARY_DIR}/browser/artifacts/sample'")
   add_test(NAME browser_example_site
     COMMAND bash ${browser_dir}/check-example.sh ${VELKIN_BIN_DIR}/velkin ${PROJECT_BINARY_DIR}/browser/example)
-  set_tests_properties(browser_theme_sample browser_example_site PROPERTIES TIMEOUT 600 RESOURCE_LOCK chromium
-    ENVIRONMENT "LANG=C.UTF-8")
+  add_test(NAME browser_search_rules
+    COMMAND bash -c "set -e; node '${browser_dir}/make-sample.js' '${PROJECT_BINARY_DIR}/browser/search-sample' >/dev/null; \
+node '${browser_dir}/search-check.js' '${PROJECT_BINARY_DIR}/browser/search-sample'")
+  add_test(NAME browser_corpus_site
+    COMMAND bash ${browser_dir}/check-corpus.sh ${VELKIN_BIN_DIR}/velkin ${PROJECT_SOURCE_DIR}/bench/make_corpus.py
+      ${PROJECT_BINARY_DIR}/browser/corpus)
+  set_tests_properties(browser_theme_sample browser_example_site browser_search_rules browser_corpus_site
+    PROPERTIES TIMEOUT 900 RESOURCE_LOCK chromium ENVIRONMENT "LANG=C.UTF-8")
 else()
   message(WARNING "Browser checks skipped: node, tests/browser/node_modules or /usr/bin/chromium missing (run tools/setup.sh)")
 endif()

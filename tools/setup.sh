@@ -10,6 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcmark-dev
   hyperfine python3 chromium
+  libwebkit2gtk-4.1-dev xvfb xdotool x11-apps
 )
 # Node.js with npm may come from elsewhere than Debian (its own package
 # conflicts with Debian's npm); take Debian's only when there is none.

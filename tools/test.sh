@@ -8,7 +8,9 @@ bash tools/setup.sh
 
 JOBS=$(nproc)
 # Tests run in the sanitizer build; the fuzz targets need clang's libFuzzer.
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DVELKIN_FUZZ_DIR="$PWD/build-fuzz" >/dev/null
+# The desktop package check packages the Release tree built below.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DVELKIN_FUZZ_DIR="$PWD/build-fuzz" \
+  -DVELKIN_PACKAGE_TREE="$PWD/build-release" >/dev/null
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELKIN_FUZZ=ON -DVELKIN_TESTS=OFF >/dev/null
 ninja -C build-fuzz -j"$JOBS" $(ninja -C build-fuzz -t targets all | sed -n 's/^\([a-z_]*_fuzz\): .*/\1/p' | sort -u) >/dev/null

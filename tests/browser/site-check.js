@@ -186,18 +186,53 @@ async function main() {
         expect(((await a.getAttribute("class")) || "").includes("active"), `пункт #${id} не отмечен после щелчка`);
       }
       // Scrolling by hand moves the mark to the heading that passed under the
-      // top bar; at the very bottom of the page the last heading is marked.
+      // top bar; once the page cannot scroll further, the last heading in the
+      // upper half of the screen is marked, so the last headings of a short
+      // page get their turn.
       let target = await links.nth(1).getAttribute("href");
       const atBottom = await page.evaluate((id) => {
         const h = document.getElementById(id);
         window.scrollTo(0, h.getBoundingClientRect().top + window.scrollY - 70);
         return window.innerHeight + window.scrollY >= document.documentElement.scrollHeight - 4;
       }, decodeURIComponent(target.slice(1)));
-      if (atBottom) target = await links.nth(n - 1).getAttribute("href");
+      if (atBottom) {
+        target = await page.evaluate(() => {
+          const as = [...document.querySelectorAll(".toc a")];
+          const upper = as.filter((a) => {
+            const h = document.getElementById(decodeURIComponent(a.getAttribute("href").slice(1)));
+            return h && h.getBoundingClientRect().top < window.innerHeight / 2;
+          });
+          return upper.length ? upper[upper.length - 1].getAttribute("href") : null;
+        });
+      }
       await page.mouse.wheel(0, 1);
       await page.waitForTimeout(200);
       const marked = await page.$eval(".toc a.active", (a) => a.getAttribute("href")).catch(() => null);
       expect(marked === target, `после прокрутки отмечен ${marked}, а ожидался ${target}`);
+      // At the very bottom the last heading in view is marked.
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.mouse.wheel(0, 1);
+      await page.waitForTimeout(200);
+      const last = await links.nth(n - 1).getAttribute("href");
+      const lastUp = await page.evaluate((id) => document.getElementById(id).getBoundingClientRect().top < window.innerHeight / 2,
+        decodeURIComponent(last.slice(1)));
+      const markedEnd = await page.$eval(".toc a.active", (a) => a.getAttribute("href")).catch(() => null);
+      if (lastUp) expect(markedEnd === last, `внизу страницы отмечен ${markedEnd}, а не последний заголовок ${last}`);
+    });
+
+    await check("между 960 и 1279 px оглавление стоит под заголовком страницы", async (page) => {
+      await page.setViewportSize({ width: 1100, height: 800 });
+      await open(page, richest.u);
+      await page.waitForSelector(".doc .toc-col");
+      const order = await page.evaluate(() => {
+        const top = (sel) => document.querySelector(sel).getBoundingClientRect().top;
+        return { h1: top(".doc h1"), toc: top(".toc"), text: top(".doc > :not(h1):not(.lead):not(.print-head):not(.toc-col)") };
+      });
+      expect(order.h1 < order.toc && order.toc < order.text, `заголовок ${order.h1}, оглавление ${order.toc}, текст ${order.text}`);
+      await page.setViewportSize({ width: 1440, height: 800 });
+      const side = await page.waitForFunction(() => document.querySelector(".toc").getBoundingClientRect().left >
+        document.querySelector(".doc h1").getBoundingClientRect().right, null, { timeout: 5000 }).then(() => true, () => false);
+      expect(side, "на широком экране оглавление не вернулось вбок");
     });
 
     const q = russianQuery();
@@ -210,7 +245,8 @@ async function main() {
       const variants = [q.query, q.query.toUpperCase(), q.query.replace("е", "ё")];
       for (const v of variants) {
         await input.fill(v);
-        const hrefs = await page.$$eval(".search-results a", (as) => as.map((a) => a.getAttribute("href")));
+        await page.waitForFunction((v) => document.querySelector(".search-results").getAttribute("data-query") === v.trim(), v);
+        const hrefs = await page.$$eval(".search-results [role=option]", (as) => as.map((a) => a.getAttribute("data-href")));
         expect(hrefs.some((h) => h.split("#")[0] === q.expect), `по запросу «${v}» нет страницы ${q.expect}: ${JSON.stringify(hrefs)}`);
       }
       expect((await page.locator(".search-results mark").count()) > 0, "в результатах не выделены найденные слова");
@@ -219,7 +255,8 @@ async function main() {
       await page.keyboard.press("Control+K");
       await input.waitFor({ state: "visible" });
       await input.fill(q.query);
-      const first = await page.locator(".search-results a").first().getAttribute("href");
+      await page.waitForSelector(".search-results [role=option]");
+      const first = await page.locator(".search-results [role=option]").first().getAttribute("data-href");
       await Promise.all([page.waitForNavigation(), page.keyboard.press("Enter")]);
       expect(page.url().split("#")[0] === url(first.split("#")[0]), `Enter открыл ${page.url()}, а не ${first}`);
       expect((await page.locator(".doc mark.hit").count()) > 0, "на открытой странице не выделены найденные слова");
@@ -233,17 +270,25 @@ async function main() {
       await open(page, "index.html");
       await page.locator(".search-btn").first().click();
       await page.locator(".search-dialog input").fill(pick.w);
-      const first = await page.locator(".search-results a").first().getAttribute("href");
+      await page.waitForSelector(".search-results [role=option]");
+      const first = await page.locator(".search-results [role=option]").first().getAttribute("data-href");
       expect(first.split("#")[0] === pick.p.u, `по запросу «${pick.w}» первой идёт ${first}, а не ${pick.p.u}`);
     });
 
-    await check("переключатель схемы запоминает выбор", async (page) => {
+    await check("переключатель схемы: светлая → тёмная → как в системе, и говорит, какая выбрана", async (page) => {
       await open(page, richest.u);
       expect((await page.getAttribute("html", "data-theme")) === "light", "без выбора схема не следует светлой системной");
+      const btn = page.locator(".theme-btn");
+      const label = async () => (await btn.getAttribute("aria-label")) || "";
+      expect((await label()).startsWith("Тема: как в системе"), `кнопка схемы без выбора говорит «${await label()}»`);
       await page.screenshot({ path: path.join(ARTIFACTS, "page-light.png") });
       const bgLight = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
-      await page.locator(".theme-btn").click();
+      await btn.click();
+      expect((await page.getAttribute("html", "data-theme")) === "light" && (await label()).startsWith("Тема: светлая"),
+        `после первого нажатия «${await label()}»`);
+      await btn.click();
       expect((await page.getAttribute("html", "data-theme")) === "dark", "переключатель не включил тёмную схему");
+      expect((await label()).startsWith("Тема: тёмная"), `в тёмной схеме кнопка говорит «${await label()}»`);
       const bgDark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
       expect(bgDark !== bgLight, "цвет фона не изменился");
       await page.reload();
@@ -252,11 +297,14 @@ async function main() {
       await open(page, "index.html");
       expect((await page.getAttribute("html", "data-theme")) === "dark", "на другой странице сайта схема не сохранилась");
       await page.screenshot({ path: path.join(ARTIFACTS, "home-dark.png"), fullPage: true });
-      await page.locator(".theme-btn").click();
-      expect((await page.getAttribute("html", "data-theme")) === "light", "переключатель не вернул светлую схему");
-      // Without a choice the system's preference decides.
-      await page.evaluate(() => localStorage.clear());
+      // The third press leaves the choice to the system, which then decides on every change.
+      await btn.click();
+      expect((await label()).startsWith("Тема: как в системе"), `после третьего нажатия «${await label()}»`);
+      expect((await page.getAttribute("html", "data-theme")) === "light", "«как в системе» не вернуло светлую схему системы");
       await page.emulateMedia({ colorScheme: "dark" });
+      const followed = await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark",
+        null, { timeout: 5000 }).then(() => true, () => false);
+      expect(followed, "«как в системе» не следует смене системной схемы");
       await page.reload();
       expect((await page.getAttribute("html", "data-theme")) === "dark", "без выбора схема не следует тёмной системной");
       await page.emulateMedia({ colorScheme: "light" });
@@ -327,6 +375,162 @@ async function main() {
       await page.keyboard.press("Tab");
       const style = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
       expect(style !== "none", "у элемента в фокусе нет видимой рамки");
+    });
+
+    await check("указатель поиска грузится только при открытии поиска", async (page) => {
+      const asked = [];
+      page.on("request", (r) => asked.push(r.url()));
+      await open(page, richest.u);
+      expect(!(await page.evaluate(() => "__HELP_INDEX" in window)), "указатель загружен до открытия поиска");
+      expect(!asked.some((u) => /search(-index)?\.js$/.test(u)), "скрипт поиска загружен до открытия поиска");
+      await page.keyboard.press("/");
+      await page.locator(".search-dialog input").waitFor({ state: "visible" });
+      expect(await page.evaluate(() => Array.isArray(window.__HELP_INDEX)), "указатель не загрузился при открытии поиска");
+      // The theme's own files a page without code loads stay light.
+      const plain = INDEX.find((p) => !fs.readFileSync(path.join(SITE, p.u), "utf8").includes("<pre>"));
+      if (plain) {
+        asked.length = 0;
+        await open(page, plain.u);
+        expect(!asked.some((u) => u.endsWith("highlight.js")), `страница без кода ${plain.u} загрузила подсветку`);
+        const size = ["style.css", "app.js"].reduce((n, f) => n + fs.statSync(path.join(SITE, "assets", f)).size, 0);
+        expect(size < 60000, `style.css + app.js = ${size} байт`);
+      }
+    });
+
+    await check("меню на телефоне держит фокус, Esc возвращает его к кнопке", async (page) => {
+      await page.setViewportSize({ width: 390, height: 844 });
+      await open(page, richest.u);
+      await page.locator(".menu-btn").focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.getElementById("sidebar").contains(document.activeElement));
+      for (let i = 0; i < 40; i++) {
+        await page.keyboard.press(i % 7 === 6 ? "Shift+Tab" : "Tab");
+        const inside = await page.evaluate(() => {
+          const a = document.activeElement;
+          return document.getElementById("sidebar").contains(a) || a.classList.contains("menu-btn");
+        });
+        expect(inside, `после ${i + 1} нажатий Tab фокус ушёл из меню`);
+      }
+      await page.keyboard.press("Escape");
+      await page.waitForTimeout(250);
+      expect(!(await page.locator("#sidebar").isVisible()), "Esc не закрыл меню");
+      expect(await page.evaluate(() => document.activeElement.classList.contains("menu-btn")), "фокус не вернулся к кнопке меню");
+    });
+
+    await check("заголовки: ссылка и «копировать ссылку» с клавиатуры", async (page) => {
+      await open(page, richest.u);
+      const a = page.locator(".doc h2 .h-anchor").first();
+      expect((await a.count()) === 1, "у заголовка нет ссылки на него");
+      expect(((await a.getAttribute("aria-label")) || "").startsWith("Ссылка на раздел «"), "у ссылки на заголовок нет имени");
+      expect((await a.getAttribute("tabindex")) !== "-1" && (await a.getAttribute("aria-hidden")) !== "true", "ссылка на заголовок скрыта от клавиатуры");
+      const copy = page.locator(".doc h2 .h-copy").first();
+      await copy.focus();
+      expect(await copy.isVisible(), "кнопка копирования ссылки не видна при фокусе");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => /Ссылка скопирована|Не удалось/.test(document.querySelector(".toast").textContent));
+      expect((await page.locator(".toast").textContent()) === "Ссылка скопирована", "ссылка на заголовок не скопирована");
+    });
+
+    const withTable = INDEX.find((p) => fs.readFileSync(path.join(SITE, p.u), "utf8").includes('class="table-wrap"'));
+    if (withTable) {
+      await check("широкая таблица прокручивается с клавиатуры", async (page) => {
+        await page.setViewportSize({ width: 360, height: 800 });
+        await open(page, withTable.u);
+        const wrap = await page.evaluateHandle(() => [...document.querySelectorAll(".table-wrap")].find((w) => w.scrollWidth > w.clientWidth + 1) || null);
+        const el = wrap.asElement();
+        if (!el) return;  // every table fits even a phone
+        expect((await el.getAttribute("tabindex")) === "0", "прокручиваемая таблица не принимает фокус");
+        expect(((await el.getAttribute("aria-label")) || "").includes("Таблица"), "у прокручиваемой таблицы нет имени");
+        await el.focus();
+        await page.keyboard.press("ArrowRight");
+        await page.waitForTimeout(100);
+        expect((await el.evaluate((w) => w.scrollLeft)) > 0, "стрелка вправо не прокрутила таблицу");
+      });
+    }
+
+    const withLang = INDEX.find((p) => /<code class="language-(bash|sh|shell|json|yaml|yml|xml|html|css|js|javascript|ts|typescript|python|py|sql|http|ini|toml|c|cpp|csharp|java|go|diff|powershell)">/.test(fs.readFileSync(path.join(SITE, p.u), "utf8")));
+    if (withLang) {
+      await check("код подсвечивается в обеих схемах", async (page) => {
+        await open(page, withLang.u);
+        await page.waitForSelector(".doc code.hljs");
+        if (!(await page.$(".doc code.hljs [class^='hljs-']"))) return;  // nothing in this code to colour
+        const colours = async () => page.$eval(".doc code.hljs [class^='hljs-']", (e) => getComputedStyle(e).color);
+        const light = await colours();
+        await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+        expect((await colours()) !== light, "в тёмной схеме у подсветки те же цвета");
+      });
+    }
+
+    await check("длинная страница: кнопка «наверх»; «?» показывает клавиши", async (page) => {
+      await page.setViewportSize({ width: 390, height: 700 });
+      await open(page, richest.u);
+      const long = await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight * 3);
+      if (long) {
+        expect(await page.locator(".to-top").isHidden(), "кнопка «наверх» видна в начале страницы");
+        await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+        await page.waitForTimeout(200);
+        expect(await page.locator(".to-top").isVisible(), "кнопка «наверх» не появилась внизу длинной страницы");
+        await page.locator(".to-top").click();
+        await page.waitForFunction(() => window.scrollY === 0);
+      }
+      await page.keyboard.press("?");
+      const help = page.locator(".keys-panel");
+      await help.waitFor({ state: "visible" });
+      expect((await help.textContent()).includes("Поиск по документации"), "в подсказке по клавишам нет поиска");
+      await page.keyboard.press("Escape");
+      expect(await help.isHidden(), "Esc не закрыл подсказку по клавишам");
+    });
+
+    const wideShot = INDEX.find((p) => /class="fig-link"[^>]*max-width:(\d+)px/.test(fs.readFileSync(path.join(SITE, p.u), "utf8")));
+    if (wideShot) {
+      await check("просмотр: снимок шире экрана — в натуральную величину и по нему можно двигаться", async (page) => {
+        await page.setViewportSize({ width: 390, height: 844 });
+        await open(page, wideShot.u);
+        await page.locator(".fig-link").first().click();
+        await page.waitForFunction(() => document.querySelector(".zoom img").naturalWidth > 0);
+        const natural = await page.$eval(".zoom img", (i) => i.naturalWidth);
+        if (natural <= 400) return;
+        await page.locator(".zoom-scale").click();
+        const stage = page.locator(".zoom-stage");
+        expect(await stage.evaluate((s) => s.scrollWidth > s.clientWidth), "в натуральную величину снимок не шире экрана");
+        await page.keyboard.press("ArrowRight");
+        await page.waitForTimeout(100);
+        expect((await stage.evaluate((s) => s.scrollLeft)) > 0, "стрелка не сдвинула снимок");
+        await page.screenshot({ path: path.join(ARTIFACTS, "zoom-full-phone.png") });
+      });
+    }
+
+    await check("всё руководство на одной странице для печати", async (page) => {
+      if (!fs.existsSync(path.join(SITE, "print.html"))) return;  // a sample site has no builder's pages
+      await open(page, "index.html");
+      const link = page.locator(".print-btn");
+      expect((await link.getAttribute("href")) === "print.html", "в шапке нет ссылки на печать всего руководства");
+      await Promise.all([page.waitForNavigation(), link.click()]);
+      const got = await page.evaluate(() => ({
+        titles: [...document.querySelectorAll(".print-page > h2")].map((h) => h.textContent.replace(/#$/, "").trim()),
+        out: [...document.querySelectorAll(".print-page a[href]")].map((a) => a.getAttribute("href")).filter((h) => !/^(#|https?:|mailto:|tel:|img\/)/.test(h)),
+        broken: [...document.querySelectorAll(".print-page a[href^='#']")].map((a) => a.getAttribute("href")).filter((h) => h.length > 1 && !document.getElementById(decodeURIComponent(h.slice(1)))),
+        images: [...document.images].map((i) => ({ src: i.getAttribute("src"), ok: i.complete && i.naturalWidth > 0 })),
+      }));
+      const want = INDEX.map((p) => p.t);
+      expect(JSON.stringify(got.titles) === JSON.stringify(want), `страницы не по порядку: ${JSON.stringify(got.titles)}`);
+      expect(!got.out.length, `остались ссылки на другие страницы: ${got.out.join(", ")}`);
+      expect(!got.broken.length, `ссылки на якоря, которых нет: ${got.broken.join(", ")}`);
+      const lost = got.images.filter((i) => !i.ok);
+      expect(!lost.length, `не загрузились изображения: ${lost.map((i) => i.src).join(", ")}`);
+      await page.emulateMedia({ media: "print" });
+      await page.screenshot({ path: path.join(ARTIFACTS, "print-all.png") });
+      await page.emulateMedia({ media: "screen" });
+    });
+
+    await check("страница «не найдено» и значок вкладки", async (page) => {
+      if (!fs.existsSync(path.join(SITE, "404.html"))) return;
+      await open(page, "404.html");
+      expect((await page.locator("h1").textContent()).includes("Страница не найдена"), "на странице 404 нет сообщения");
+      await page.locator(".hero-search").click();
+      await page.locator(".search-dialog input").waitFor({ state: "visible" });
+      const icon = await page.$eval("link[rel=icon]", (l) => l.getAttribute("href")).catch(() => null);
+      expect(icon && fs.existsSync(path.join(SITE, icon)), `значок вкладки ${icon} не найден в папке сайта`);
     });
 
     await check("при печати остаётся только текст страницы", async (page) => {

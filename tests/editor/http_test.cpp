@@ -431,6 +431,51 @@ TEST(EditorHttp, WholeProjectThroughTheInterface) {
 // Eight clients saving at once: every acknowledged text is what the file
 // holds at the end of its client's run, and a save built on a stale read is
 // refused instead of overwriting.
+// Reading answers are kept between requests; whatever changes the project's
+// files, by the editor or by hand in another program, shows at the very next
+// request, including through a second name of a page file outside the project.
+TEST(EditorHttp, RepeatedReadsFollowEveryChange) {
+    Project p;
+    TempDir home;
+    Editor ed({p.root.string()}, home.path);
+    ASSERT_TRUE(ed.ready());
+    Client cl(ed.port());
+    std::string scope = "&_project=" + p.root.string() + "&_document=" + p.doc();
+    auto page = [&](const std::string& section, const std::string& slug) {
+        Reply r = cl.get("/api/page?section=" + section + "&slug=" + slug + scope);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json();
+    };
+    auto tree = [&] { return cl.get("/api/tree?x=1" + scope).body; };
+    fs::path about = p.content / "start" / "about.md";
+
+    EXPECT_EQ(page("start", "about"), page("start", "about"));
+    write_file(about, "---\ntitle: О продукте\n---\n\nПравка вручную.\n");
+    EXPECT_EQ(page("start", "about")["blocks"][0]["text"], "Правка вручную.");
+
+    // A page written by hand into a new section folder: the tree and the
+    // links into the first page follow.
+    std::string before = tree();
+    write_file(p.content / "faq" / "q.md", "---\ntitle: Вопрос\n---\n\nСм. [о продукте](../start/about.md).\n");
+    write_file(p.content / "sections.json",
+               R"([{"id": "start", "title": "Начало работы"}, {"id": "faq", "title": "Вопросы"}])");
+    std::string after = tree();
+    EXPECT_NE(before, after);
+    EXPECT_NE(after.find("Вопрос"), std::string::npos) << after;
+    EXPECT_EQ(page("start", "about")["links"].size(), 1u);
+    fs::remove(p.content / "faq" / "q.md");
+    EXPECT_EQ(page("start", "about")["links"].size(), 0u);
+
+    // A page file with a second name elsewhere changes, through that name,
+    // without any event inside the project.
+    TempDir outside;
+    write_file(outside.path / "x.md", "---\ntitle: Снаружи\n---\n\nПервый.\n");
+    fs::create_hard_link(outside.path / "x.md", p.content / "start" / "x.md");
+    EXPECT_EQ(page("start", "x")["blocks"][0]["text"], "Первый.");
+    write_file(outside.path / "x.md", "---\ntitle: Снаружи\n---\n\nВторой.\n");
+    EXPECT_EQ(page("start", "x")["blocks"][0]["text"], "Второй.");
+}
+
 TEST(EditorHttp, ConcurrentSavesLoseNothing) {
     Project pr;
     Editor ed({pr.root.string()}, pr.dir.path);

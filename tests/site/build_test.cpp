@@ -61,6 +61,12 @@ std::string value(const std::string& page, const std::string& key) {
     return page.substr(start, page.find('\n', start) - start);
 }
 
+// Everything after the first `head`: a value that spans lines.
+std::string after(const std::string& text, const std::string& head) {
+    std::size_t at = text.find(head);
+    return at == std::string::npos ? "<no " + head + ">" : text.substr(at + head.size());
+}
+
 // Every file of a tree with its bytes.
 std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> files;
@@ -158,6 +164,57 @@ TEST(Build, TwoSectionsSite) {
     EXPECT_TRUE(fs::exists(s.site() / "img/shot.webp"));
 }
 
+// The printable page holds every page in site order under its section's
+// title, headings one level down, ids and links between pages turned into
+// anchors of this one page, images addressed from the site root; the page for
+// missing addresses is filled like the home page.
+TEST(Build, PrintPageAndMissingAddressPage) {
+    Scratch s("two_sections");
+    s.build();
+    std::string print = after(read(s.site() / "print.html"), "content=");
+    EXPECT_EQ(value(read(s.site() / "print.html"), "favicon"),
+              "<link rel=\"icon\" type=\"image/svg+xml\" href=\"assets/logo.svg\">");
+    const std::vector<std::string> in_order = {
+        "<nav class=\"print-toc\" aria-label=\"Содержание\"><ol><li><a href=\"#start\">Начало</a><ol><li><a "
+        "href=\"#start--intro\">Введение</a></li>",
+        "<h1 class=\"print-section-title\" id=\"start\">Начало</h1>",
+        "<article class=\"print-page\" id=\"start--intro\"><h2>Введение</h2>",
+        "<p class=\"lead\">Коротко о продукте</p>",
+        "<h3 id=\"start--intro--chto-eto\">Что это</h3>",
+        "<a href=\"#setup--install--ustanovka-programmy\">установку</a>",
+        "<article class=\"print-page\" id=\"start--faq\"><h2>{{content}} и &lt;b&gt;теги&lt;/b&gt;</h2>",
+        "<h1 class=\"print-section-title\" id=\"setup\">Настройка</h1>",
+        "<h3 id=\"setup--install--ustanovka-programmy\">Установка программы</h3>",
+        "href=\"img/shot.webp\"><img class=\"shot\" src=\"img/shot.webp\"",
+    };
+    std::size_t at = 0;
+    for (const auto& piece : in_order) {
+        std::size_t found = print.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << piece << "\nin\n" << print;
+        at = found + piece.size();
+    }
+    EXPECT_EQ(print.find("../"), std::string::npos) << print;
+    EXPECT_EQ(print.find(".html"), std::string::npos) << print;
+    EXPECT_EQ(print.find("loading=\"lazy\""), std::string::npos) << print;
+
+    std::string missing = read(s.site() / "404.html");
+    EXPECT_EQ(value(missing, "prefix"), "");
+    EXPECT_EQ(value(missing, "product"), "Руководство");
+    EXPECT_EQ(value(missing, "nav").find(" open"), std::string::npos);
+}
+
+// On the printable page a link that leads to no page of the document leads
+// nowhere, and one within a page stays within that page.
+TEST(Build, PrintPageLeavesNoLinkOut) {
+    Scratch s("broken_links");
+    s.build();
+    std::string print = after(read(s.site() / "print.html"), "content=");
+    EXPECT_EQ(print.find(".html"), std::string::npos) << print;
+    EXPECT_EQ(print.find(".md"), std::string::npos) << print;
+    EXPECT_NE(print.find("href=\"#\""), std::string::npos) << print;
+    EXPECT_NE(print.find("href=\"#main--a--tozhe-net\""), std::string::npos) << print;
+}
+
 // Same input, same output: a rebuild, and a build on one thread, give the
 // same bytes; the swap leaves neither the staging nor the previous folder.
 TEST(Build, RebuildIsByteIdenticalAndSwapsCleanly) {
@@ -226,7 +283,12 @@ TEST(Build, MissingLogoAndIconWarnEachUse) {
                                 "значок «no-such-icon», подставлен запасной", "guide", "", ""}));
     std::string page = read(s.site() / "main/a.html");
     EXPECT_EQ(value(page, "logo"), DEFAULT_MARK);
-    EXPECT_EQ(value(page, "favicon"), "");
+    // Without a logo the tab icon is the first section's icon, in the theme's colour.
+    EXPECT_EQ(value(page, "favicon"), "<link rel=\"icon\" type=\"image/svg+xml\" href=\"../assets/favicon.svg\">");
+    std::string tab = read(s.site() / "assets/favicon.svg");
+    EXPECT_EQ(tab.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"i\"", 0), 0u) << tab;
+    EXPECT_EQ(tab.find("currentColor"), std::string::npos) << tab;
+    EXPECT_NE(tab.find("#2563eb"), std::string::npos) << tab;
     EXPECT_NE(value(page, "nav").find(svg("book")), std::string::npos);  // the substitute
 }
 

@@ -255,9 +255,13 @@ TEST(ShippedThemes, DefaultHoldsTheWholeContract) {
         std::string text = slurp(d / file);
         for (const auto& k : keys)
             EXPECT_NE(text.find("{{" + k + "}}"), std::string::npos) << file << " lacks {{" << k << "}}";
-        for (const char* asset : {"assets/style.css", "assets/app.js", "assets/search-index.js"})
+        for (const char* asset : {"assets/style.css", "assets/app.js"})
             EXPECT_NE(text.find(std::string("{{prefix}}") + asset), std::string::npos) << file << " " << asset;
     }
+    // The index and the search script wait until a reader opens search.
+    std::string app = slurp(d / "app.js");
+    for (const char* lazy : {"\"search-index.js\"", "\"search.js\"", "\"highlight.js\""})
+        EXPECT_NE(app.find(lazy), std::string::npos) << "app.js does not load " << lazy;
 
     std::string css = slurp(d / "style.css");
     for (const char* prop : {"--accent", "--accent-soft", "--accent-text", ":root[data-theme=\"dark\"]"})

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "velkin/editor/answers.h"
 #include "velkin/editor/editor.h"
 #include "velkin/projects/conflict.h"
 #include "velkin/projects/pages.h"
@@ -146,6 +148,9 @@ const std::unordered_map<std::string_view, Op> POST_ROUTES = {
     {"/api/update/rollback", not_yet},
 };
 
+// Reading routes whose answer is made from the project's files alone.
+const std::set<std::string_view> KEPT_ROUTES = {"/api/page", "/api/tree", "/api/search"};
+
 const std::unordered_map<std::string_view, Op> GET_ROUTES = {
     {"/api/app", read_app},           {"/api/tree", read_tree},
     {"/api/page", read_page},         {"/api/history", read_history},
@@ -172,15 +177,20 @@ class Stream {
              it != boost::asio::buffer_sequence_end(buffers); ++it) {
             boost::asio::mutable_buffer b = *it;
             if (b.size() == 0) continue;
-            if (!wait(POLLIN, ec)) return 0;
+            // Bytes that are already there are taken at once; the wait (with
+            // its deadline) is only for a client that has not sent them yet.
             for (;;) {
-                ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+                ssize_t n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
                 if (n > 0) return static_cast<std::size_t>(n);
                 if (n == 0) {
                     ec = boost::asio::error::eof;
                     return 0;
                 }
                 if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    if (!wait(POLLIN, ec)) return 0;
+                    continue;
+                }
                 ec = boost::system::error_code(errno, boost::system::system_category());
                 return 0;
             }
@@ -198,20 +208,33 @@ class Stream {
     std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
         ec = {};
         deadline_in(WRITE_STALL);
+        // An answer's head and body go out in one call: one packet for a
+        // small answer instead of one per piece.
+        iovec parts[16];
+        int count = 0;
         for (auto it = boost::asio::buffer_sequence_begin(buffers);
-             it != boost::asio::buffer_sequence_end(buffers); ++it) {
+             it != boost::asio::buffer_sequence_end(buffers) && count < 16; ++it) {
             boost::asio::const_buffer b = *it;
             if (b.size() == 0) continue;
-            if (!wait(POLLOUT, ec)) return 0;
-            for (;;) {
-                ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
-                if (n >= 0) return static_cast<std::size_t>(n);
-                if (errno == EINTR) continue;
-                ec = boost::system::error_code(errno, boost::system::system_category());
-                return 0;
-            }
+            parts[count].iov_base = const_cast<void*>(b.data());
+            parts[count].iov_len = b.size();
+            ++count;
         }
-        return 0;
+        if (count == 0) return 0;
+        msghdr m{};
+        m.msg_iov = parts;
+        m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(count);
+        for (;;) {
+            ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!wait(POLLOUT, ec)) return 0;
+                continue;
+            }
+            ec = boost::system::error_code(errno, boost::system::system_category());
+            return 0;
+        }
     }
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers) {
@@ -304,6 +327,14 @@ Answer json_answer(const json& value, unsigned status = 200) {
     a.status = status;
     a.type = "application/json; charset=utf-8";
     a.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return a;
+}
+
+Answer json_body(std::string body) {
+    Answer a;
+    a.status = 200;
+    a.type = "application/json; charset=utf-8";
+    a.body = std::move(body);
     return a;
 }
 
@@ -523,12 +554,27 @@ Answer handle(const Request& r, Stream& stream, boost::beast::flat_buffer& buffe
             }
             Target t = decode_target(r.target);
             json q = first_values(t);
-            Guard g;
-            scope_of(g, t.path, q);
-            // GET routes only read: the settings are read from disk once per
-            // request rather than at every path the route asks for.
-            projects::ReadOnce once;
-            return route_get(t.path, q);
+            // Answers that depend on nothing but the window's project folder
+            // are kept until something in that folder changes.
+            std::optional<answers::Ticket> ticket;
+            if (KEPT_ROUTES.count(t.path)) {
+                auto it = q.find("_project");
+                if (it != q.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+                    if (auto body = answers::find(r.target)) return json_body(std::move(*body));
+                    ticket = answers::begin(r.target, it->get<std::string>());
+                }
+            }
+            Answer a;
+            {
+                Guard g;
+                scope_of(g, t.path, q);
+                // GET routes only read: the settings are read from disk once per
+                // request rather than at every path the route asks for.
+                projects::ReadOnce once;
+                a = route_get(t.path, q);
+            }
+            if (ticket && a.status == 200) answers::store(*ticket, a.body);
+            return a;
         } catch (const Conflict& c) {
             return refusal(c, false);
         } catch (const std::exception& e) {
@@ -555,6 +601,11 @@ Answer handle(const Request& r, Stream& stream, boost::beast::flat_buffer& buffe
         json fields = parse_body(body);
         auto route = POST_ROUTES.find(path);
         if (route == POST_ROUTES.end()) return error_page(404, "Not found");
+        // Whatever an operation changed, kept answers are not trusted after it,
+        // even where the change is in memory only or the operation failed midway.
+        struct Forget {
+            ~Forget() { answers::forget(); }
+        } forget;
         Guard g;
         scope_of(g, path, fields);
         return json_answer(route->second(fields));

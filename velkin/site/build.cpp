@@ -250,8 +250,14 @@ std::string logo_img(const std::string& name, std::string_view prefix) {
     return "<img class=\"logo-img\" src=\"" + esc_a(prefix) + "assets/" + esc_a(name) + "\" alt=\"\">";
 }
 
-std::string favicon_link(const std::string& name, std::string_view prefix) {
-    if (name.empty()) return {};
+// A site without a logo still gets a tab icon of its own (`favicon_svg`), so
+// that its tabs and bookmarks are told apart from other sites.
+constexpr std::string_view FAVICON_FILE = "favicon.svg";
+// The default theme's own accent, for a project that sets none.
+constexpr std::string_view FAVICON_COLOUR = "#2563eb";
+
+std::string favicon_link(const std::string& logo, std::string_view prefix) {
+    const std::string name = logo.empty() ? std::string(FAVICON_FILE) : logo;
     std::string ext = utf8::to_lower(fs::path(name).extension().string());
     std::string_view type = icon_type(ext);
     std::string out = "<link rel=\"icon\"";
@@ -560,6 +566,133 @@ std::string favicon_html(const Project& project, const fs::path& out, std::strin
     return favicon_link(logo_file(project, out), prefix);
 }
 
+std::string favicon_svg(const std::vector<Section>& sections, std::string_view colour) {
+    std::string svg = sections.empty() ? std::string(DEFAULT_MARK) : projects::svg(ICONS, sections.front().icon, "i");
+    // A file of its own needs the namespace, and has no text colour to inherit.
+    if (svg.rfind("<svg ", 0) == 0) svg.insert(5, "xmlns=\"http://www.w3.org/2000/svg\" ");
+    std::string out;
+    std::string_view rest = svg, cc = "currentColor";
+    for (std::size_t at; (at = rest.find(cc)) != std::string_view::npos; rest.remove_prefix(at + cc.size()))
+        out.append(rest.substr(0, at)).append(colour);
+    out.append(rest);
+    return out + "\n";
+}
+
+// ---------------------------------------------------------------- the whole document on one page
+
+namespace {
+
+// A page's anchor on the printable page: "start/intro" → "start--intro".
+std::string print_anchor(const Page& p) { return p.section->id + "--" + p.slug; }
+
+// The site-root key of a relative address written on a page of section
+// `from`: "../setup/install.html" → "setup/install.html"; "" when the address
+// climbs out of the site.
+std::string resolve_from(std::string_view from, std::string_view address) {
+    std::vector<std::string> parts{std::string(from)};
+    std::size_t start = 0;
+    while (start <= address.size()) {
+        std::size_t end = address.find('/', start);
+        if (end == std::string_view::npos) end = address.size();
+        std::string_view part = address.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) return {};
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    std::string key;
+    for (const auto& p : parts) key += (key.empty() ? "" : "/") + p;
+    return key;
+}
+
+const Regex& print_heading() {
+    static const Regex re("<(/?)h([1-6])\\b");
+    return re;
+}
+const Regex& print_id() {
+    static const Regex re("(<h[1-6] )id=\"([^\"]*)\"");
+    return re;
+}
+// A printed page shows every image: none may wait until it is scrolled to.
+const Regex& print_lazy() {
+    static const Regex re(" loading=\"lazy\"");
+    return re;
+}
+const Regex& print_address() {
+    static const Regex re("(<(?:a|img)\\b[^>]*?\\b(?:href|src)=\")([^\"]*)\"");
+    return re;
+}
+const Regex& url_scheme() {
+    static const Regex re("^[a-zA-Z][a-zA-Z0-9+.\\-]*:");
+    return re;
+}
+
+std::string print_page(const Page& page, const std::set<std::string>& keys) {
+    const std::string own = print_anchor(page);
+    std::string html = print_heading().replace(page.html, [](const Regex::Match& m) {
+        int level = std::min(6, m.group(2)[0] - '0' + 1);
+        return "<" + m.str(1) + "h" + std::to_string(level);
+    });
+    html = print_id().replace(html, [&](const Regex::Match& m) {
+        return m.str(1) + "id=\"" + own + "--" + m.str(2) + "\"";
+    });
+    html = print_lazy().replace(html, [](const Regex::Match&) { return std::string(); });
+    return print_address().replace(html, [&](const Regex::Match& m) {
+        std::string_view v = m.group(2);
+        std::string to;
+        if (v.rfind("../img/", 0) == 0) {
+            to = std::string(v.substr(3));
+        } else if (!v.empty() && v[0] == '#') {
+            to = v.size() > 1 ? "#" + own + "--" + std::string(v.substr(1)) : "#" + own;
+        } else if (url_scheme().contains(v)) {
+            to = std::string(v);
+        } else {
+            std::size_t hash = v.find('#');
+            std::string_view path = v.substr(0, hash), anchor = hash == std::string_view::npos ? "" : v.substr(hash + 1);
+            std::string key = resolve_from(page.section->id, path);
+            constexpr std::string_view HTML = ".html";
+            if (key.size() > HTML.size() && key.ends_with(HTML)) key.resize(key.size() - HTML.size());
+            if (!keys.contains(key)) {
+                to = "#";
+            } else {
+                std::string target = key;
+                target.replace(target.find('/'), 1, "--");
+                to = "#" + target + (anchor.empty() ? "" : "--" + std::string(anchor));
+            }
+        }
+        return m.str(1) + to + "\"";
+    });
+}
+
+}  // namespace
+
+std::string print_html(const std::vector<Section>& sections, const std::vector<Page>& pages) {
+    std::set<std::string> keys;
+    for (const Page& p : pages) keys.insert(p.key());
+    std::string contents = "<nav class=\"print-toc\" aria-label=\"Содержание\"><ol>";
+    std::string body;
+    for (const Section& s : sections) {
+        if (s.pages.empty()) continue;
+        contents += "<li><a href=\"#" + esc_a(s.id) + "\">" + esc_a(s.title) + "</a><ol>";
+        body += "<section class=\"print-section\"><h1 class=\"print-section-title\" id=\"" + esc_a(s.id) + "\">" +
+                esc_a(s.title) + "</h1>\n";
+        for (const Page* p : s.pages) {
+            std::string anchor = print_anchor(*p);
+            contents += "<li><a href=\"#" + esc_a(anchor) + "\">" + esc_a(p->title) + "</a></li>";
+            body += "<article class=\"print-page\" id=\"" + esc_a(anchor) + "\"><h2>" + esc_a(p->title) + "</h2>\n";
+            if (!p->summary.empty()) body += "<p class=\"lead\">" + esc_a(p->summary) + "</p>\n";
+            body += print_page(*p, keys) + "\n</article>\n";
+        }
+        contents += "</ol></li>";
+        body += "</section>\n";
+    }
+    contents += "</ol></nav>\n";
+    return contents + body;
+}
+
 // ---------------------------------------------------------------- build
 
 void build(const Document& document, const std::optional<fs::path>& out_arg) {
@@ -711,6 +844,29 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     write_text(staging / "assets" / "style.css",
                theme_styles() + accent_css(accent_it == project.settings.end() ? json() : *accent_it));
     if (auto app = theme_file("app.js")) copy_over(*app, staging / "assets" / "app.js");
+    // Scripts the site script loads only when a reader needs them: search, and
+    // code highlighting on pages that hold code.
+    for (const char* lazy : {"search.js", "highlight.js"})
+        if (auto f = theme_file(lazy)) copy_over(*f, staging / "assets" / lazy);
+    if (logo_name.empty()) {
+        auto accent = accent_it == project.settings.end() ? std::nullopt
+                                                          : hex_to_rgb(projects::setting_text(*accent_it));
+        write_text(staging / "assets" / std::string(FAVICON_FILE),
+                   favicon_svg(sections, accent ? rgb_to_hex(*accent) : std::string(FAVICON_COLOUR)));
+    }
+
+    // Pages beside the site's own, when the theme has their templates: the
+    // page static hosts show for a missing address, and the whole document on
+    // one page for printing.
+    if (auto t = theme_file("404.html")) {
+        write_text(staging / "404.html", fill(utf8::sanitize(files::read(*t)), home));
+    }
+    if (auto t = theme_file("print.html")) {
+        std::map<std::string, std::string, std::less<>> v = home;
+        v.erase("nav");
+        v["content"] = print_html(sections, pages);
+        write_text(staging / "print.html", fill(utf8::sanitize(files::read(*t)), v));
+    }
 
     write_text(staging / SITE_MARK, SITE_MARK_TEXT);
 

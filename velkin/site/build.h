@@ -103,8 +103,20 @@ std::string logo_file(const projects::Project& project, const fs::path& out);
 // The header logo: the copied logo, else DEFAULT_MARK with the warning
 // "логотип «{name}» не найден" when the setting was not empty.
 std::string logo_html(const projects::Project& project, const fs::path& out, std::string_view prefix);
-// The tab icon link of the logo, or "" without a logo.
+// The tab icon link: the logo's, or without a logo the link to
+// assets/favicon.svg, which the build writes with `favicon_svg`.
 std::string favicon_html(const projects::Project& project, const fs::path& out, std::string_view prefix);
+// The tab icon of a site without a logo: the first section's icon (DEFAULT_MARK
+// without sections) as a file of its own, drawn in `colour`.
+std::string favicon_svg(const std::vector<Section>& sections, std::string_view colour);
+
+// The whole document as the body of one printable page at the site root, in
+// site order: a title per section, then each page with its headings one level
+// lower, its ids prefixed with the page's own anchor (section id, "--", slug),
+// links to pages of the document turned into links to those anchors, a link
+// that leads to no page of the document into "#", and images addressed from
+// the root and loaded at once, not when scrolled to.
+std::string print_html(const std::vector<Section>& sections, const std::vector<Page>& pages);
 
 // The stand-alone build command: `velkin-build [project]`. Returns the exit
 // status; help and refusals go to `out` and `err`.

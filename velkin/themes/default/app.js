@@ -1,7 +1,10 @@
 /* Сценарий сайта документации: схема оформления, навигация на телефоне,
-   оглавление страницы, поиск по window.__HELP_INDEX, копирование кода,
-   просмотр снимков. Работает и при открытии сайта с диска (file://):
-   никаких запросов, модулей и внешних адресов. */
+   оглавление страницы, ссылки на заголовки, код (копирование, подсветка),
+   таблицы, просмотр снимков, кнопка «наверх», подсказка по клавишам. Поиск
+   (search.js) и его указатель (search-index.js) загружаются только когда
+   читатель открывает поиск, подсветка кода (highlight.js) — только на
+   страницах с кодом. Работает и при открытии сайта с диска (file://):
+   скрипты добавляются элементами script, никаких запросов к другим адресам. */
 (function () {
   "use strict";
 
@@ -15,9 +18,11 @@
   var ICONS = {
     chev: '<svg class="i chev" ' + SVG + '><path d="m9 6 6 6-6 6" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>',
     close: '<svg class="i" ' + SVG + '><path d="M6 6l12 12M18 6 6 18" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>',
-    search: '<svg class="i" ' + SVG + '><circle cx="11" cy="11" r="7" fill="none" stroke="currentColor" stroke-width="2"/><path d="m20 20-4-4" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>',
     prev: '<svg class="i" ' + SVG + '><path d="m15 6-6 6 6 6" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>',
-    next: '<svg class="i" ' + SVG + '><path d="m9 6 6 6-6 6" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>'
+    next: '<svg class="i" ' + SVG + '><path d="m9 6 6 6-6 6" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>',
+    up: '<svg class="i" ' + SVG + '><path d="m6 14 6-6 6 6" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>',
+    link: '<svg class="i" ' + SVG + '><path d="M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>',
+    zoomIn: '<svg class="i" ' + SVG + '><circle cx="11" cy="11" r="7" fill="none" stroke="currentColor" stroke-width="2"/><path d="m20 20-4-4M8 11h6M11 8v6" stroke="currentColor" stroke-width="2" stroke-linecap="round"/></svg>'
   };
 
   function $(sel, el) { return (el || doc).querySelector(sel); }
@@ -52,37 +57,71 @@
 
   /* ---------------------------------------------------------------- схема */
 
+  // The toggle walks light → dark → as the system says; the last one is kept
+  // as no stored choice at all, so the page follows the system from then on.
+  var SCHEMES = ["light", "dark", "system"];
+  var SCHEME_NAMES = { light: "светлая", dark: "тёмная", system: "как в системе" };
   var schemeBtn = $(".theme-btn");
-  function showScheme() {
-    var dark = root.getAttribute("data-theme") === "dark";
-    if (!schemeBtn) return;
-    schemeBtn.setAttribute("aria-pressed", dark ? "true" : "false");
-    schemeBtn.title = dark ? "Включить светлую тему" : "Включить тёмную тему";
+  function chosenScheme() {
+    var c = load("localStorage", SCHEME_KEY);
+    return c === "light" || c === "dark" ? c : "system";
   }
-  function setScheme(name) {
-    root.setAttribute("data-theme", name);
-    showScheme();
+  function applyScheme() {
+    var c = chosenScheme();
+    root.setAttribute("data-theme", c === "system" ? (SYSTEM_DARK.matches ? "dark" : "light") : c);
+    if (!schemeBtn) return;
+    var next = SCHEMES[(SCHEMES.indexOf(c) + 1) % SCHEMES.length];
+    schemeBtn.removeAttribute("aria-pressed");
+    schemeBtn.setAttribute("data-scheme", c);
+    schemeBtn.setAttribute("aria-label", "Тема: " + SCHEME_NAMES[c] + ". Переключить на: " + SCHEME_NAMES[next]);
+    schemeBtn.title = "Тема: " + SCHEME_NAMES[c];
   }
   if (schemeBtn) {
     schemeBtn.addEventListener("click", function () {
-      var next = root.getAttribute("data-theme") === "dark" ? "light" : "dark";
-      save("localStorage", SCHEME_KEY, next);
-      setScheme(next);
+      var next = SCHEMES[(SCHEMES.indexOf(chosenScheme()) + 1) % SCHEMES.length];
+      save("localStorage", SCHEME_KEY, next === "system" ? null : next);
+      applyScheme();
+      say("Тема: " + SCHEME_NAMES[next]);
     });
   }
-  onChange(SYSTEM_DARK, function (e) {
-    var chosen = load("localStorage", SCHEME_KEY);
-    if (chosen !== "light" && chosen !== "dark") setScheme(e.matches ? "dark" : "light");
-  });
+  onChange(SYSTEM_DARK, applyScheme);
   // Another tab switched the scheme: follow it.
-  window.addEventListener("storage", function (e) {
-    if (e.key === SCHEME_KEY && (e.newValue === "light" || e.newValue === "dark")) setScheme(e.newValue);
-  });
-  showScheme();
+  window.addEventListener("storage", function (e) { if (e.key === SCHEME_KEY) applyScheme(); });
+
+  // One polite live region for short confirmations (copied, scheme switched).
+  var toast = make("div", "toast");
+  toast.setAttribute("role", "status");
+  body.appendChild(toast);
+  var toastTimer = 0;
+  function say(text) {
+    toast.textContent = text;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(function () { toast.textContent = ""; }, 2200);
+  }
+  applyScheme();
+
+  /* ---------------------------------------------------------------- фокус внутри окна */
+
+  function focusables(el) {
+    return $$("a[href], button:not([disabled]), input, summary, [tabindex='0']", el).filter(function (x) {
+      return !x.hidden && x.getClientRects().length > 0 && !x.closest("[hidden]") &&
+        !(x.tagName !== "SUMMARY" && x.closest("details:not([open])") && !x.closest("details:not([open]) > summary"));
+    });
+  }
+  // Tab and Shift+Tab walk the dialog's controls in a ring; focus is moved by
+  // hand, since the controls (a drawer and its button) need not be neighbours.
+  function trapTab(e, el, extra) {
+    var f = (extra || []).concat(focusables(el));
+    if (!f.length) return;
+    var i = f.indexOf(doc.activeElement);
+    e.preventDefault();
+    f[i < 0 ? 0 : (i + (e.shiftKey ? -1 : 1) + f.length) % f.length].focus();
+  }
 
   /* ---------------------------------------------------------------- навигация */
 
   var sidebar = $("#sidebar"), menuBtn = $(".menu-btn");
+  function navOpen() { return body.classList.contains("nav-open"); }
   function setNav(open, focusBack) {
     body.classList.toggle("nav-open", open);
     if (menuBtn) menuBtn.setAttribute("aria-expanded", open ? "true" : "false");
@@ -94,12 +133,15 @@
     }
   }
   if (menuBtn && sidebar) {
-    menuBtn.addEventListener("click", function () { setNav(!body.classList.contains("nav-open")); });
+    menuBtn.addEventListener("click", function () { setNav(!navOpen()); });
     doc.addEventListener("click", function (e) {
-      if (body.classList.contains("nav-open") && !sidebar.contains(e.target) && !menuBtn.contains(e.target)) setNav(false);
+      if (navOpen() && !sidebar.contains(e.target) && !menuBtn.contains(e.target)) setNav(false);
     });
-    sidebar.addEventListener("keydown", function (e) {
-      if (e.key === "Escape" && body.classList.contains("nav-open")) setNav(false, true);
+    // While the drawer is open the keyboard stays in it and its button.
+    doc.addEventListener("keydown", function (e) {
+      if (!navOpen() || WIDE_NAV.matches) return;
+      if (e.key === "Escape") { e.preventDefault(); setNav(false, true); }
+      else if (e.key === "Tab") trapTab(e, sidebar, [menuBtn]);
     });
     onChange(WIDE_NAV, function () { setNav(false); });
   }
@@ -116,7 +158,7 @@
 
   /* ---------------------------------------------------------------- оглавление страницы */
 
-  var toc = $(".toc");
+  var toc = $(".toc"), tocCol = $(".toc-col"), grid = $(".page-grid"), lead = $(".doc .lead");
   var tocLinks = toc ? $$("a[href^='#']", toc) : [];
   var tocHeads = tocLinks.map(function (a) {
     var id = a.getAttribute("href").slice(1);
@@ -125,7 +167,16 @@
   });
   var pinned = null;
 
+  // Beside the text on a wide screen; on a narrower one under the page's
+  // title and lead, where a reader looks for it, not above the title.
+  function placeToc() {
+    if (!tocCol || !grid || !lead) return;
+    if (WIDE_TOC.matches) { if (tocCol.parentNode !== grid) grid.insertBefore(tocCol, $(".doc", grid)); }
+    else if (tocCol.previousElementSibling !== lead) lead.parentNode.insertBefore(tocCol, lead.nextSibling);
+  }
+
   if (toc) {
+    placeToc();
     var title = $(".toc-title", toc);
     var toggle = button("toc-toggle", "<span></span>" + ICONS.chev);
     toggle.firstChild.textContent = title.textContent;
@@ -138,7 +189,7 @@
       toggle.tabIndex = WIDE_TOC.matches ? -1 : 0;
     };
     toggle.addEventListener("click", function () { toc.classList.toggle("is-collapsed"); syncToc(); });
-    onChange(WIDE_TOC, syncToc);
+    onChange(WIDE_TOC, function () { placeToc(); syncToc(); });
     syncToc();
     tocLinks.forEach(function (a, i) {
       a.addEventListener("click", function () { pinned = i; markToc(i); });
@@ -159,17 +210,23 @@
   }
 
   // The heading in view is the last one whose top has passed under the top
-  // bar; at the very bottom of the page the last heading is.
+  // bar. The last headings of a short page never get there: once the page
+  // cannot scroll further, the one nearest the middle of what is left on
+  // screen below the line is taken, so every heading can be marked.
   function headingInView() {
     var line = (parseFloat(getComputedStyle(root).scrollPaddingTop) || 80) + 8;
-    var found = -1, last = -1;
+    var found = -1;
     for (var i = 0; i < tocHeads.length; i++) {
       var h = tocHeads[i];
-      if (!h) continue;
-      last = i;
-      if (h.getBoundingClientRect().top <= line) found = i;
+      if (h && h.getBoundingClientRect().top <= line) found = i;
     }
-    if (window.innerHeight + window.scrollY >= root.scrollHeight - 4 && found >= 0) found = last;
+    var atBottom = window.innerHeight + window.scrollY >= root.scrollHeight - 4;
+    if (atBottom && root.scrollHeight > window.innerHeight + 4) {
+      for (var j = tocHeads.length - 1; j > found; j--) {
+        var t = tocHeads[j] && tocHeads[j].getBoundingClientRect().top;
+        if (t != null && t < window.innerHeight * 0.5) return j;
+      }
+    }
     return found;
   }
   var ticking = false;
@@ -191,7 +248,7 @@
     window.addEventListener("scroll", onScroll, { passive: true });
     window.addEventListener("resize", onScroll);
     // A jump from the contents box keeps its heading marked until the reader scrolls.
-    ["wheel", "touchstart", "keydown"].forEach(function (t) {
+    ["wheel", "touchstart"].forEach(function (t) {
       window.addEventListener(t, function () { pinned = null; }, { passive: true });
     });
     var hashIndex = tocHeads.findIndex(function (h) { return h && "#" + h.id === location.hash; });
@@ -199,16 +256,7 @@
     onScroll();
   }
 
-  // A reader can take the address of any heading.
-  $$(".doc h2[id], .doc h3[id], .doc h4[id]").forEach(function (h) {
-    var a = make("a", "h-anchor", "#");
-    a.href = "#" + h.id;
-    a.setAttribute("aria-hidden", "true");
-    a.tabIndex = -1;
-    h.appendChild(a);
-  });
-
-  /* ---------------------------------------------------------------- код */
+  /* ---------------------------------------------------------------- ссылки на заголовки */
 
   function copyText(text) {
     function fallback() {
@@ -229,6 +277,37 @@
     return new Promise(function (ok) { fallback(); ok(); });
   }
 
+  // Every heading has its address as a link and a button that copies it,
+  // both reachable from the keyboard and named for a screen reader.
+  $$(".doc h2[id], .doc h3[id], .doc h4[id]").forEach(function (h) {
+    var name = h.textContent.trim();
+    var a = make("a", "h-anchor", "#");
+    a.href = "#" + h.id;
+    a.setAttribute("aria-label", "Ссылка на раздел «" + name + "»");
+    var b = button("h-copy", ICONS.link, "Копировать ссылку на раздел «" + name + "»");
+    b.addEventListener("click", function () {
+      var address = location.href.replace(/#.*$/, "") + "#" + h.id;
+      copyText(address).then(function () { b.classList.add("done"); say("Ссылка скопирована"); },
+        function () { say("Не удалось скопировать ссылку"); });
+      setTimeout(function () { b.classList.remove("done"); }, 1800);
+    });
+    h.appendChild(a);
+    h.appendChild(b);
+  });
+
+  /* ---------------------------------------------------------------- код */
+
+  function loadScript(name) {
+    return new Promise(function (ok, fail) {
+      var s = make("script");
+      s.src = prefix + "assets/" + name;
+      s.onload = ok;
+      s.onerror = function () { fail(new Error(name)); };
+      body.appendChild(s);
+    });
+  }
+
+  var codes = [];
   $$(".doc pre").forEach(function (pre) {
     var wrap = make("div", "code-wrap");
     pre.parentNode.insertBefore(wrap, pre);
@@ -238,6 +317,7 @@
     if (lang) {
       wrap.setAttribute("data-lang", lang[1]);
       wrap.appendChild(make("span", "code-lang", lang[1]));
+      codes.push({ el: code, lang: lang[1].toLowerCase() });
     }
     var b = button("copy-btn", null, "Копировать код");
     b.textContent = "Копировать";
@@ -255,6 +335,50 @@
       });
     });
   });
+  // Highlighting comes only to pages with code in a named language; a
+  // language the bundle does not know stays plain.
+  if (codes.length) {
+    loadScript("highlight.js").then(function () {
+      var hl = window.hljs;
+      if (!hl) return;
+      codes.forEach(function (c) {
+        if (!hl.getLanguage(c.lang)) return;
+        c.el.innerHTML = hl.highlight(c.el.textContent, { language: c.lang, ignoreIllegals: true }).value;
+        c.el.classList.add("hljs");
+      });
+    }, function () { /* the code stays readable without colours */ });
+  }
+
+  /* ---------------------------------------------------------------- таблицы и код */
+
+  // A table or a code block wider than its frame scrolls sideways; the frame
+  // then takes focus, so that the arrow keys scroll it, and says what it is.
+  var scrollers = $$(".doc .table-wrap").map(function (w, i) {
+    var head = $("th", w);
+    return { el: w, name: "Таблица " + (i + 1) + (head ? ": " + head.textContent.trim() : "") };
+  }).concat($$(".doc pre").map(function (pre, i) {
+    var lang = pre.parentNode.getAttribute("data-lang");
+    return { el: pre, name: "Код " + (i + 1) + (lang ? " (" + lang + ")" : "") };
+  }));
+  function syncScrollers() {
+    scrollers.forEach(function (x) {
+      var w = x.el, scrolls = w.scrollWidth > w.clientWidth + 1;
+      if (scrolls && !w.hasAttribute("tabindex")) {
+        w.tabIndex = 0;
+        w.setAttribute("role", "region");
+        w.setAttribute("aria-label", x.name + ", прокручивается по горизонтали");
+      } else if (!scrolls && w.hasAttribute("tabindex")) {
+        w.removeAttribute("tabindex");
+        w.removeAttribute("role");
+        w.removeAttribute("aria-label");
+      }
+    });
+  }
+  if (scrollers.length) {
+    syncScrollers();
+    var resizeTimer = 0;
+    window.addEventListener("resize", function () { clearTimeout(resizeTimer); resizeTimer = setTimeout(syncScrollers, 150); });
+  }
 
   /* ---------------------------------------------------------------- карточки */
 
@@ -279,28 +403,23 @@
   var shots = $$(".fig-link");
   var zoom = null, zoomAt = 0, zoomFrom = null;
 
-  function focusables(el) {
-    return $$("a[href], button:not([disabled]), input, [tabindex='0']", el).filter(function (x) {
-      return !x.hidden && x.offsetParent !== null;
-    });
+  // A screenshot wider than the screen is shown whole first; the reader can
+  // switch to its own size and move around it (drag, wheel, touch, arrows).
+  function setFull(on) {
+    zoom.classList.toggle("is-full", on);
+    var b = $(".zoom-scale", zoom);
+    b.setAttribute("aria-pressed", on ? "true" : "false");
+    b.setAttribute("aria-label", on ? "Вписать в экран" : "Показать в натуральную величину");
   }
-  function trapTab(e, el) {
-    var f = focusables(el);
-    if (!f.length) return;
-    var i = f.indexOf(doc.activeElement);
-    if (e.shiftKey && i <= 0) { f[f.length - 1].focus(); e.preventDefault(); }
-    else if (!e.shiftKey && i === f.length - 1) { f[0].focus(); e.preventDefault(); }
-    else if (i < 0) { f[0].focus(); e.preventDefault(); }
-  }
-
   function showShot(i) {
     zoomAt = (i + shots.length) % shots.length;
     var link = shots[zoomAt], img = $("img", link), fig = link.closest("figure");
     var cap = (img && img.getAttribute("alt")) || (fig && $("figcaption", fig) ? $("figcaption", fig).textContent : "");
-    var big = $("img", zoom);
+    var big = $(".zoom-stage img", zoom);
     big.src = link.getAttribute("href");
     big.alt = cap;
     $("figcaption", zoom).textContent = cap;
+    setFull(false);
   }
   function openZoom(i) {
     if (!zoom) {
@@ -308,10 +427,16 @@
       zoom.setAttribute("role", "dialog");
       zoom.setAttribute("aria-modal", "true");
       zoom.setAttribute("aria-label", "Просмотр изображения");
-      zoom.appendChild(make("img"));
+      var stage = make("div", "zoom-stage");
+      stage.appendChild(make("img"));
+      zoom.appendChild(stage);
       zoom.appendChild(make("figcaption"));
       var close = button("icon-btn zoom-close", ICONS.close, "Закрыть");
+      var scale = button("icon-btn zoom-scale", ICONS.zoomIn, "Показать в натуральную величину");
       zoom.appendChild(close);
+      zoom.appendChild(scale);
+      close.addEventListener("click", function (e) { e.stopPropagation(); closeZoom(); });
+      scale.addEventListener("click", function (e) { e.stopPropagation(); setFull(!zoom.classList.contains("is-full")); });
       if (shots.length > 1) {
         var prev = button("icon-btn zoom-prev", ICONS.prev, "Предыдущее изображение");
         var next = button("icon-btn zoom-next", ICONS.next, "Следующее изображение");
@@ -320,11 +445,38 @@
         zoom.appendChild(prev);
         zoom.appendChild(next);
       }
+      var drag = null, moved = false;
+      stage.addEventListener("pointerdown", function (e) {
+        if (!zoom.classList.contains("is-full") || e.pointerType === "touch") return;
+        drag = { x: e.clientX, y: e.clientY, l: stage.scrollLeft, t: stage.scrollTop };
+        moved = false;
+      });
+      window.addEventListener("pointermove", function (e) {
+        if (!drag) return;
+        if (Math.abs(e.clientX - drag.x) + Math.abs(e.clientY - drag.y) > 4) moved = true;
+        stage.scrollLeft = drag.l - (e.clientX - drag.x);
+        stage.scrollTop = drag.t - (e.clientY - drag.y);
+      });
+      window.addEventListener("pointerup", function () { drag = null; });
+      stage.addEventListener("click", function (e) {
+        e.stopPropagation();
+        if (moved) { moved = false; return; }
+        if (e.target.tagName === "IMG") setFull(!zoom.classList.contains("is-full"));
+        else closeZoom();
+      });
       zoom.addEventListener("click", closeZoom);
       zoom.addEventListener("keydown", function (e) {
+        var full = zoom.classList.contains("is-full");
         if (e.key === "Escape") { e.preventDefault(); closeZoom(); }
+        else if (full && /^Arrow/.test(e.key)) {
+          e.preventDefault();
+          stage.scrollLeft += e.key === "ArrowLeft" ? -80 : e.key === "ArrowRight" ? 80 : 0;
+          stage.scrollTop += e.key === "ArrowUp" ? -80 : e.key === "ArrowDown" ? 80 : 0;
+        }
         else if (e.key === "ArrowLeft" && shots.length > 1) showShot(zoomAt - 1);
         else if (e.key === "ArrowRight" && shots.length > 1) showShot(zoomAt + 1);
+        else if (e.key === "+" || e.key === "=") setFull(true);
+        else if (e.key === "-") setFull(false);
         else if (e.key === "Tab") trapTab(e, zoom);
       });
       body.appendChild(zoom);
@@ -338,7 +490,7 @@
   function closeZoom() {
     if (!zoom || zoom.hidden) return;
     zoom.hidden = true;
-    $("img", zoom).removeAttribute("src");
+    $(".zoom-stage img", zoom).removeAttribute("src");
     body.classList.remove("no-scroll");
     if (zoomFrom && zoomFrom.focus) zoomFrom.focus();
   }
@@ -351,296 +503,83 @@
     });
   });
 
-  /* ---------------------------------------------------------------- поиск: слова и основы */
+  /* ---------------------------------------------------------------- наверх */
 
-  // Words are letters and digits; ё is е, case does not matter.
-  var WORD = /[\p{L}\p{N}]+/gu;
-  function norm(s) { return String(s || "").toLowerCase().replace(/ё/g, "е"); }
-  function words(s) { return norm(s).match(WORD) || []; }
-
-  // A light Russian stemmer after the Snowball scheme: endings are cut inside
-  // the part after the first vowel, so "настройки", "настройкой" and
-  // "настройками" all come to "настройк".
-  var RU = (function () {
-    var V = "аеиоуыэюя";
-    function list(a1, a2) {
-      var out = [];
-      (a1 || []).forEach(function (s) { out.push([s, true]); });
-      (a2 || []).forEach(function (s) { out.push([s, false]); });
-      return out.sort(function (a, b) { return b[0].length - a[0].length; });
-    }
-    var GERUND = list(["в", "вши", "вшись"], ["ив", "ивши", "ившись", "ыв", "ывши", "ывшись"]);
-    var REFLEXIVE = list(null, ["ся", "сь"]);
-    var ADJECTIVE = list(null, ["ее", "ие", "ые", "ое", "ими", "ыми", "ей", "ий", "ый", "ой", "ем", "им", "ым", "ом",
-      "его", "ого", "ему", "ому", "их", "ых", "ую", "юю", "ая", "яя", "ою", "ею"]);
-    var PARTICIPLE = list(["ем", "нн", "вш", "ющ", "щ"], ["ивш", "ывш", "ующ"]);
-    var VERB = list(["ла", "на", "ете", "йте", "ли", "й", "л", "ем", "н", "ло", "но", "ет", "ют", "ны", "ть", "ешь", "нно"],
-      ["ила", "ыла", "ена", "ейте", "уйте", "ите", "или", "ыли", "ей", "уй", "ил", "ыл", "им", "ым", "ен", "ило", "ыло",
-        "ено", "ят", "ует", "уют", "ит", "ыт", "ены", "ить", "ыть", "ишь", "ую", "ю"]);
-    var NOUN = list(null, ["а", "ев", "ов", "ие", "ье", "е", "иями", "ями", "ами", "еи", "ии", "и", "ией", "ей", "ой", "ий",
-      "й", "иям", "ям", "ием", "ем", "ам", "ом", "о", "у", "ах", "иях", "ях", "ы", "ь", "ию", "ью", "ю", "ия", "ья", "я"]);
-    var SUPERLATIVE = list(null, ["ейше", "ейш"]);
-    var DERIVATIONAL = list(null, ["ость", "ост"]);
-
-    function vowel(c) { return V.indexOf(c) >= 0; }
-    // Cuts the longest ending of `endings` lying at or after `from`; null when none fits.
-    function cut(w, from, endings) {
-      for (var i = 0; i < endings.length; i++) {
-        var e = endings[i][0], at = w.length - e.length;
-        if (at < from || w.slice(at) !== e) continue;
-        if (endings[i][1] && !(at - 1 >= from && (w[at - 1] === "а" || w[at - 1] === "я"))) continue;
-        return w.slice(0, at);
-      }
-      return null;
-    }
-    function region(w, start) {
-      for (var i = Math.max(start, 1); i < w.length; i++) if (!vowel(w[i]) && vowel(w[i - 1])) return i + 1;
-      return w.length;
-    }
-    return function (word) {
-      var rv = 0;
-      while (rv < word.length && !vowel(word[rv])) rv++;
-      rv++;
-      if (rv >= word.length) return word;
-      var r2 = region(word, region(word, 0) + 1);
-      var w = cut(word, rv, GERUND);
-      if (w === null) {
-        w = cut(word, rv, REFLEXIVE) || word;
-        var a = cut(w, rv, ADJECTIVE);
-        if (a !== null) w = cut(a, rv, PARTICIPLE) || a;
-        else w = cut(w, rv, VERB) || cut(w, rv, NOUN) || w;
-      }
-      if (w.length - 1 >= rv && w[w.length - 1] === "и") w = w.slice(0, -1);
-      w = cut(w, r2, DERIVATIONAL) || w;
-      if (w.length - 2 >= rv && w.slice(-2) === "нн") return w.slice(0, -1);
-      var s = cut(w, rv, SUPERLATIVE);
-      if (s !== null) return s.length - 2 >= rv && s.slice(-2) === "нн" ? s.slice(0, -1) : s;
-      if (w.length - 1 >= rv && w[w.length - 1] === "ь") w = w.slice(0, -1);
-      return w;
-    };
-  })();
-
-  var stems = new Map();
-  function stem(w) {
-    var s = stems.get(w);
-    if (s === undefined) {
-      s = /[а-я]/.test(w) && w.length > 3 ? RU(w) : w;
-      stems.set(w, s);
-    }
-    return s;
-  }
-
-  // How strongly a page stem answers a query stem: the same stem fully, a
-  // longer word begun by the query (typing is not finished) almost, and a
-  // shorter stem that begins the query (one word cut deeper than the other) a little.
-  function affinity(s, q) {
-    if (s === q) return 1;
-    if (q.length >= 2 && s.length > q.length && s.lastIndexOf(q, 0) === 0) return 0.85;
-    if (s.length >= 4 && q.length - s.length <= 2 && q.length > s.length && q.lastIndexOf(s, 0) === 0) return 0.6;
-    return 0;
-  }
-
-  /* ---------------------------------------------------------------- поиск: индекс */
-
-  // Where a word stands counts: title over headings over the rest.
-  var W_TITLE = 12, W_HEADING = 6, W_SUMMARY = 3, W_SECTION = 2, W_TEXT = 1;
-  var index = null;
-
-  function buildIndex() {
-    var pages = Array.isArray(window.__HELP_INDEX) ? window.__HELP_INDEX : [];
-    var postings = new Map();  // stem → [page * 16 + weight, …]
-    pages.forEach(function (p, n) {
-      var best = new Map();
-      function add(text, weight) {
-        words(text).forEach(function (w) {
-          var s = stem(w);
-          if ((best.get(s) || 0) < weight) best.set(s, weight);
-        });
-      }
-      add(p.b, W_TEXT);
-      add(p.s, W_SECTION);
-      add(p.d, W_SUMMARY);
-      (p.h || []).forEach(function (h) { add(h.n, W_HEADING); });
-      add(p.t, W_TITLE);
-      best.forEach(function (weight, s) {
-        var list = postings.get(s);
-        if (!list) postings.set(s, list = []);
-        list.push(n * 16 + weight);
+  // Only a page several screens long gets the control, once the reader is
+  // two screens down.
+  var toTop = null;
+  function syncTop() {
+    var long = root.scrollHeight > window.innerHeight * 3;
+    if (long && !toTop) {
+      toTop = button("to-top", ICONS.up, "Наверх");
+      toTop.title = "Наверх";
+      toTop.hidden = true;
+      toTop.addEventListener("click", function () {
+        window.scrollTo({ top: 0, behavior: matchMedia("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth" });
+        var skip = $(".skip");
+        if (skip) skip.focus({ preventScroll: true });
       });
-    });
-    index = { pages: pages, postings: postings, keys: Array.from(postings.keys()) };
+      body.appendChild(toTop);
+    }
+    if (toTop) toTop.hidden = !long || window.scrollY < window.innerHeight * 2;
   }
+  window.addEventListener("scroll", function () { if (toTop || root.scrollHeight > window.innerHeight * 3) syncTop(); }, { passive: true });
+  window.addEventListener("resize", syncTop);
+  syncTop();
 
-  function query(text) {
-    if (!index) buildIndex();
-    var terms = words(text).map(stem).filter(function (q, i, all) { return all.indexOf(q) === i; });
-    if (!terms.length) return { terms: terms, hits: [] };
-    var total = null;
-    terms.forEach(function (q) {
-      var got = new Map();
-      index.keys.forEach(function (k) {
-        var a = affinity(k, q);
-        if (!a) return;
-        index.postings.get(k).forEach(function (code) {
-          var page = code >> 4, score = (code & 15) * a;
-          if ((got.get(page) || 0) < score) got.set(page, score);
-        });
+  /* ---------------------------------------------------------------- клавиши */
+
+  var keys = null, keysFrom = null;
+  function openKeys() {
+    if (!keys) {
+      keys = make("div", "keys-dialog");
+      keys.innerHTML = '<div class="keys-panel" role="dialog" aria-modal="true" aria-labelledby="keys-title">' +
+        '<h2 id="keys-title">Клавиши</h2><dl>' +
+        "<dt><kbd>/</kbd> или <kbd>Ctrl</kbd> <kbd>K</kbd></dt><dd>Поиск по документации</dd>" +
+        "<dt><kbd>↑</kbd> <kbd>↓</kbd> <kbd>Enter</kbd></dt><dd>Выбрать и открыть найденное</dd>" +
+        "<dt><kbd>Esc</kbd></dt><dd>Закрыть поиск, меню или окно</dd>" +
+        "<dt><kbd>←</kbd> <kbd>→</kbd></dt><dd>Соседний снимок в просмотре</dd>" +
+        "<dt><kbd>+</kbd> <kbd>−</kbd></dt><dd>Снимок в натуральную величину и обратно</dd>" +
+        "<dt><kbd>?</kbd></dt><dd>Эта подсказка</dd></dl></div>";
+      var close = button("icon-btn", ICONS.close, "Закрыть");
+      $(".keys-panel", keys).appendChild(close);
+      close.addEventListener("click", closeKeys);
+      keys.addEventListener("mousedown", function (e) { if (e.target === keys) closeKeys(); });
+      keys.addEventListener("keydown", function (e) {
+        if (e.key === "Escape") { e.preventDefault(); closeKeys(); }
+        else if (e.key === "Tab") trapTab(e, keys);
       });
-      if (total === null) { total = got; return; }
-      var both = new Map();
-      total.forEach(function (score, page) { if (got.has(page)) both.set(page, score + got.get(page)); });
-      total = both;
-    });
-    var hits = Array.from(total.keys()).sort(function (a, b) { return total.get(b) - total.get(a) || a - b; });
-    return { terms: terms, hits: hits.slice(0, 50) };
-  }
-
-  function matches(word, terms) {
-    var s = stem(norm(word));
-    for (var i = 0; i < terms.length; i++) if (affinity(s, terms[i])) return true;
-    return false;
-  }
-
-  // HTML of `text` with every word that answers the query marked.
-  function highlight(text, terms) {
-    var out = "", last = 0, m;
-    WORD.lastIndex = 0;
-    while ((m = WORD.exec(text))) {
-      if (!matches(m[0], terms)) continue;
-      out += escapeHtml(text.slice(last, m.index)) + "<mark>" + escapeHtml(m[0]) + "</mark>";
-      last = m.index + m[0].length;
+      body.appendChild(keys);
     }
-    return out + escapeHtml(text.slice(last));
+    keysFrom = doc.activeElement;
+    keys.hidden = false;
+    $("button", keys).focus();
+  }
+  function closeKeys() {
+    if (!keys || keys.hidden) return;
+    keys.hidden = true;
+    if (keysFrom && keysFrom.focus) keysFrom.focus();
   }
 
-  var SNIPPET = 170;
-  function snippet(text, terms) {
-    text = text || "";
-    var m, at = -1;
-    WORD.lastIndex = 0;
-    while ((m = WORD.exec(text))) if (matches(m[0], terms)) { at = m.index; break; }
-    if (at < 0) return "";
-    var from = Math.max(0, at - 50);
-    if (from > 0) { var sp = text.indexOf(" ", from); from = sp >= 0 && sp < at ? sp + 1 : from; }
-    var to = Math.min(text.length, from + SNIPPET);
-    return (from > 0 ? "…" : "") + text.slice(from, to) + (to < text.length ? "…" : "");
-  }
+  /* ---------------------------------------------------------------- поиск */
 
-  function headingFor(page, terms) {
-    var hs = page.h || [];
-    for (var i = 0; i < hs.length; i++) {
-      var ws = words(hs[i].n);
-      if (ws.some(function (w) { return matches(w, terms); })) return hs[i];
+  // The search script and the site's index come the first time search is
+  // opened; the rest of this script never waits for them.
+  var searchReady = null;
+  function searchModule() {
+    if (!searchReady) {
+      searchReady = Promise.all([loadScript("search.js"), Array.isArray(window.__HELP_INDEX) ? null : loadScript("search-index.js")])
+        .then(function () { return window.VelkinSearch; });
+      searchReady.catch(function () { searchReady = null; });
     }
-    return null;
+    return searchReady;
   }
-
-  /* ---------------------------------------------------------------- поиск: окно */
-
-  var dialog = null, input, list, status, selected = -1, results = [], lastTerms = [], opener = null;
-
-  function buildDialog() {
-    dialog = make("div", "search-dialog");
-    dialog.hidden = true;
-    dialog.innerHTML =
-      '<div class="search-panel" role="dialog" aria-modal="true" aria-label="Поиск по документации">' +
-      '<div class="search-field">' + ICONS.search +
-      '<input type="search" autocomplete="off" spellcheck="false" placeholder="Поиск по документации" ' +
-      'role="combobox" aria-expanded="false" aria-autocomplete="list" aria-controls="search-results" aria-label="Что найти">' +
-      '<button type="button" class="icon-btn search-close" aria-label="Закрыть поиск">' + ICONS.close + "</button></div>" +
-      '<ul class="search-results" id="search-results" role="listbox" aria-label="Результаты поиска"></ul>' +
-      '<p class="search-note" role="status" aria-live="polite"></p>' +
-      '<div class="search-foot"><span><kbd>↑</kbd> <kbd>↓</kbd> выбор</span><span><kbd>Enter</kbd> открыть</span><span><kbd>Esc</kbd> закрыть</span></div>' +
-      "</div>";
-    body.appendChild(dialog);
-    input = $("input", dialog);
-    list = $(".search-results", dialog);
-    status = $(".search-note", dialog);
-    input.addEventListener("input", run);
-    input.addEventListener("keydown", function (e) {
-      if (e.key === "ArrowDown") { e.preventDefault(); select(selected + 1); }
-      else if (e.key === "ArrowUp") { e.preventDefault(); select(selected - 1); }
-      else if (e.key === "Enter" && results.length) { e.preventDefault(); go(results[Math.max(selected, 0)]); }
-    });
-    dialog.addEventListener("keydown", function (e) {
-      if (e.key === "Escape") { e.preventDefault(); closeSearch(); }
-      else if (e.key === "Tab") trapTab(e, $(".search-panel", dialog));
-    });
-    dialog.addEventListener("mousedown", function (e) { if (e.target === dialog) closeSearch(); });
-    $(".search-close", dialog).addEventListener("click", closeSearch);
-    list.addEventListener("click", function (e) {
-      var a = e.target.closest("a");
-      if (!a || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey) return;
-      e.preventDefault();
-      go(results[+a.parentNode.getAttribute("data-n")]);
-    });
-  }
-
-  function go(r) {
-    save("sessionStorage", HIT_KEY, JSON.stringify({ u: r.page.u, q: input.value }));
-    location.href = r.href;
-  }
-
-  function select(i) {
-    if (!results.length) return;
-    selected = (i + results.length) % results.length;
-    $$("li", list).forEach(function (li, n) { li.setAttribute("aria-selected", n === selected ? "true" : "false"); });
-    var li = list.children[selected];
-    input.setAttribute("aria-activedescendant", li.id);
-    li.scrollIntoView({ block: "nearest" });
-  }
-
-  function run() {
-    var text = input.value.trim();
-    list.innerHTML = "";
-    results = [];
-    selected = -1;
-    input.removeAttribute("aria-activedescendant");
-    if (!Array.isArray(window.__HELP_INDEX)) { status.textContent = "Поиск недоступен: не загружен указатель сайта"; return; }
-    if (!text) { status.textContent = "Введите слово или начало слова: поиск учитывает разные формы слов"; input.setAttribute("aria-expanded", "false"); return; }
-    var found = query(text);
-    lastTerms = found.terms;
-    found.hits.forEach(function (n, i) {
-      var p = index.pages[n];
-      // A page whose title does not answer opens at the heading that does.
-      var head = words(p.t).some(function (w) { return matches(w, found.terms); }) ? null : headingFor(p, found.terms);
-      var href = prefix + p.u + (head ? "#" + head.i : "");
-      var snip = snippet(p.b, found.terms) || p.d || "";
-      var li = make("li");
-      li.id = "sr-" + i;
-      li.setAttribute("role", "option");
-      li.setAttribute("aria-selected", "false");
-      li.setAttribute("data-n", String(i));
-      li.innerHTML = '<a href="' + escapeHtml(href) + '" tabindex="-1">' +
-        '<span class="sr-path">' + escapeHtml(p.s || "") + (head ? " › " + highlight(head.n, found.terms) : "") + "</span>" +
-        '<span class="sr-title">' + highlight(p.t || p.u, found.terms) + "</span>" +
-        (snip ? '<span class="sr-snippet">' + highlight(snip, found.terms) + "</span>" : "") + "</a>";
-      list.appendChild(li);
-      results.push({ page: p, href: href });
-    });
-    input.setAttribute("aria-expanded", results.length ? "true" : "false");
-    status.textContent = results.length ? "" : "Ничего не найдено по запросу «" + text + "»";
-    status.hidden = !!results.length;
-    if (results.length) select(0);
-  }
-
+  var SITE = { prefix: prefix, trapTab: trapTab, closeNav: function () { setNav(false); }, load: load, save: save, escapeHtml: escapeHtml };
   function openSearch() {
-    if (!dialog) buildDialog();
-    if (!dialog.hidden) { input.focus(); input.select(); return; }
-    opener = doc.activeElement;
-    setNav(false);
-    dialog.hidden = false;
-    body.classList.add("no-scroll");
-    status.hidden = false;
-    input.focus();
-    input.select();
-    run();
-  }
-  function closeSearch() {
-    if (!dialog || dialog.hidden) return;
-    dialog.hidden = true;
-    body.classList.remove("no-scroll");
-    if (opener && opener.focus) opener.focus();
+    var opener = doc.activeElement;
+    searchModule().then(function (m) { m.open(SITE, opener); }, function () {
+      say("Поиск недоступен: не загружен указатель сайта");
+    });
   }
 
   $$(".search-btn").forEach(function (b) { b.addEventListener("click", openSearch); });
@@ -649,45 +588,20 @@
     if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key === "k" || e.key === "K" || e.code === "KeyK")) {
       e.preventDefault();
       openSearch();
-    } else if ((e.key === "/" || e.code === "Slash") && !e.ctrlKey && !e.metaKey && !e.altKey && !typing(e.target) && !(zoom && !zoom.hidden)) {
+      return;
+    }
+    if (e.ctrlKey || e.metaKey || e.altKey || typing(e.target) || (zoom && !zoom.hidden) || (keys && !keys.hidden)) return;
+    if (e.key === "?" || (e.code === "Slash" && e.shiftKey)) {
+      e.preventDefault();
+      openKeys();
+    } else if (e.key === "/" || e.code === "Slash") {
       e.preventDefault();
       openSearch();
-    } else if (e.key === "Escape" && body.classList.contains("nav-open")) {
-      setNav(false, true);
     }
   });
 
-  /* ---------------------------------------------------------------- найденное на странице */
-
   // A page opened from the search results marks the words that were asked for.
-  (function () {
-    var raw = load("sessionStorage", HIT_KEY);
-    if (!raw) return;
-    save("sessionStorage", HIT_KEY, null);
-    var asked;
-    try { asked = JSON.parse(raw); } catch (e) { return; }
-    var here = location.pathname.replace(/\\/g, "/");
-    if (!asked || !asked.u || here.slice(-asked.u.length) !== asked.u) return;
-    var terms = words(asked.q).map(stem);
-    var article = $(".doc");
-    if (!terms.length || !article) return;
-    var walker = doc.createTreeWalker(article, NodeFilter.SHOW_TEXT, {
-      acceptNode: function (n) {
-        return n.parentNode.closest("pre, script, style, .h-anchor, mark") ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
-      }
-    });
-    var nodes = [];
-    while (walker.nextNode()) nodes.push(walker.currentNode);
-    var first = null;
-    nodes.forEach(function (node) {
-      var text = node.nodeValue, html = highlight(text, terms);
-      if (html === escapeHtml(text)) return;
-      var span = make("span");
-      span.innerHTML = html;
-      $$("mark", span).forEach(function (m) { m.className = "hit"; if (!first) first = m; });
-      while (span.firstChild) node.parentNode.insertBefore(span.firstChild, node);
-      node.parentNode.removeChild(node);
-    });
-    if (first && !location.hash) first.scrollIntoView({ block: "center" });
-  })();
+  if (load("sessionStorage", HIT_KEY)) {
+    loadScript("search.js").then(function () { window.VelkinSearch.markHits(SITE); }, function () { /* no marks */ });
+  }
 })();

@@ -1,0 +1,159 @@
+// The editor's front end measured in Chromium with performance marks, against
+// the real program: the size of the built front end (JS + CSS, minified), and
+// on a 1000-block page made of make_corpus.py text: opening it ready to type,
+// key-to-paint latency while typing, and the autosave round trip (blocks out
+// of the editor, sent, answered).
+//   node bench/editor_front.js <velkin binary> <built static folder>
+// Prints median and p95 of each figure. Run by bench/editor_front.sh.
+"use strict";
+
+const fs = require("fs");
+const net = require("net");
+const os = require("os");
+const path = require("path");
+const { spawn, execFileSync } = require("child_process");
+
+const root = path.resolve(__dirname, "..");
+const { chromium } = require(path.join(root, "frontend/node_modules/playwright-core"));
+
+const BLOCKS = 1000;
+const OPENS = 7;
+const KEYS = 80;
+const SAVES = 25;
+
+const [binary, staticDir] = process.argv.slice(2).map((a) => a && path.resolve(a));
+if (!binary || !staticDir) {
+  console.error("usage: node bench/editor_front.js <velkin> <static folder>");
+  process.exit(2);
+}
+
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+const fmt = (xs) => `median ${quantile(xs, 0.5).toFixed(1)} ms, p95 ${quantile(xs, 0.95).toFixed(1)} ms (n=${xs.length})`;
+
+function bundleSize() {
+  const assets = path.join(staticDir, "assets");
+  let js = 0, css = 0;
+  for (const f of fs.readdirSync(assets)) {
+    const n = fs.statSync(path.join(assets, f)).size;
+    if (f.endsWith(".js")) js += n; else if (f.endsWith(".css")) css += n;
+  }
+  return { js, css };
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+async function main() {
+  const { js, css } = bundleSize();
+  console.log(`  front end: JS ${(js / 1024).toFixed(1)} KB + CSS ${(css / 1024).toFixed(1)} KB = ${((js + css) / 1024).toFixed(1)} KB minified (budget 250 KB)`);
+
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "velkin-front-bench-"));
+  const home = path.join(work, "home");
+  fs.mkdirSync(home);
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const env = { ...process.env, HOME: home, VELKIN_PORT: String(port) };
+  delete env.DISPLAY;
+  const server = spawn(binary, [], { cwd: work, env, stdio: "ignore" });
+  const post = async (route, body) => {
+    const r = await fetch(base + route, { method: "POST", headers: { Origin: base, "Content-Type": "application/json" }, body: JSON.stringify(body) });
+    const j = await r.json();
+    if (!r.ok) throw new Error(`${route}: ${j.error}`);
+    return j;
+  };
+  let browser;
+  try {
+    for (let i = 0; i < 100; i++) {
+      try { if ((await fetch(`${base}/api/status`)).ok) break; } catch { /* starting */ }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    // A project with one small page and one page of 1000 blocks of corpus text.
+    await post("/api/project/create", { product: "Замер", path: path.join(work, "project") });
+    const app = await (await fetch(`${base}/api/app`)).json();
+    const doc = app.project.documents[0].id;
+    await post("/api/document/open", { id: doc });
+    const corpus = path.join(work, "corpus");
+    execFileSync("python3", [path.join(root, "bench/make_corpus.py"), "--pages", "120", "--out", corpus]);
+    const pages = [];
+    (function walk(d) {
+      for (const e of fs.readdirSync(d, { withFileTypes: true }).sort((a, b) => a.name.localeCompare(b.name))) {
+        const p = path.join(d, e.name);
+        if (e.isDirectory()) walk(p); else if (e.name.endsWith(".md") && !e.name.startsWith("_")) pages.push(p);
+      }
+    })(corpus);
+    let body = "";
+    for (const p of pages) body += fs.readFileSync(p, "utf8").replace(/^---\n[\s\S]*?\n---\n/, "") + "\n";
+    await post("/api/page/create", { section: "start", title: "Большая страница", slug: "big" });
+    await post("/api/page/save", { section: "start", slug: "big", markdown: `---\ntitle: Большая страница\nsummary: \n---\n\n${body}` });
+    const big = await (await fetch(`${base}/api/page?section=start&slug=big&_document=${doc}`)).json();
+    if (big.blocks.length < BLOCKS) throw new Error(`корпус дал только ${big.blocks.length} блоков`);
+    await post("/api/page/save", { section: "start", slug: "big", rev: big.rev, blocks: big.blocks.slice(0, BLOCKS), meta: big.meta });
+
+    browser = await chromium.launch({ executablePath: process.env.VELKIN_CHROMIUM || "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"] });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    await page.goto(base + "/");
+    await page.locator('[data-page="start/about"] .pg-link').waitFor();
+
+    // Opening: alternate with the small page so that each open is a real one.
+    for (let i = 0; i < OPENS; i++) {
+      await page.locator('[data-page="start/about"] .pg-link').click();
+      await page.locator(".vk-page").waitFor();
+      await page.locator('[data-page="start/big"] .pg-link').click();
+      await page.waitForFunction((n) => performance.getEntriesByName("velkin-open").length >= n, 2 * (i + 1));
+    }
+    const opens = await page.evaluate(() => performance.getEntriesByName("velkin-open").filter((_, i) => i % 2 === 1).map((e) => e.duration));
+    console.log(`  opening a ${BLOCKS}-block page ready to type: ${fmt(opens)} (budget 300 ms)`);
+
+    // Key to paint: from the key event to the frame after the editor changed.
+    await page.locator(".vk-page p").nth(400).click();
+    await page.keyboard.press("End");
+    await page.evaluate(() => {
+      window.__lat = [];
+      document.querySelector(".vk-page").addEventListener("keydown", (e) => {
+        const t = e.timeStamp;
+        requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - t), 0));
+      }, true);
+    });
+    for (let i = 0; i < KEYS; i++) await page.keyboard.press("KeyX").then(() => page.waitForTimeout(25));
+    const lat = await page.evaluate(() => window.__lat);
+    console.log(`  typing, key to paint: ${fmt(lat)} (budget p95 16 ms)`);
+
+    // Autosave: one edit, then the save it causes, each time.
+    await page.locator(".save-state .label", { hasText: /^Сохранено$/ }).waitFor({ timeout: 20000 });
+    const before = await page.evaluate(() => performance.getEntriesByName("velkin-save").length);
+    for (let i = 0; i < SAVES; i++) {
+      await page.keyboard.press("KeyZ");
+      await page.waitForFunction((n) => performance.getEntriesByName("velkin-save").length >= n, before + i + 1, { timeout: 20000 });
+    }
+    const saves = await page.evaluate((n) => performance.getEntriesByName("velkin-save").slice(n).map((e) => e.duration), before);
+    const blocksPart = await page.evaluate((n) => performance.getEntriesByName("velkin-save-blocks").slice(n).map((e) => e.duration), before);
+    const size = await page.evaluate(async () => {
+      const r = await fetch(location.origin + "/api/page?section=start&slug=big");
+      return (await r.text()).length;
+    });
+    console.log(`  autosave round trip of that page (${(size / 1024).toFixed(0)} KB of JSON): ${fmt(saves)} (budget 50 ms)`);
+    console.log(`    of which taking the blocks out of the editor: ${fmt(blocksPart)}`);
+    // The same save without the browser: the server's share of the round trip.
+    const saveBody = JSON.stringify({ section: "start", slug: "big", blocks: big.blocks.slice(0, BLOCKS), meta: big.meta });
+    const direct = [];
+    for (let i = 0; i < 10; i++) {
+      const t = performance.now();
+      await post("/api/page/save", JSON.parse(saveBody));
+      direct.push(performance.now() - t);
+    }
+    console.log(`    the server alone (same page from node): ${fmt(direct)}`);
+  } finally {
+    await browser?.close();
+    server.kill("SIGKILL");
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });

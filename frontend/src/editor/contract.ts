@@ -1,0 +1,41 @@
+// The page editor as the rest of the front end sees it. The editor owns
+// everything inside a page (blocks, marks, paste, drag, block menu); the
+// shell owns the page's life around it (loading, autosave, stale saves,
+// offline copies, uploads through the server).
+
+// A block of the page exactly as the server's JSON form gives it (GET
+// /api/page "blocks") and takes it back (POST /api/page/save "blocks").
+// The editor's model module narrows this into precise types.
+export type BlockJson = Record<string, unknown>;
+
+export interface LinkTarget {
+  title: string;          // page title (or heading text for an anchor)
+  href: string;           // what a link to it holds in the page text
+  section?: string;       // section title, for grouping in the dialog
+  anchor?: boolean;       // a heading inside a page
+}
+
+export interface PageEditorOptions {
+  blocks: BlockJson[];
+  // After each transaction that changes the document (typing included).
+  onChange: () => void;
+  // Uploads an image file through the server and answers what a figure's
+  // source is to hold; the editor places the figure where it was dropped.
+  uploadImage: (file: File) => Promise<{ src: string }>;
+  // The pages and headings a link may point to (asked when the dialog opens).
+  linkTargets: () => Promise<LinkTarget[]>;
+  // The address at which the browser shows an image named in the page.
+  imageUrl: (src: string) => string;
+  readOnly?: boolean;
+}
+
+export interface PageEditor {
+  getBlocks(): BlockJson[];            // the document as blocks, lossless
+  setBlocks(blocks: BlockJson[]): void; // replaces the document (history cleared)
+  focus(): void;
+  selectBlock(index: number): void;    // scrolls to and selects a top-level block
+  destroy(): void;
+}
+
+// Implemented in ./index.ts:
+//   export function createPageEditor(container: HTMLElement, opts: PageEditorOptions): PageEditor;

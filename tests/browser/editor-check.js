@@ -1,0 +1,457 @@
+// The editor as a writer uses it, in Debian's Chromium against the real
+// program on a scratch project: create a project and a page, type, see it
+// saved on disk and after a reload, move pages (links follow), two tabs on
+// one page, the server killed while typing, history, build and preview, axe
+// on every screen, and screenshots of each screen in light and dark.
+//   node editor-check.js <velkin binary> <scratch folder>
+"use strict";
+
+const fs = require("fs");
+const net = require("net");
+const path = require("path");
+const { spawn } = require("child_process");
+
+const root = path.resolve(__dirname, "../..");
+const modules = path.join(root, "frontend/node_modules");
+const { chromium } = require(path.join(modules, "playwright-core"));
+const AXE = fs.readFileSync(path.join(modules, "axe-core/axe.min.js"), "utf8");
+// Same browser and switches as the site checks, from the front end's own
+// node_modules so that these checks need no second install.
+const CHROMIUM = process.env.VELKIN_CHROMIUM || "/usr/bin/chromium";
+const ARGS = [
+  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+
+const [binary, scratch] = process.argv.slice(2).map((a) => a && path.resolve(a));
+if (!binary || !scratch) {
+  console.error("  нужно: editor-check.js <velkin> <папка>");
+  process.exit(2);
+}
+fs.rmSync(scratch, { recursive: true, force: true });
+const home = path.join(scratch, "home");
+const artifacts = path.join(scratch, "artifacts");
+fs.mkdirSync(home, { recursive: true });
+fs.mkdirSync(artifacts, { recursive: true });
+const projectDir = path.join(scratch, "Планер");
+
+// ---------------------------------------------------------------- the program
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+let server = null;
+let port = 0;
+let base = "";
+
+async function startServer() {
+  const env = { ...process.env, HOME: home, VELKIN_PORT: String(port), LANG: "C.UTF-8" };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  server = spawn(binary, [], { cwd: scratch, env, stdio: ["ignore", "ignore", "pipe"] });
+  let log = "";
+  server.stderr.on("data", (d) => { log += d; if (log.length > 20000) log = log.slice(-10000); });
+  server.log = () => log;
+  for (let i = 0; i < 100; i++) {
+    try {
+      const r = await fetch(`${base}/api/status`);
+      if (r.ok) return;
+    } catch { /* not up yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`редактор не поднялся:\n${log}`);
+}
+
+async function killServer() {
+  if (!server) return;
+  const s = server;
+  server = null;
+  const gone = new Promise((r) => s.once("exit", r));
+  s.kill("SIGKILL");
+  await gone;
+}
+
+// ---------------------------------------------------------------- checks
+
+const failures = [];
+let step = "";
+function check(ok, what) {
+  if (!ok) { failures.push(`${step}: ${what}`); console.error(`  ✗ ${step}: ${what}`); }
+}
+async function until(fn, what, ms = 8000) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try { last = await fn(); if (last) return last; } catch (e) { last = e; }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  check(false, `${what} (не дождались)`);
+  return null;
+}
+
+const pageFile = (doc, section, slug) => path.join(projectDir, "documents", doc, "content", section, `${slug}.md`);
+const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, "utf8") : "");
+
+// axe on the screen as it is now; serious and critical findings fail.
+async function axe(page, screen) {
+  await page.addScriptTag({ content: AXE });
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join("; ")}`);
+  });
+  for (const f of found) check(false, `axe на экране «${screen}»: ${f}`);
+}
+
+// Each screen in both schemes: axe in each, a screenshot of each.
+async function screen(page, name) {
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForTimeout(50);
+    await axe(page, `${name}, ${scheme === "light" ? "светлая" : "тёмная"} схема`);
+    await page.screenshot({ path: path.join(artifacts, `${name}-${scheme}.png`) });
+  }
+  await page.emulateMedia({ colorScheme: "light" });
+}
+
+async function savedState(page) {
+  await page.locator(".save-state .label", { hasText: /^Сохранено$/ }).waitFor({ timeout: 10000 });
+}
+
+// ---------------------------------------------------------------- scenario
+
+async function main() {
+  port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  await startServer();
+  const profile = path.join(scratch, "profile");
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM, headless: true, args: ARGS,
+    viewport: { width: 1280, height: 820 }, locale: "ru-RU", colorScheme: "light",
+    permissions: ["clipboard-read", "clipboard-write"],
+  });
+  context.setDefaultTimeout(10000);
+  const page = context.pages()[0] ?? await context.newPage();
+  const consoleErrors = [];
+  page.on("pageerror", (e) => consoleErrors.push(String(e)));
+
+  try {
+    step = "начальный экран";
+    await page.goto(base + "/");
+    await page.getByRole("heading", { name: "Новый проект" }).waitFor();
+    await screen(page, "start");
+
+    step = "создание проекта";
+    await page.getByLabel("Название продукта").fill("Планер");
+    await page.getByLabel("Папка проекта").fill(projectDir);
+    await page.getByRole("button", { name: "Создать проект" }).click();
+    await page.locator(".pg-link").first().waitFor();
+    const app = await (await fetch(`${base}/api/app`)).json();
+    const doc = app.project.documents[0].id;
+    check(fs.existsSync(path.join(projectDir, "velkin.yaml")), "нет velkin.yaml в папке проекта");
+    await screen(page, "workspace");
+
+    step = "новый раздел и страница";
+    await page.getByRole("button", { name: "Новый раздел" }).click();
+    await page.getByLabel("Название раздела").fill("Настройка");
+    await page.getByRole("button", { name: "Создать" }).click();
+    await page.locator('[data-section="nastroyka"]').waitFor();
+    await page.locator('[data-section="start"] .sec-row').hover();
+    await page.getByRole("button", { name: "Новая страница в разделе «Начало работы»" }).click();
+    await page.getByLabel("Заголовок страницы", { exact: true }).last().fill("Установка");
+    await page.getByRole("button", { name: "Создать" }).click();
+    await page.locator('[data-page="start/ustanovka"][aria-current]').waitFor();
+    // The same title again: the server's refusal stands under the field.
+    await page.locator('[data-section="start"] .sec-row').hover();
+    await page.getByRole("button", { name: "Новая страница в разделе «Начало работы»" }).click();
+    await page.getByLabel("Заголовок страницы", { exact: true }).last().fill("Установка");
+    await page.getByRole("button", { name: "Создать" }).click();
+    await page.getByRole("dialog").locator(".field-error", { hasText: "Страница «Установка» в этом разделе уже есть" }).waitFor();
+    await screen(page, "refusal");
+    await page.keyboard.press("Escape");
+
+    step = "набор текста";
+    await page.locator(".vk-page p").first().click();
+    await page.keyboard.type("## Перед началом");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Проверьте, что ");
+    await page.keyboard.press("Control+b");
+    await page.keyboard.type("сервер запущен");
+    await page.keyboard.press("Control+b");
+    await page.keyboard.type(", и прочтите ");
+    await page.keyboard.type("о продукте");
+    for (let i = 0; i < "о продукте".length; i++) await page.keyboard.press("Shift+ArrowLeft");
+    await makeLink(page, "О продукте");
+    await savedState(page);
+    const file = pageFile(doc, "start", "ustanovka");
+    const onDisk = read(file);
+    check(/^## Перед началом$/m.test(onDisk), `нет заголовка в файле:\n${onDisk}`);
+    check(onDisk.includes("**сервер запущен**"), `нет жирного текста в файле:\n${onDisk}`);
+    check(onDisk.includes("[о продукте](about.md)"), `нет ссылки на about.md в файле:\n${onDisk}`);
+
+    step = "перезагрузка";
+    await page.reload();
+    await page.locator(".vk-page h2", { hasText: "Перед началом" }).waitFor();
+    check(await page.locator(".vk-page strong", { hasText: "сервер запущен" }).count() === 1, "после перезагрузки нет жирного");
+    check(await page.locator(".vk-page a", { hasText: /продукте/ }).count() === 1, "после перезагрузки нет ссылки");
+
+    step = "перенос страницы в другой раздел";
+    // The page "О продукте" goes to "Настройка": the link in "Установка" follows.
+    await page.locator('[data-page="start/about"] .pg-link').dragTo(page.locator('[data-section="nastroyka"] .sec-row'));
+    await until(() => fs.existsSync(pageFile(doc, "nastroyka", "about")), "страница не переехала в другой раздел");
+    await until(() => read(file).includes("](../nastroyka/about.md)"), `ссылка не последовала за страницей:\n${read(file)}`);
+    await page.locator('[data-page="nastroyka/about"]').waitFor();
+
+    step = "две вкладки на одной странице";
+    await page.locator('[data-page="start/ustanovka"] .pg-link').click();
+    await savedState(page);
+    const second = await context.newPage();
+    await second.goto(base + "/");
+    await second.locator('[data-page="start/ustanovka"] .pg-link').click();
+    await second.locator(".vk-page h2").waitFor();
+    await page.locator(".vk-page p").first().click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" Первая вкладка.");
+    await savedState(page);
+    await second.locator(".vk-page p").first().click();
+    await second.keyboard.press("End");
+    await second.keyboard.type(" Вторая вкладка.");
+    await second.locator(".banner.stale").waitFor();
+    const afterBoth = read(file);
+    check(afterBoth.includes("Первая вкладка."), "текст первой вкладки потерян");
+    check(!afterBoth.includes("Вторая вкладка."), "вторая вкладка записала поверх первой");
+    await screen(second, "stale");
+    await second.getByRole("button", { name: "Сохранить мою версию копией" }).click();
+    await until(() => fs.readdirSync(path.dirname(file)).some((f) => f !== "ustanovka.md" && read(path.join(path.dirname(file), f)).includes("Вторая вкладка.")),
+      "версия второй вкладки не сохранилась копией");
+    check(read(file).includes("Первая вкладка.") && !read(file).includes("Вторая вкладка."), "копия задела исходную страницу");
+    // The tab has taken the answer in when it shows the copy; closing it
+    // earlier would rightly keep its edits as a copy in the browser.
+    await second.locator(".pg[aria-current] .pg-link", { hasText: "моя версия" }).waitFor();
+    await second.close();
+
+    step = "сервер пропал во время набора";
+    await page.reload();
+    await page.locator('[data-page="start/ustanovka"] .pg-link').click();
+    await page.locator(".vk-page p").first().click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" До обрыва.");
+    await savedState(page);
+    await killServer();
+    await page.keyboard.type(" Во время обрыва.");
+    await page.locator(".save-state", { hasText: "Не сохранено — повторить" }).waitFor({ timeout: 15000 });
+    await screen(page, "offline");
+    await startServer();
+    await savedState(page);
+    check(read(file).includes("Во время обрыва."), `правки, сделанные без сервера, не дошли:\n${read(file)}`);
+
+    step = "вкладку закрыли, пока сервера не было";
+    // Its copy stays in the browser; the next start of the editor sends it.
+    const third = await context.newPage();
+    await third.goto(base + "/");
+    await third.locator('[data-page="start/ustanovka"] .pg-link').click();
+    await third.locator(".vk-page p").first().click();
+    await third.keyboard.press("End");
+    await killServer();
+    await third.keyboard.type(" Вкладку закрыли.");
+    await third.locator(".save-state", { hasText: "Не сохранено — повторить" }).waitFor({ timeout: 15000 });
+    await third.close({ runBeforeUnload: true });
+    await startServer();
+    await until(async () => {
+      if (read(file).includes("Вкладку закрыли.")) return true;
+      await page.reload();
+      await page.locator(".vk-page").waitFor();
+      return read(file).includes("Вкладку закрыли.");
+    }, "правки закрытой вкладки не дошли", 30000);
+    await page.locator(".vk-page", { hasText: "Вкладку закрыли." }).waitFor();
+
+    step = "история и возврат версии";
+    const before = read(file);
+    await page.getByRole("button", { name: "История страницы" }).click();
+    const versions = page.locator(".versions button");
+    await versions.first().waitFor();
+    await screen(page, "history");
+    await versions.last().click();
+    await page.locator(".diff-wrap").waitFor();
+    await screen(page, "history-version");
+    const oldText = await page.locator(".diff-side").first().innerText();
+    await page.getByRole("button", { name: "Вернуть эту версию" }).click();
+    await page.getByRole("dialog", { name: "Вернуть версию" }).getByRole("button", { name: "Вернуть" }).click();
+    await until(() => read(file) !== before, "возврат версии не изменил файл");
+    check(!read(file).includes("Во время обрыва."), "после возврата в файле остался новый текст");
+    check(oldText.includes("title:"), "в версии нет текста страницы");
+    const hist = await (await fetch(`${base}/api/history?section=start&slug=ustanovka&_document=${doc}`)).json();
+    const kept = await Promise.all(hist.versions.map(async (v) =>
+      (await (await fetch(`${base}/api/history/read?section=start&slug=ustanovka&name=${v.name}&_document=${doc}`)).json()).markdown));
+    check(kept.some((t) => t.includes("Во время обрыва.")), "текст до возврата не попал в историю");
+
+    step = "изображения";
+    await page.getByRole("button", { name: "Изображения" }).first().click();
+    await page.locator(".panel-body .panel-tools").waitFor();
+    await screen(page, "images");
+    await imageUploads(page, doc);
+
+    step = "поиск";
+    await page.locator(".crumbs").click();
+    await page.keyboard.press("Control+k");
+    await page.getByRole("combobox").fill("замените");
+    await page.locator("#search-results [role=option] mark", { hasText: /замените/i }).first().waitFor();
+    await screen(page, "search");
+    await page.keyboard.press("Enter");
+    await page.locator('[data-page="nastroyka/about"][aria-current]').waitFor();
+
+    step = "сборка и предпросмотр";
+    await page.getByRole("button", { name: "Сборка и проверка" }).click();
+    await page.getByRole("button", { name: "Собрать сайт" }).click();
+    await page.locator(".build-results .ok-line, .build-results .warn-line, .build-results .field-error").first().waitFor({ timeout: 60000 });
+    await screen(page, "build");
+    await page.getByRole("button", { name: "Открыть предпросмотр" }).click();
+    const frame = page.frameLocator("iframe.preview");
+    await frame.locator("body").waitFor();
+    check((await frame.locator("body").innerText()).length > 0, "предпросмотр пуст");
+    await screen(page, "preview");
+    await page.keyboard.press("Escape");
+
+    step = "публикация";
+    await page.getByRole("button", { name: "Публикация" }).first().click();
+    await page.getByRole("heading", { name: "Куда публиковать" }).waitFor();
+    await screen(page, "publish");
+
+    step = "документы и настройки";
+    await page.locator(".doc-btn").click();
+    await page.locator(".doc-cards").waitFor();
+    await screen(page, "documents");
+    await page.keyboard.press("Escape");
+    await page.locator(".project-btn").click();
+    await page.getByRole("button", { name: "Настройки проекта", exact: true }).click();
+    await page.locator(".theme-cards").waitFor();
+    await screen(page, "project-settings");
+    await page.keyboard.press("Escape");
+
+    step = "настройки программы";
+    await page.locator(".project-btn").click();
+    await page.getByRole("button", { name: "Настройки программы" }).click();
+    await page.getByLabel("Оформление редактора").waitFor();
+    await screen(page, "program-settings");
+    await page.getByLabel("Оформление редактора").selectOption("dark");
+    await page.getByRole("dialog").getByRole("button", { name: "Сохранить", exact: true }).click();
+    await until(() => page.evaluate(() => document.documentElement.dataset.theme === "dark"), "тёмное оформление не включилось");
+    const config = JSON.parse(read(path.join(home, ".velkin", "config.json")) || "{}");
+    check(config.editorTheme === "dark", "выбор оформления не записан в настройки программы");
+    await page.locator(".project-btn").click();
+    await page.getByRole("button", { name: "Настройки программы" }).click();
+    await page.getByLabel("Оформление редактора").selectOption("system");
+    await page.getByRole("dialog").getByRole("button", { name: "Сохранить", exact: true }).click();
+    await until(() => page.evaluate(() => !document.documentElement.dataset.theme), "оформление не вернулось к системному");
+
+    step = "ввоз документа Word";
+    // Whatever the server says of this file (a refusal until the import
+    // lands, then "not a Word document"), its words stand next to the form.
+    const junk = path.join(scratch, "отчёт.docx");
+    fs.writeFileSync(junk, "не документ Word");
+    await page.getByRole("button", { name: "Ввезти документ Word" }).click();
+    await page.locator("#docx-file").setInputFiles(junk);
+    await page.getByRole("button", { name: "Ввезти", exact: true }).click();
+    const refusal = page.getByRole("dialog").locator(".field-error");
+    await refusal.waitFor();
+    check((await refusal.innerText()).trim().length > 10, "отказ сервера не показан у формы ввоза");
+    await screen(page, "import");
+    await page.keyboard.press("Escape");
+
+    step = "клавиатура";
+    await page.keyboard.press("Alt+1");
+    check(await page.evaluate(() => document.activeElement?.classList.contains("pg-link")), "Alt+1 не перевёл фокус в дерево страниц");
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowDown");
+    const target = await page.evaluate(() => document.activeElement?.closest("li")?.dataset.page);
+    await page.keyboard.press("Enter");
+    check(!!target && await page.locator(`[data-page="${target}"][aria-current]`).count() === 1, "Enter в дереве не открыл страницу");
+
+    step = "узкое окно";
+    await page.setViewportSize({ width: 1024, height: 720 });
+    await page.getByRole("button", { name: "История страницы" }).click();
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    check(overflow <= 0, `при ширине 1024 окно шире экрана на ${overflow} px`);
+    await screen(page, "narrow");
+
+    for (const e of consoleErrors) check(false, `ошибка в странице: ${e}`);
+  } catch (e) {
+    failures.push(`${step}: ${e.message.split("\n")[0]}`);
+    console.error(e);
+    await page.screenshot({ path: path.join(artifacts, "failure.png") }).catch(() => {});
+  } finally {
+    await context.close().catch(() => {});
+    await killServer();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+// A link through the page editor's link dialog (Ctrl+K) to a page of the
+// document, chosen by its title.
+async function makeLink(page, title) {
+  await page.keyboard.press("Control+k");
+  const dlg = page.getByRole("dialog");
+  if (!await dlg.waitFor({ timeout: 3000 }).then(() => true, () => false)) {
+    check(false, "Ctrl+K в тексте страницы не открыл окно ссылки");
+    return;
+  }
+  await dlg.getByText(title, { exact: true }).first().click();
+  const ok = dlg.getByRole("button", { name: /Вставить|Готово|Сохранить|Применить/ });
+  if (await ok.count()) await ok.first().click();
+  await page.locator(".vk-page a").first().waitFor();
+}
+
+// Paste of a PNG from the clipboard and a dropped image file become figures
+// whose images exist in the project. The upload route comes with the images
+// and publishing work; until it answers, this part reports itself skipped.
+async function imageUploads(page, doc) {
+  const probe = await fetch(`${base}/api/image/upload`, {
+    method: "POST", headers: { Origin: base, "Content-Type": "application/json" }, body: JSON.stringify({ data: "" }),
+  }).then((r) => r.json());
+  if (String(probe.error ?? "").includes("появится в следующей версии")) {
+    console.log("  пропущено: вставка и перетаскивание картинок (маршрут загрузки ещё не готов)");
+    return;
+  }
+  // 2×2 red PNG.
+  const png = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
+  await page.locator('[data-page="start/ustanovka"] .pg-link').click();
+  await page.locator(".vk-page p").first().click();
+  await page.keyboard.press("End");
+  await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], "snimok.png", { type: "image/png" }));
+    const target = document.querySelector(".vk-page");
+    target.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, png);
+  await page.locator(".vk-page figure img").first().waitFor();
+  await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], "drop.png", { type: "image/png" }));
+    const target = document.querySelector(".vk-page p");
+    const r = target.getBoundingClientRect();
+    for (const type of ["dragenter", "dragover", "drop"])
+      target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5 }));
+  }, png);
+  await until(async () => (await page.locator(".vk-page figure img").count()) >= 2, "перетащенная картинка не стала рисунком");
+  await savedState(page);
+  const text = read(pageFile(doc, "start", "ustanovka"));
+  const srcs = [...text.matchAll(/\((img\/[^)\s]+)\)/g)].map((m) => m[1]);
+  check(srcs.length >= 2, `в файле страницы нет двух картинок:\n${text}`);
+  for (const s of srcs) check(fs.existsSync(path.join(projectDir, "source", s)), `картинки ${s} нет в проекте`);
+}
+
+main().then(() => {
+  if (failures.length) {
+    console.error(`\n  Не прошло: ${failures.length}\n${failures.map((f) => `   - ${f}`).join("\n")}`);
+    if (server?.log) console.error(server.log());
+    process.exit(1);
+  }
+  console.log(`  Редактор в браузере: всё прошло; снимки экранов в ${artifacts}`);
+});

@@ -1,0 +1,20 @@
+# The editor's front end: its TypeScript checked as a whole, and the writer's
+# scenarios in Debian's Chromium (playwright-core from frontend/node_modules)
+# against the real program on a scratch project. Screenshots of every screen,
+# light and dark, land in browser/editor/artifacts of the build folder.
+find_program(NODE_PROGRAM node)
+set(frontend_modules ${PROJECT_SOURCE_DIR}/frontend/node_modules)
+if(NODE_PROGRAM AND EXISTS ${frontend_modules}/typescript)
+  add_test(NAME frontend_typecheck
+    COMMAND ${NODE_PROGRAM} ${frontend_modules}/typescript/bin/tsc --noEmit -p ${PROJECT_SOURCE_DIR}/frontend/tsconfig.app.json)
+  set_tests_properties(frontend_typecheck PROPERTIES TIMEOUT 300)
+endif()
+if(NODE_PROGRAM AND EXISTS ${frontend_modules}/playwright-core AND EXISTS ${frontend_modules}/axe-core AND EXISTS /usr/bin/chromium)
+  add_test(NAME browser_editor
+    COMMAND ${NODE_PROGRAM} ${PROJECT_SOURCE_DIR}/tests/browser/editor-check.js
+      ${VELKIN_BIN_DIR}/velkin ${PROJECT_BINARY_DIR}/browser/editor)
+  set_tests_properties(browser_editor PROPERTIES TIMEOUT 600 RESOURCE_LOCK chromium
+    ENVIRONMENT "LANG=C.UTF-8")
+else()
+  message(WARNING "Editor browser checks skipped: node, frontend/node_modules or /usr/bin/chromium missing (run tools/setup.sh)")
+endif()
