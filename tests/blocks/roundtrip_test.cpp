@@ -66,12 +66,25 @@ const char* const TRICKY_TEXTS[] = {
     "текст\t с табом\n\t- не пункт\n",
     "**жирный** *курсив* `код` [ссылка](a.md) ***оба***\n",
     "\xff\xfe битые байты\n\n- \xc3\n",
+    ":::warning\n```\n:::warning\n```\n:::\n\x11\n:::\n",
+    ":::note\n```\n:::tip\n```\nабзац\n:::\nхвост абзаца\n:::\n",
+    ":::\nтекст сразу за закрывающей\n",
 };
 
 TEST(RoundTrip, TrickyTexts) {
     for (const char* t : TRICKY_TEXTS) {
         EXPECT_EQ(round_trip_failure(t), "") << "input: " << ::testing::PrintToString(std::string(t));
     }
+}
+
+// Inside a callout, a `:::` line that closes nothing of the page's structure
+// balances an opener shown in code: it is a paragraph of its own, never the
+// start of a longer one, so that the writer can put it back as a closer.
+TEST(RoundTrip, StrayCloserStandsAlone) {
+    Page p = parse(":::warning\n```\n:::warning\n```\n:::\nтекст\n:::\n");
+    EXPECT_EQ(model_of(p),
+              R"({"meta":{},"blocks":[{"type":"callout","kind":"warning","blocks":[{"type":"code","lang":"",)"
+              R"("text":":::warning"},{"type":"paragraph","text":":::"},{"type":"paragraph","text":"текст"}]}]})");
 }
 
 TEST(RoundTrip, SeedCorpus) {

@@ -235,16 +235,15 @@ TEST(Build, FailureKeepsThePreviousSite) {
     Scratch s("two_sections");
     s.build();
     auto before = tree(s.site());
-    fs::path bad = s.root / "documents/guide/content/start/zz.md";
-    if (::geteuid() == 0) {
-        fs::create_symlink("/proc/self/mem", bad);  // readable by name, fails on read, even for root
-    } else {
-        std::ofstream(bad) << "---\ntitle: x\n---\n";
-        fs::permissions(bad, fs::perms::none);
-    }
+    // A theme without its page template stops the build after the staging
+    // folder is made, for root as for anyone.
+    fs::path broken = s.root / "broken-themes";
+    fs::copy(FIXTURES / "themes", broken, fs::copy_options::recursive);
+    fs::remove(broken / "plain/page.html");
+    BUILD_THEMES = broken;
     EXPECT_THROW(s.build(), std::exception);
     EXPECT_EQ(tree(s.site()), before);
-    fs::remove(bad);
+    BUILD_THEMES = FIXTURES / "themes";
     s.build();
     EXPECT_EQ(tree(s.site()), before);
 }

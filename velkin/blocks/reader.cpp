@@ -413,7 +413,8 @@ std::pair<Meta, std::size_t> front_of(const Views& lines) {
 
 class Reader {
 public:
-    Reader(const Views& lines, int depth) : L(lines), depth_(depth) {}
+    Reader(const Views& lines, int depth, bool in_callout = false)
+        : L(lines), depth_(depth), in_callout_(in_callout) {}
 
     void read(std::vector<Block>& out) {
         const std::size_t hi = L.size();
@@ -434,7 +435,7 @@ public:
                     b.type = BlockType::callout;
                     b.kind = std::string(sh.callout);
                     Views inner = dedent_views(L, i + 1, end);
-                    Reader(inner, depth_ + 1).read(b.blocks);
+                    Reader(inner, depth_ + 1, true).read(b.blocks);
                     out.push_back(std::move(b));
                     i = end + 1;
                     continue;
@@ -476,6 +477,7 @@ public:
 private:
     const Views& L;
     int depth_;
+    bool in_callout_;  // the lines lie between a callout's opener and closer
 
     void raw_tail(std::size_t i, std::vector<Block>& out) {
         std::size_t end = L.size();
@@ -581,7 +583,7 @@ private:
                 std::size_t stop = k;
                 while (stop > j && is_blank_line(L[stop - 1])) --stop;
                 Views chunk = dedent_views(L, j, stop);
-                Reader(chunk, depth_ + 1).read(b.items[owner].blocks);
+                Reader(chunk, depth_ + 1, in_callout_).read(b.items[owner].blocks);
                 blank_seen = false;
                 j = k;
             }
@@ -593,7 +595,11 @@ private:
     std::size_t paragraph(std::size_t i, std::vector<Block>& out) {
         std::string text(unescape_view(trim_view(L[i])));
         std::size_t j = i + 1;
-        for (; j < L.size(); ++j) {
+        // Inside a callout a stray closer is the one that balanced an opener
+        // shown in code: it stands alone, as it does after other lines, since
+        // only as a paragraph of its own can the writer keep it a closer.
+        const bool stray_closer = in_callout_ && shape_of(L[i]).kind == Kind::callout_close;
+        for (; !stray_closer && j < L.size(); ++j) {
             Shape sh = shape_of(L[j]);
             if (sh.kind == Kind::blank || starts_block(sh)) break;
             text += ' ';

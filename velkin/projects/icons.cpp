@@ -123,14 +123,23 @@ fs::path engine_library() {
     return files::data_dir("icons") / "library.json";
 }
 
-IconMap read_library(const fs::path& path) {
+namespace {
+IconMap library_of(const std::optional<json>& data) {
     IconMap out;
-    auto data = read_json_file(path);
     if (!data || !is_library(*data)) return out;
     const json& icons = (*data)["icons"];
     for (auto it = icons.begin(); it != icons.end(); ++it)
         if (it.value().is_object()) out.set(it.key(), entry_of(it.value()));
     return out;
+}
+}  // namespace
+
+IconMap read_library(const fs::path& path) { return library_of(read_json_file(path)); }
+
+IconMap parse_library(std::string_view text) {
+    json data = json::parse(text, nullptr, false);
+    if (data.is_discarded()) return {};
+    return library_of(data);
 }
 
 IconMap load_from(const fs::path& engine, const std::optional<fs::path>& project_library) {

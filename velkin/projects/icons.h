@@ -63,6 +63,8 @@ fs::path engine_library();
 // unreadable, invalid or otherwise shaped files give an empty map; entries
 // that are not objects are skipped, fields that are not texts read as "".
 IconMap read_library(const fs::path& path);
+// The same for the text of a library file.
+IconMap parse_library(std::string_view text);
 
 // Returns FALLBACK, then the built-in library laid over it, then the project
 // library (when given) laid over that. A project entry wins over a built-in

@@ -20,6 +20,7 @@
 #include "velkin/site/assets.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +30,9 @@
 #include <exception>
 #include <thread>
 
+#include "velkin/projects/conflict.h"
 #include "velkin/site/site.h"
+#include "velkin/util/contained.h"
 #include "velkin/util/files.h"
 #include "velkin/util/json_io.h"
 #include "velkin/util/utf8.h"
@@ -62,6 +65,7 @@ struct Job {
     std::string name;  // planned output name
     bool screenshot = false;
     Stamp stamp;
+    std::string text;  // a vector's bytes, already cleaned
     // Filled by the work:
     bool encoded = false;
     std::string error;  // why encoding failed
@@ -76,8 +80,20 @@ struct CacheIndex {
     json entries = json::object();  // output name → {source, size, mtime, bytes}
 };
 
+std::optional<std::pair<int, int>> header_size(int fd, const fs::path& path);
+
 std::vector<Job> PENDING;
 CacheIndex INDEX;
+// False when the cache folder is a link: the build then neither reads nor
+// writes the cache rather than follow the link elsewhere.
+bool CACHE_ON = true;
+
+// Per build: each vector read and cleaned once, or the reason it was refused.
+struct Vector {
+    std::optional<std::string> bytes;
+    std::string why;
+};
+std::map<std::string, Vector> VECTORS;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -119,21 +135,39 @@ void copy_over(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-// Puts a copy of `file` into the cache as `name`, whole or not at all.
+// Puts a copy of `file` into the cache as `name`, whole or not at all. The
+// entry is renamed into place, so a link planted under its name is replaced,
+// never written through.
 void put_in_cache(const fs::path& file, const std::string& name) {
+    if (!CACHE_ON) return;
     fs::create_directories(CACHE_DIR);
     write_file(CACHE_DIR / name, files::read(file));
 }
+
+// The bytes of a project picture, read only as read_site_image allows.
+std::string source_bytes(const std::string& name) {
+    auto r = files::read_inside(IMG_SRC / name, IMG_ROOT, MAX_IMAGE_BYTES);
+    if (!r.bytes)
+        throw projects::ImageError(name + ": " + refusal_text(r.refusal, MAX_IMAGE_BYTES), true);
+    return std::move(*r.bytes);
+}
+
+// Copies a project picture into the site under `to`.
+void copy_source(const std::string& name, const fs::path& to) { write_file(to, source_bytes(name)); }
 
 // ---- The cache index.
 
 void load_index() {
     if (INDEX.loaded && INDEX.dir == CACHE_DIR) return;
     INDEX = CacheIndex{CACHE_DIR, true, false, json::object()};
-    if (auto j = read_json_file(CACHE_DIR / CACHE_INDEX); j && j->is_object()) INDEX.entries = std::move(*j);
+    auto text = files::read_inside(CACHE_DIR / CACHE_INDEX, READ_ROOT, MAX_LIST_BYTES);
+    if (!text.bytes) return;
+    json j = json::parse(*text.bytes, nullptr, false);
+    if (j.is_object()) INDEX.entries = std::move(j);
 }
 
 bool cache_holds(const std::string& name, const std::string& source, const Stamp& stamp) {
+    if (!CACHE_ON) return false;
     load_index();
     auto it = INDEX.entries.find(name);
     if (it == INDEX.entries.end() || !it->is_object()) return false;
@@ -149,9 +183,10 @@ bool cache_holds(const std::string& name, const std::string& source, const Stamp
     if (src->get<std::string>() != source || size->get<std::uintmax_t>() != stamp.size ||
         mtime->get<long long>() != stamp.mtime)
         return false;
-    std::error_code ec;
-    auto have = fs::file_size(CACHE_DIR / name, ec);
-    return !ec && have == bytes->get<std::uintmax_t>();
+    // Only a file the build put there counts: a link in its place is no entry.
+    struct stat st {};
+    if (::lstat((CACHE_DIR / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return static_cast<std::uintmax_t>(st.st_size) == bytes->get<std::uintmax_t>();
 }
 
 void remember(const std::string& name, const Job& job, std::uintmax_t bytes) {
@@ -162,7 +197,7 @@ void remember(const std::string& name, const Job& job, std::uintmax_t bytes) {
 }
 
 void save_index() {
-    if (!INDEX.loaded || !INDEX.dirty) return;
+    if (!CACHE_ON || !INDEX.loaded || !INDEX.dirty) return;
     fs::create_directories(INDEX.dir);
     write_file(INDEX.dir / CACHE_INDEX, dump_compact(INDEX.entries) + "\n");
     INDEX.dirty = false;
@@ -178,9 +213,16 @@ Job plan(const std::string& name, const fs::path& out_dir) {
     if (is_vector(name)) {
         job.work = Work::vector;
         job.name = unique_out_name(name, name);
+        std::string why;
+        auto it = VECTORS.find(name);
+        if (it != VECTORS.end() && it->second.bytes) job.text = *it->second.bytes;
+        else if (auto bytes = read_site_image(name, why)) job.text = std::move(*bytes);
+        else if (why.empty()) throw fs::filesystem_error("cannot copy", src, std::make_error_code(std::errc::no_such_file_or_directory));
+        else throw projects::ImageError(name + ": " + why, true);
         return job;
     }
-    auto size = png_size(src);
+    std::string why;
+    auto size = site_image_size(name, why);
     job.screenshot = (size ? size->first : 0) >= WEBP_FROM;
     job.stamp = stamp_of(src).value_or(Stamp{});
     std::string target = unique_out_name(webp_name(name), name);
@@ -201,28 +243,26 @@ Job plan(const std::string& name, const fs::path& out_dir) {
 // anything else (a copy that fails) is kept as the job's failure.
 void work(Job& job) {
     try {
-        fs::path src = IMG_SRC / job.source;
         fs::path out = job.out_dir / job.name;
         switch (job.work) {
             case Work::vector:
-                copy_over(src, out);
+                write_file(out, job.text);
                 break;
             case Work::cached:
                 copy_over(CACHE_DIR / job.name, out);
                 job.out_size = size_of(out);
                 break;
             case Work::copy:
-                copy_over(src, out);
+                copy_source(job.source, out);
                 job.out_size = size_of(out);
                 put_in_cache(out, job.name);
                 break;
             case Work::encode: {
                 try {
-                    auto bytes = files::read_if(src);
-                    if (!bytes) throw projects::ImageError(std::string("cannot read: ") + std::strerror(errno), true);
+                    std::string bytes = source_bytes(job.source);
                     auto webp = job.screenshot
-                                    ? projects::encode_webp(*bytes, MAX_IMG_WIDTH, true, WEBP_QUALITY)
-                                    : projects::encode_webp(*bytes, INT_MAX, false);
+                                    ? projects::encode_webp(bytes, MAX_IMG_WIDTH, true, WEBP_QUALITY)
+                                    : projects::encode_webp(bytes, INT_MAX, false);
                     write_file(out, webp.bytes);
                     job.out_size = webp.bytes.size();
                     job.encoded = true;
@@ -232,8 +272,7 @@ void work(Job& job) {
                     fs::remove(out, ec);
                     return;
                 }
-                fs::create_directories(CACHE_DIR);
-                write_file(CACHE_DIR / job.name, files::read(out));
+                put_in_cache(out, job.name);
                 break;
             }
         }
@@ -264,7 +303,7 @@ std::string settle(Job& job) {
             warn("не удалось сжать " + job.source + ": " + job.error,
                  {.kind = "image", .level = "warn", .title = "Не удалось сжать картинку", .where = job.source});
             result = unique_out_name(job.source, job.source);
-            copy_over(IMG_SRC / job.source, job.out_dir / result);
+            copy_source(job.source, job.out_dir / result);
             put_in_cache(job.out_dir / result, result);
             remember(result, job, size_of(job.out_dir / result));
             break;
@@ -281,16 +320,83 @@ void reset_images() {
     IMG_SAVED = 0;
     PENDING.clear();
     INDEX = CacheIndex{};
+    VECTORS.clear();
+    CACHE_ON = true;
+    if (CACHE_DIR.empty()) return;
+    // The cache lies in the project, which may come from someone else: a link
+    // in its place would have the build write where the link points.
+    fs::path from = READ_ROOT.empty() ? CACHE_DIR.parent_path().parent_path() : READ_ROOT;
+    if (auto link = files::link_on_way(from, CACHE_DIR)) {
+        CACHE_ON = false;
+        warn("папка кэша " + files::str(*link) + " — символическая ссылка; кэш картинок в этой сборке не используется",
+             {.kind = "image", .level = "warn", .title = "Папка кэша — ссылка", .where = files::str(*link)});
+    }
+}
+
+std::optional<std::string> read_site_image(const std::string& name, std::string& why) {
+    why.clear();
+    auto r = files::read_inside(IMG_SRC / name, IMG_ROOT, MAX_IMAGE_BYTES);
+    if (!r.bytes) {
+        if (r.refusal != files::Refusal::missing) why = refusal_text(r.refusal, MAX_IMAGE_BYTES);
+        return std::nullopt;
+    }
+    if (!is_vector(name)) return std::move(r.bytes);
+    // Opened from the site, a picture runs in the site's origin: the store's
+    // cleaning applies to one put into the folder by hand as to an upload.
+    // A picture with nothing to clean is kept byte for byte.
+    std::string text = utf8::sanitize(*r.bytes);
+    std::string cleaned;
+    try {
+        cleaned = projects::clean_svg(text);
+    } catch (const Conflict&) {
+        why = "в SVG не осталось рисунка без скриптов";
+        return std::nullopt;
+    }
+    if (text == *r.bytes && cleaned == utf8::trim(text)) return std::move(r.bytes);
+    warn("из SVG " + name + " убраны скрипты, обработчики событий и внешние ссылки",
+         {.kind = "image", .level = "warn", .title = "Из картинки SVG убраны скрипты", .where = name});
+    return cleaned;
+}
+
+std::optional<std::pair<int, int>> site_image_size(const std::string& name, std::string& why) {
+    why.clear();
+    if (is_vector(name)) {
+        auto it = VECTORS.find(name);
+        if (it == VECTORS.end()) {
+            Vector v;
+            v.bytes = read_site_image(name, v.why);
+            it = VECTORS.emplace(name, std::move(v)).first;
+        }
+        why = it->second.why;
+        if (!it->second.bytes) return std::nullopt;
+        return svg_size(*it->second.bytes);
+    }
+    files::Refusal refusal;
+    int fd = files::open_inside(IMG_SRC / name, IMG_ROOT, MAX_IMAGE_BYTES, refusal);
+    if (fd < 0) {
+        if (refusal != files::Refusal::missing) why = refusal_text(refusal, MAX_IMAGE_BYTES);
+        return std::nullopt;
+    }
+    auto size = header_size(fd, IMG_SRC / name);
+    ::close(fd);
+    return size;
 }
 
 std::optional<std::pair<int, int>> png_size(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    auto size = header_size(fd, path);
+    ::close(fd);
+    return size;
+}
+
+namespace {
+
+std::optional<std::pair<int, int>> header_size(int fd, const fs::path& path) {
     unsigned char b[32];
     ssize_t n;
     do n = ::read(fd, b, sizeof b);
     while (n < 0 && errno == EINTR);
-    ::close(fd);
     if (n < 0) return std::nullopt;
     auto got = static_cast<std::size_t>(n);
 
@@ -339,6 +445,8 @@ std::optional<std::pair<int, int>> png_size(const fs::path& path) {
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 std::string unique_out_name(const std::string& preferred, const std::string& src_name) {
     auto free_for = [&](const std::string& n) {

@@ -44,6 +44,17 @@ void reset_images();
 // PNG shorter than 24 bytes, and any other format (JPEG and GIF included).
 std::optional<std::pair<int, int>> png_size(const fs::path& path);
 
+// A project picture (a page's image, the logo) as the site takes it: a
+// regular file of IMG_SRC that lies below IMG_ROOT and holds at most
+// MAX_IMAGE_BYTES; an SVG cleaned as the image store cleans an upload (a
+// warning says so when anything was removed; one with nothing clean left is
+// refused). Returns nothing when the file is missing (`why` empty) or refused
+// (`why` the reason, the end of a warning).
+std::optional<std::string> read_site_image(const std::string& name, std::string& why);
+// The size a page shows the picture `name` at, under the same rules (a vector
+// measured after cleaning), or nothing as read_site_image gives it.
+std::optional<std::pair<int, int>> site_image_size(const std::string& name, std::string& why);
+
 using projects::svg_size;
 
 // ---- Output names and emitting.

@@ -7,13 +7,15 @@
 //   5. check every link and anchor;
 //   6. fill the templates and write the pages (on all cores), the home page,
 //      the search index, the styles and the script;
-//   7. swap the staging folder in with one rename.
+//   7. mark the site as built here and swap it in with one exchange of names.
 // The navigation is the largest part of every page and the same on all of
 // them except for one `open` and one `active` mark: it is rendered once per
 // document and written out in pieces around those marks.
 #include "velkin/site/build.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include "velkin/site/assets.h"
 #include "velkin/site/html.h"
 #include "velkin/site/theme.h"
+#include "velkin/util/contained.h"
 #include "velkin/util/files.h"
 #include "velkin/util/parallel.h"
 #include "velkin/util/regex.h"
@@ -42,6 +45,7 @@
 namespace velkin::site {
 
 unsigned BUILD_THREADS = 0;
+std::function<void(std::string_view)> SWAP_HOOK;
 fs::path BUILD_THEMES;
 fs::path BUILD_ICON_LIBRARY;
 
@@ -273,6 +277,9 @@ std::string one_decimal(double v) {
 void check_links(const std::vector<Page>& pages) {
     std::unordered_map<std::string, const Page*> by_key;
     for (const Page& p : pages) by_key.emplace(p.key(), &p);
+    // Built once per target page: a page with many headings and as many links
+    // to them would otherwise cost the square of their number.
+    std::unordered_map<const Page*, std::set<std::string>> anchors_of;
     std::size_t problems = 0;
     for (const Page& page : pages) {
         std::string file = page.key() + ".md";
@@ -293,8 +300,10 @@ void check_links(const std::vector<Page>& pages) {
             }
             if (link.anchor.empty()) continue;
             std::string_view id = std::string_view(link.anchor).substr(link.anchor[0] == '#' ? 1 : 0);
-            std::set<std::string> anchors;
-            for (const TocEntry& e : target->toc) anchors.insert(e.id);
+            auto [at, fresh] = anchors_of.try_emplace(target);
+            if (fresh)
+                for (const TocEntry& e : target->toc) at->second.insert(e.id);
+            const std::set<std::string>& anchors = at->second;
             if (anchors.count(std::string(id))) continue;
             ++problems;
             std::string listed;
@@ -315,10 +324,114 @@ void check_links(const std::vector<Page>& pages) {
     if (problems > 0) warn("всего проблем со ссылками: " + std::to_string(problems), {.kind = "summary"});
 }
 
+// Deletes a tree without following links: a link inside it, or in its
+// place, goes and what it points to stays.
 void remove_tree(const fs::path& p) {
     std::error_code ec;
     if (fs::symlink_status(p, ec).type() == fs::file_type::not_found) return;
     fs::remove_all(p);
+}
+
+bool is_file_at(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+[[noreturn]] void refuse_link(const fs::path& link) {
+    throw OutputRefused("Папка " + files::str(link) +
+                        " — символическая ссылка, а сборка не пишет через ссылки. Замените её обычной папкой "
+                        "или укажите другую папку в настройке out.");
+}
+
+// The folder the document's site goes to. A relative `out` setting stays in
+// the project and no folder on the way may be a link; an absolute one (or one
+// leading out with "..") is where the writer chose to put sites, links and all.
+fs::path output_folder(const Document& document, const std::optional<fs::path>& out_arg) {
+    fs::path out;
+    if (out_arg) {
+        out = std::filesystem::absolute(*out_arg).lexically_normal();
+        if (out.filename().empty()) out = out.parent_path();
+        return files::absolute(out.parent_path()) / out.filename();
+    }
+    const Project& project = document.project;
+    std::string setting = text_setting(project.settings, "out");
+    fs::path base = (project.root / fs::path(setting)).lexically_normal();
+    if (base.filename().empty()) base = base.parent_path();
+    if (setting.rfind('~', 0) == 0 || fs::path(setting).is_absolute() || !files::within(base, project.root)) {
+        base = files::absolute(setting.rfind('~', 0) == 0 ? fs::path(setting) : base);
+    } else if (auto link = files::link_on_way(project.root, base)) {
+        refuse_link(*link);
+    }
+    return base / document.id;
+}
+
+// A site folder the build may replace: none yet, an empty folder, or one it
+// built (its mark, or the files every earlier build left without a mark).
+// Anything else is someone's folder standing where the site should go.
+void check_output(const fs::path& out) {
+    struct stat st {};
+    if (::lstat(out.c_str(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode)) refuse_link(out);
+    bool ours = S_ISDIR(st.st_mode) &&
+                (fs::is_empty(out) || is_file_at(out / SITE_MARK) ||
+                 (is_file_at(out / "index.html") && is_file_at(out / "assets" / "search-index.js")));
+    if (!ours)
+        throw OutputRefused("Папка " + files::str(out) +
+                            " уже есть и собрана не Velkin, поэтому сборка её не заменит. Освободите её или "
+                            "укажите другую папку в настройке out.");
+}
+
+void step(std::string_view name) {
+    if (SWAP_HOOK) SWAP_HOOK(name);
+}
+
+// Puts the staging folder in place of the output folder. One exchange of the
+// two names where the file system can do it, so `out` never stops holding a
+// complete site; the old site is then deleted from the staging name.
+void swap_in(const fs::path& staging, const fs::path& out) {
+    fs::path previous = out.parent_path() / (out.filename().string() + ".previous");
+    remove_tree(previous);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(out, ec))) {
+        fs::rename(staging, out);
+        return;
+    }
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE) == 0) {
+        step("exchanged");
+        fs::remove_all(staging, ec);
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail_io("не удалось заменить", out, errno);
+    fs::rename(out, previous);
+    step("moved-out");
+    fs::rename(staging, out);
+    fs::remove_all(previous, ec);
+}
+
+// The project's own icons, read only from inside the project and held to the
+// same check as an icon added in the editor: the body lands in every page.
+void load_icons(const Project& project) {
+    ICONS = projects::load_from(BUILD_ICON_LIBRARY.empty() ? projects::engine_library() : BUILD_ICON_LIBRARY);
+    fs::path file = project.icons_file();
+    auto r = files::read_inside(file, READ_ROOT, MAX_LIST_BYTES);
+    if (!r.bytes) {
+        if (r.refusal != files::Refusal::missing)
+            warn("значки проекта не взяты: " + files::str(file) + ": " + refusal_text(r.refusal, MAX_LIST_BYTES),
+                 {.kind = "icon", .level = "warn", .title = "Файл значков проекта не прочитан",
+                  .where = files::str(file)});
+        return;
+    }
+    for (auto [key, entry] : projects::parse_library(*r.bytes)) {
+        try {
+            projects::validate_body(entry.body);
+        } catch (const std::invalid_argument& e) {
+            warn("значок «" + key + "» из icons.json не прошёл проверку (" + e.what() + "), подставлен запасной",
+                 {.kind = "icon", .level = "warn", .title = "Значок проекта не прошёл проверку",
+                  .where = "значок «" + key + "», подставлен запасной"});
+            entry.body = projects::fallback_icon().body;
+        }
+        ICONS.set(key, std::move(entry));
+    }
 }
 
 }  // namespace
@@ -421,14 +534,22 @@ std::string logo_file(const Project& project, const fs::path& out) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\\') != std::string::npos)
         return {};
-    fs::path src = project.images() / name;
-    std::error_code ec;
-    if (!fs::is_regular_file(src, ec)) return {};
     fs::path dest = out / "assets" / name;
-    if (!fs::exists(dest, ec)) {
-        fs::create_directories(dest.parent_path());
-        copy_over(src, dest);
+    std::error_code ec;
+    if (fs::exists(dest, ec)) return name;
+    fs::path saved_src = IMG_SRC;
+    IMG_SRC = project.images();
+    std::string why;
+    auto bytes = read_site_image(name, why);
+    IMG_SRC = std::move(saved_src);
+    if (!bytes) {
+        if (!why.empty())
+            warn("логотип «" + name + "» не взят: " + why,
+                 {.kind = "theme", .level = "warn", .title = "Логотип не взят", .where = name});
+        return {};
     }
+    fs::create_directories(dest.parent_path());
+    write_text(dest, *bytes);
     return name;
 }
 
@@ -582,14 +703,37 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     CONTENT = document.content();
     IMG_SRC = project.images();
     CACHE_DIR = project.cache() / "img";
+    // The bounds belong to this build: the build's functions used on their
+    // own afterwards (tests, the editor) keep none of a finished one.
+    struct ClearBounds {
+        ~ClearBounds() {
+            READ_ROOT.clear();
+            IMG_ROOT.clear();
+        }
+    } clear_bounds;
+    READ_ROOT = files::absolute(project.root);
+    std::string images_setting = text_setting(project.settings, "images");
+    IMG_ROOT = images_setting.rfind('~', 0) == 0 || fs::path(images_setting).is_absolute() ? IMG_SRC : READ_ROOT;
     CHAIN = resolve_theme(project.theme(), BUILD_THEMES.empty() ? THEMES() : BUILD_THEMES);
-    ICONS = projects::load_from(BUILD_ICON_LIBRARY.empty() ? projects::engine_library() : BUILD_ICON_LIBRARY,
-                                project.icons_file());
+    load_icons(project);
     reset_images();
 
     // 2. Output folder, sections and pages.
-    fs::path out = files::absolute(out_arg ? *out_arg : document.out());
-    auto sections_json = read_json_file(document.sections_file());
+    fs::path out = output_folder(document, out_arg);
+    check_output(out);
+    auto sections_text = files::read_inside(document.sections_file(), READ_ROOT, MAX_LIST_BYTES);
+    if (sections_text.refusal != files::Refusal::none && sections_text.refusal != files::Refusal::missing) {
+        warn("документ «" + document.id + "» не собран: " + files::str(document.sections_file()) + ": " +
+                 refusal_text(sections_text.refusal, MAX_LIST_BYTES),
+             {.kind = "section", .level = "fail", .title = "Документ не собран",
+              .where = files::str(document.sections_file())});
+        return;
+    }
+    std::optional<json> sections_json;
+    if (sections_text.bytes) {
+        json parsed = json::parse(*sections_text.bytes, nullptr, false);
+        if (!parsed.is_discarded()) sections_json = std::move(parsed);
+    }
     if (!sections_json || !sections_json->is_array())
         throw std::runtime_error("список разделов не читается: " + files::str(document.sections_file()));
     std::vector<Section> sections = sections_from_json(*sections_json);
@@ -656,7 +800,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         values[P_CRUMBS] = crumbs_html(page);
         values[P_TOC] = toc_html(page);
         values[P_PAGER] = pager_html(page);
-        values[P_PAGE_ID] = page.key();
+        values[P_PAGE_ID] = esc_a(page.key());
         std::vector<std::string_view> pieces;
         pieces.reserve(page_tpl.segs.size() + 8);
         for (const auto& seg : page_tpl.segs) {
@@ -678,8 +822,9 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     std::string home_title = text_setting(document.settings, "home_title");
     std::map<std::string, std::string, std::less<>> home;
     home["prefix"] = "";
-    home["logo"] = logo_html(project, staging, "");
-    home["favicon"] = favicon_html(project, staging, "");
+    if (logo_name.empty() && !logo_set.empty()) warn_logo(logo_set);
+    home["logo"] = logo_img(logo_name, "");
+    home["favicon"] = favicon_link(logo_name, "");
     home["product"] = product;
     home["version"] = version;
     home["nav"] = nav_html(sections, nullptr, "");
@@ -723,13 +868,10 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         write_text(staging / "print.html", fill(utf8::sanitize(files::read(*t)), v));
     }
 
+    write_text(staging / SITE_MARK, SITE_MARK_TEXT);
+
     // 7. Swap.
-    fs::path previous = out.parent_path() / (out.filename().string() + ".previous");
-    remove_tree(previous);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(out, ec))) fs::rename(out, previous);
-    fs::rename(staging, out);
-    fs::remove_all(previous, ec);
+    swap_in(staging, out);
 
     say("готово → " + files::str(out));
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,8 +51,27 @@ extern fs::path BUILD_ICON_LIBRARY;
 std::vector<projects::Document> build_project(const projects::Project& project, LineSink out = {},
                                               LineSink err = {});
 
+// The file that marks a folder as a site the build made and may replace.
+inline constexpr const char* SITE_MARK = ".velkin-built";
+inline constexpr std::string_view SITE_MARK_TEXT = "Сайт собран Velkin; сборка заменяет эту папку целиком.\n";
+
+// A site folder the build will not write to: a link, or a folder it did not
+// make. The message is a finished Russian sentence naming the folder.
+struct OutputRefused : projects::ProjectError {
+    using projects::ProjectError::ProjectError;
+};
+
+// Called at the named points of the swap ("exchanged", or "moved-out" where
+// the file system cannot exchange two names); tests stop the build there as
+// a kill would.
+extern std::function<void(std::string_view step)> SWAP_HOOK;
+
 // Builds one document into `out` (the document's own output folder when not
 // given) through the staging folder "{out}.building". ISSUES is appended to.
+// Reads only regular files inside the project (pictures: inside the images
+// folder the `images` setting names, when absolute). Throws OutputRefused,
+// before writing anything, when the output folder or a folder on its way in
+// the project is a link, or when it is a folder the build did not make.
 void build(const projects::Document& document, const std::optional<fs::path>& out = std::nullopt);
 
 // Replaces every {{name}} whose name has a value, in one pass: an inserted

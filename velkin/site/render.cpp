@@ -17,8 +17,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "velkin/projects/slug.h"
 #include "velkin/site/assets.h"
 #include "velkin/site/site.h"
+#include "velkin/util/contained.h"
 #include "velkin/util/files.h"
 #include "velkin/util/html_entities.h"
 #include "velkin/util/utf8.h"
@@ -361,7 +363,27 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
         const std::string& id = section.id;
         bool plain = !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
                      id.find('\\') == std::string::npos;
+        // The id becomes the start of every address in the section: one that is
+        // no slug ("javascript:…") would make the site's links run a script.
+        if (plain && !projects::slug_ok(id)) {
+            warn("раздел «" + id + "»: недопустимый адрес раздела, раздел не собран",
+                 {.kind = "section",
+                  .level = "fail",
+                  .title = "У раздела недопустимый адрес",
+                  .where = section.label() + ": " + id,
+                  .section = id});
+            continue;
+        }
         std::error_code ec;
+        if (plain && !READ_ROOT.empty() && fs::is_directory(folder, ec) && !files::inside(folder, READ_ROOT)) {
+            warn("папка раздела " + files::str(folder) + ": ссылка ведёт за пределы проекта, раздел не собран",
+                 {.kind = "section",
+                  .level = "fail",
+                  .title = "Папка раздела ведёт за пределы проекта",
+                  .where = section.label() + ": " + files::str(folder.filename()),
+                  .section = id});
+            continue;
+        }
         if (!plain || !fs::is_directory(folder, ec)) {
             warn("нет папки раздела " + files::str(folder),
                  {.kind = "section",
@@ -374,20 +396,45 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
         std::vector<fs::path> files_md;
         for (const auto& entry : fs::directory_iterator(folder)) {
             std::string name = entry.path().filename().string();
-            if (ends_with(name, ".md") && entry.is_regular_file()) files_md.push_back(entry.path());
+            // Links too: a link leading out of the project is refused with a warning below.
+            if (ends_with(name, ".md") && (entry.is_regular_file(ec) || (entry.is_symlink(ec) && entry.exists(ec))))
+                files_md.push_back(entry.path());
         }
         std::sort(files_md.begin(), files_md.end(),
                   [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
         for (const fs::path& p : files_md) {
+            std::string slug = p.stem().string();
+            // The file name is the page's address and lands in attributes.
+            if (!projects::slug_ok(slug)) {
+                warn(files::str(p) + ": недопустимое имя файла страницы, страница не собрана",
+                     {.kind = "meta",
+                      .level = "fail",
+                      .title = "У страницы недопустимое имя файла",
+                      .where = section.label() + " → " + slug,
+                      .section = id});
+                continue;
+            }
+            auto read = files::read_inside(p, READ_ROOT, MAX_PAGE_BYTES);
+            if (read.refusal == files::Refusal::missing) files::read(p);  // throws, naming the file
+            if (!read.bytes) {
+                warn(files::str(p) + ": страница не собрана: " + refusal_text(read.refusal, MAX_PAGE_BYTES),
+                     {.kind = "meta",
+                      .level = "fail",
+                      .title = "Страница не собрана",
+                      .where = section.label() + " → " + slug,
+                      .section = id,
+                      .slug = slug});
+                continue;
+            }
             // A page is read as UTF-8; stray bytes become U+FFFD rather than
             // stopping the build over one character.
-            std::string text = utf8::sanitize(files::read(p));
+            std::string text = utf8::sanitize(*read.bytes);
             std::vector<std::string> lines = blocks::as_lines(text);
             auto [meta, first] = blocks::read_front(lines);
             Page page;
             page.section = &section;
             page.path = p;
-            page.slug = p.stem().string();
+            page.slug = std::move(slug);
             if (first == 0) {
                 warn(files::str(p) + ": нет frontmatter",
                      {.kind = "meta",
@@ -440,7 +487,18 @@ void render_images(Page& page, EmitImage emit) {
     if (!emit) emit = emit_image;
     for (ImageSlot& slot : page.images_) {
         std::optional<std::pair<int, int>> size;
-        if (plain_file_name(slot.name)) size = png_size(IMG_SRC / slot.name);
+        std::string why;
+        if (plain_file_name(slot.name)) size = site_image_size(slot.name, why);
+        if (!size && !why.empty()) {
+            warn(files::str(page.path.filename()) + ": изображение " + slot.name + " не взято: " + why,
+                 {.kind = "image",
+                  .level = "fail",
+                  .title = "Картинка не взята",
+                  .where = page.section->label() + " → " + page.title + ": " + slot.name,
+                  .section = page.section->id,
+                  .slug = page.slug});
+            continue;
+        }
         if (!size) {
             warn(files::str(page.path.filename()) + ": нет изображения " + slot.name,
                  {.kind = "image",

@@ -9,6 +9,8 @@ namespace velkin::site {
 fs::path CONTENT;
 fs::path IMG_SRC;
 fs::path CACHE_DIR;
+fs::path READ_ROOT;
+fs::path IMG_ROOT;
 projects::IconMap ICONS;
 std::string DOCUMENT;
 std::vector<Issue> ISSUES;
@@ -62,6 +64,15 @@ void say(std::string_view text) {
     line += text;
     std::lock_guard lock(lines_mutex());
     if (OUT) OUT(line);
+}
+
+std::string refusal_text(files::Refusal why, std::size_t limit) {
+    switch (why) {
+        case files::Refusal::outside: return "ссылка ведёт за пределы проекта";
+        case files::Refusal::special: return "это не обычный файл";
+        case files::Refusal::too_large: return "файл больше " + std::to_string(limit >> 20) + " МБ";
+        default: return "файл не читается";
+    }
 }
 
 }  // namespace velkin::site

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velkin/projects/icons.h"
+#include "velkin/util/contained.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::site {
@@ -48,11 +49,27 @@ struct IssueFields {
     std::string slug;
 };
 
+// Largest files the build reads. A page is text a person wrote; a picture
+// comes from an upload or a Word import (whose whole file is bounded at 64 MiB).
+// A link to a device or a huge file must not grow the build without end.
+inline constexpr std::size_t MAX_PAGE_BYTES = 16u << 20;
+inline constexpr std::size_t MAX_IMAGE_BYTES = 64u << 20;
+inline constexpr std::size_t MAX_LIST_BYTES = 16u << 20;  // sections.json, icons.json
+
+// Why a file was not taken, as the end of a warning: "ссылка ведёт за пределы
+// проекта", "это не обычный файл", "файл больше {limit} МБ", "файл не читается".
+std::string refusal_text(files::Refusal why, std::size_t limit);
+
 // ---- The build context (process-wide; REQUIRES: one build at a time).
 
 extern fs::path CONTENT;     // the document's content folder
 extern fs::path IMG_SRC;     // the project's images folder
 extern fs::path CACHE_DIR;   // <project cache>/img
+// A project may come from someone else, so the build reads nothing through a
+// link that leads out of it. Both are resolved; empty means no bound.
+extern fs::path READ_ROOT;   // the project root: pages, sections, icons, logo
+extern fs::path IMG_ROOT;    // the project root, or the images folder itself
+                             // when the writer's `images` setting is absolute
 extern projects::IconMap ICONS;  // the project's icon map
 extern std::string DOCUMENT; // id of the document being built; "" before the first
 extern std::vector<Issue> ISSUES;

@@ -1,5 +1,7 @@
 #include "velkin/util/files.h"
 
+#include "velkin/util/contained.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -82,18 +84,24 @@ void write_whole(const fs::path& p, std::string_view data, bool durable) {
     fs::path dir = p.parent_path();
     if (!dir.empty()) fs::create_directories(dir);
     static std::atomic<unsigned> counter{0};
-    std::string name = ".";
-    name += p.filename().string();
-    name += ".tmp-";
-    name += std::to_string(::getpid());
-    name += '-';
-    name += std::to_string(counter++);
-    fs::path tmp = dir / name;
     auto fail = [&](int e) {
         throw fs::filesystem_error("cannot write", p, std::error_code(e, std::generic_category()));
     };
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail(errno);
+    // The temp file is always a new file: a link planted under its name
+    // (the name can be guessed) is never followed.
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        std::string name = ".";
+        name += p.filename().string();
+        name += ".tmp-";
+        name += std::to_string(::getpid());
+        name += '-';
+        name += std::to_string(counter++);
+        tmp = dir / name;
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) fail(errno);
+    }
     std::size_t done = 0;
     int err = 0;
     while (done < data.size()) {
@@ -165,14 +173,66 @@ fs::path absolute(const fs::path& p) {
 }
 
 bool inside(const fs::path& p, const fs::path& root) {
-    fs::path a = files::absolute(p);
-    fs::path b = files::absolute(root);
+    return within(files::absolute(p), files::absolute(root));
+}
+
+bool within(const fs::path& a, const fs::path& b) {
     auto ia = a.begin();
     for (auto ib = b.begin(); ib != b.end(); ++ib, ++ia) {
         if (ib->empty()) continue;  // trailing separator
         if (ia == a.end() || *ia != *ib) return false;
     }
     return true;
+}
+
+int open_inside(const fs::path& p, const fs::path& resolved_root, std::size_t limit, Refusal& why) {
+    // O_NONBLOCK: opening a named pipe for reading would wait for a writer.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    why = Refusal::missing;
+    if (fd < 0) return -1;
+    auto refuse = [&](Refusal r) {
+        ::close(fd);
+        why = r;
+        return -1;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return refuse(Refusal::missing);
+    if (!S_ISREG(st.st_mode)) return refuse(Refusal::special);
+    if (!resolved_root.empty()) {
+        char buf[PATH_MAX];
+        std::string link = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+        if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf) || buf[0] != '/') return refuse(Refusal::missing);
+        if (!within(fs::path(std::string(buf, static_cast<std::size_t>(n))), resolved_root))
+            return refuse(Refusal::outside);
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return refuse(Refusal::too_large);
+    why = Refusal::none;
+    return fd;
+}
+
+Contained read_inside(const fs::path& p, const fs::path& resolved_root, std::size_t limit) {
+    Refusal why;
+    int fd = open_inside(p, resolved_root, limit, why);
+    if (fd < 0) return {std::nullopt, why};
+    auto bytes = read_open(fd, limit);
+    ::close(fd);
+    if (!bytes) return {std::nullopt, Refusal::missing};
+    return {std::move(bytes), Refusal::none};
+}
+
+std::optional<fs::path> link_on_way(const fs::path& root, const fs::path& p) {
+    fs::path rel = p.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+    fs::path at = root;
+    for (const fs::path& part : rel) {
+        if (part == ".") continue;
+        at /= part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return std::nullopt;
+        if (S_ISLNK(st.st_mode)) return at;
+    }
+    return std::nullopt;
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {
