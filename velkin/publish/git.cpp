@@ -288,7 +288,12 @@ velkin::json commit_and_push(const Git& git, const Target& t, const std::string&
         commit = c.out;
     }
 
-    Ran p = git.run({"push", "--end-of-options", t.remote, commit + ":" + ref}, {}, PUSH_LIMIT);
+    // A built site is mostly pictures that are compressed already and pages
+    // that change whole between publications: searching for deltas and
+    // squeezing harder costs seconds and saves little on the way.
+    Ran p = git.run({"-c", "pack.window=0", "-c", "pack.compression=1", "push", "--end-of-options", t.remote,
+                     commit + ":" + ref},
+                    {}, PUSH_LIMIT);
     if (!p.ok()) {
         velkin::json f = failure(friendly_git_error(p.err), p.err);
         f["pushed"] = false;
