@@ -156,7 +156,9 @@ printf '  %-34s %10s req/s  median %8s  p99 %8s\n' "POST /api/page/save 5 KB (1 
   "$(awk '$1=="99%" {print $2}' "$work/wrk.txt")"
 
 echo "Memory (rounds of 100,000 requests on the example's page and state routes)"
-rss() { awk '/VmRSS/ {print $2}' "/proc/$vpid/status"; }
+# The program's own memory is the anonymous part; file-backed pages are the
+# shared libraries mapped in (the window's toolkit among them).
+rss() { awk '/VmRSS/ {r=$2} /RssAnon/ {a=$2} /RssFile/ {f=$2} END {printf "%s (own %s, libraries %s)", r, a, f}' "/proc/$vpid/status"; }
 echo "  RSS now: $(rss) KiB"
 post /api/project/open "{\"path\": \"$work/example\"}" >/dev/null
 cat >"$work/count.lua" <<'LUA'
