@@ -12,7 +12,7 @@ endif()
 
 # The program's side: the shell and the loader, no toolkit.
 add_library(velkin_window STATIC ${window_dir}/shell.cpp ${window_dir}/loader.cpp)
-target_link_libraries(velkin_window PUBLIC velkin_editor ${CMAKE_DL_LIBS})
+target_link_libraries(velkin_window PUBLIC velkin_editor)
 target_compile_options(velkin_window PRIVATE ${VELKIN_WARNINGS})
 target_link_libraries(velkin PRIVATE velkin_window)
 

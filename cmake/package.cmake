@@ -25,10 +25,9 @@ set_target_properties(velkin_packaged PROPERTIES OUTPUT_NAME velkin
 # installing the ordinary program.
 install(TARGETS velkin_packaged RUNTIME DESTINATION bin COMPONENT velkin_app EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/VERSION DESTINATION share/velkin COMPONENT velkin_app EXCLUDE_FROM_ALL)
-set(package_tops bin share)
+install(TARGETS velkin_images LIBRARY DESTINATION lib/velkin COMPONENT velkin_app EXCLUDE_FROM_ALL)
 if(VELKIN_HAS_WINDOW)
   install(TARGETS velkin_window_toolkit LIBRARY DESTINATION lib/velkin COMPONENT velkin_app EXCLUDE_FROM_ALL)
-  list(APPEND package_tops lib)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/app/icon/velkin-256.png DESTINATION share/velkin RENAME velkin.png
   COMPONENT velkin_app EXCLUDE_FROM_ALL)
@@ -80,13 +79,14 @@ set(stage ${VELKIN_PACKAGE_DIR}/stage)
 add_custom_target(velkin_package
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${archive}
   COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --component velkin_app --prefix ${stage} --strip
-  COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner -C ${stage} -cJf ${archive} ${package_tops}
+  COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner -C ${stage} -cJf ${archive} bin lib share
   COMMAND ${CMAKE_CPACK_COMMAND} --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${VELKIN_PACKAGE_DIR}/_CPack_Packages
   DEPENDS velkin_packaged
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
   COMMENT "Packaging Velkin ${VELKIN_VERSION}: .deb and the update archive in ${VELKIN_PACKAGE_DIR}"
   VERBATIM)
+add_dependencies(velkin_package velkin_images)
 if(VELKIN_HAS_WINDOW)
   add_dependencies(velkin_package velkin_window_toolkit)
 endif()

@@ -404,7 +404,7 @@ def check_package(a, work, display):
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
     opt = root / "opt/velkin"
     velkin = opt / "bin/velkin"
-    for path in ["bin/velkin", "lib/velkin/velkin-window.so", "share/velkin/VERSION", "share/velkin/velkin.png",
+    for path in ["bin/velkin", "lib/velkin/velkin-window.so", "lib/velkin/velkin-images.so", "share/velkin/VERSION", "share/velkin/velkin.png",
                  "share/velkin/velkin/static/editor.html", "share/velkin/velkin/themes",
                  "share/velkin/velkin/icons/library.json"]:
         check((opt / path).exists(), f"/opt/velkin/{path} missing from the package")

@@ -1,8 +1,7 @@
 // The window library's boundary. The toolkit lives in a library of its own
-// (lib/velkin/velkin-window.so beside bin/) that only `velkin desktop` loads:
-// every other command, the editor in a browser tab and the builds start
-// without mapping the browser engine and the interface toolkit, which cost
-// a tenth of a second and tens of megabytes at every start.
+// that only `velkin desktop` loads (util/library.h): every other command, the
+// editor in a browser tab and the builds start without mapping the browser
+// engine and the interface toolkit.
 #pragma once
 
 #include <string>
@@ -34,8 +33,7 @@ struct Toolkit {
 inline constexpr const char* ENTRY = "velkin_window_toolkit_1";
 using Entry = const Toolkit* (*)(const Host* program);
 
-// Where the program looks for the library: lib/velkin/ under the folder that
-// holds bin/ with the program.
-inline constexpr const char* LIBRARY = "lib/velkin/velkin-window.so";
+// The library's file in library::DIR.
+inline constexpr const char* LIBRARY = "velkin-window.so";
 
 }  // namespace velkin::editor::window
