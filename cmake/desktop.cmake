@@ -18,18 +18,9 @@ target_link_libraries(velkin PRIVATE velkin_window)
 
 if(VELKIN_WINDOW AND WEBKITGTK_FOUND)
   set(VELKIN_HAS_WINDOW ON)
-  add_library(velkin_window_toolkit MODULE ${window_dir}/toolkit_gtk.cpp)
-  target_include_directories(velkin_window_toolkit PRIVATE ${PROJECT_SOURCE_DIR})
+  velkin_loadable(velkin_window_toolkit velkin-window ${window_dir}/toolkit_gtk.cpp)
   # Imported include folders are SYSTEM: GTK's own warnings stay out of ours.
   target_link_libraries(velkin_window_toolkit PRIVATE PkgConfig::WEBKITGTK)
-  target_compile_options(velkin_window_toolkit PRIVATE ${VELKIN_WARNINGS})
-  # Only the entry is exported; everything else binds inside the library.
-  set_target_properties(velkin_window_toolkit PROPERTIES
-    PREFIX "" OUTPUT_NAME velkin-window
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/velkin)
-  add_dependencies(velkin velkin_window_toolkit)
-  install(TARGETS velkin_window_toolkit LIBRARY DESTINATION lib/velkin)
 else()
   set(VELKIN_HAS_WINDOW OFF)
   message(STATUS "Desktop window not built: WebKitGTK 4.1 (libwebkit2gtk-4.1-dev) not found or VELKIN_WINDOW=OFF")

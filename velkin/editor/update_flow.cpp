@@ -13,7 +13,6 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
@@ -22,6 +21,7 @@
 #include "velkin/projects/conflict.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/update/update.h"
+#include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 
@@ -146,15 +146,6 @@ std::string setting(const char* key) {
 }
 
 void store(const json& values) { projects::save_app_settings(values); }
-
-std::string type_name(const std::exception& e) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string full = status == 0 && name ? name : typeid(e).name();
-    std::free(name);
-    auto colon = full.rfind("::");
-    return colon == std::string::npos ? full : full.substr(colon + 2);
-}
 
 std::string today() {
     std::time_t t = std::time(nullptr);

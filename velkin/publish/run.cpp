@@ -1,7 +1,6 @@
 // The build run: the builder writes its lines into two sinks handed to it,
 // never into redirected process streams, because request threads of the
 // editor keep printing while a build runs.
-#include <cxxabi.h>
 
 #include <chrono>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "velkin/publish/publish.h"
 #include "velkin/site/build.h"
 #include "velkin/site/site.h"
+#include "velkin/util/exceptions.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::publish {
@@ -33,23 +33,6 @@ namespace {
 
 std::mutex STATE_LOCK;
 BuildState BUILD_STATE;
-
-std::string short_type(const std::exception& e) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
-                                                std::free);
-    std::string full = status == 0 && name ? name.get() : typeid(e).name();
-    auto colon = full.rfind("::");
-    return colon == std::string::npos ? full : full.substr(colon + 2);
-}
-
-std::string current_type() {
-    const std::type_info* t = abi::__cxa_current_exception_type();
-    if (!t) return "unknown";
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(t->name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && name ? name.get() : t->name();
-}
 
 // A warning line's message: spaces and exclamation marks gone from both ends.
 std::string warning_text(std::string_view line) {
@@ -89,11 +72,11 @@ BuildReport run_build() {
             project, [&](std::string_view line) { progress.append(line).append("\n"); },
             [&](std::string_view line) { warnings.append(line).append("\n"); });
     } catch (const std::exception& e) {
-        warnings += "\n  ! сборка прервалась: " + short_type(e) + ": " + e.what() + "\n";
+        warnings += "\n  ! сборка прервалась: " + type_name(e) + ": " + e.what() + "\n";
         report.ok = false;
     } catch (...) {
         // Whatever the builder threw, the state must not stay "running".
-        warnings += "\n  ! сборка прервалась: " + current_type() + ": неизвестная ошибка\n";
+        warnings += "\n  ! сборка прервалась: " + current_exception_type() + ": неизвестная ошибка\n";
         report.ok = false;
     }
     report.log = std::string(utf8::trim(progress + warnings));

@@ -8,13 +8,25 @@
 
 namespace velkin {
 
-std::string type_name(const std::exception& e) {
+namespace {
+
+std::string demangled(const std::type_info& t) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
-                                                std::free);
-    std::string full = status == 0 && name ? name.get() : typeid(e).name();
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(t.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? name.get() : t.name();
+}
+
+}  // namespace
+
+std::string type_name(const std::exception& e) {
+    std::string full = demangled(typeid(e));
     auto colon = full.rfind("::");
     return colon == std::string::npos ? full : full.substr(colon + 2);
+}
+
+std::string current_exception_type() {
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    return t ? demangled(*t) : "unknown";
 }
 
 }  // namespace velkin

@@ -11,4 +11,8 @@ namespace velkin {
 // "filesystem_error" for a std::filesystem::filesystem_error, and so on.
 std::string type_name(const std::exception& e);
 
+// Inside a catch (...): the full name of the type in flight, for what is not
+// a std::exception; "unknown" when there is none.
+std::string current_exception_type();
+
 }  // namespace velkin
