@@ -16,6 +16,12 @@ export class ApiError extends Error {
 
 export const scope = { project: "", document: "" };
 
+// Chromium hands a large text body to its network process several times
+// slower than the same bytes as a Blob (a 260 KB page: ~45 ms against ~12 ms
+// on a loaded two-core machine); small bodies go faster as text.
+const BLOB_FROM = 32 * 1024;
+const KEEPALIVE_MAX = 60000;
+
 const OFFLINE = "Редактор не отвечает. Правки сохранятся, как только он снова заработает.";
 
 function russian(status: number, text: string): string {
@@ -51,13 +57,14 @@ export async function post(path: string, body: Record<string, unknown> = {}, opt
   let res: Response;
   const text = JSON.stringify({ ...body, _project: scope.project, _document: scope.document });
   try {
+    // A page closing may still finish its last save; browsers cap such
+    // bodies at 64 KiB, so larger pages rely on the local copy instead.
+    const keepalive = !!opts.keepalive && text.length < KEEPALIVE_MAX;
     res = await fetch(path, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: text,
-      // A page closing may still finish its last save; browsers cap such
-      // bodies at 64 KiB, so larger pages rely on the local copy instead.
-      keepalive: !!opts.keepalive && text.length < 60000,
+      body: keepalive || text.length < BLOB_FROM ? text : new Blob([text], { type: "application/json" }),
+      keepalive,
     });
   } catch {
     throw new ApiError(OFFLINE, 0);
