@@ -53,9 +53,40 @@ export async function get(path: string, query: Record<string, string> = {}): Pro
   return answer(res);
 }
 
+// A value already written as JSON text, sent as it is.
+export class JsonText {
+  constructor(readonly text: string) {}
+}
+
+const itemJson = new WeakMap<object, string>();
+
+// JSON of a list whose items are never changed once made (the blocks of a
+// page): each item is written once, however often the list is sent or kept.
+export function listJson(items: object[]): JsonText {
+  let out = "[";
+  items.forEach((item, i) => {
+    let text = itemJson.get(item);
+    if (text === undefined) {
+      text = JSON.stringify(item);
+      itemJson.set(item, text);
+    }
+    out += (i ? "," : "") + text;
+  });
+  return new JsonText(out + "]");
+}
+
+export function jsonText(body: Record<string, unknown>): string {
+  const parts: string[] = [];
+  for (const [key, value] of Object.entries(body)) {
+    if (value === undefined) continue;
+    parts.push(`${JSON.stringify(key)}:${value instanceof JsonText ? value.text : JSON.stringify(value)}`);
+  }
+  return `{${parts.join(",")}}`;
+}
+
 export async function post(path: string, body: Record<string, unknown> = {}, opts: { keepalive?: boolean } = {}): Promise<any> {
   let res: Response;
-  const text = JSON.stringify({ ...body, _project: scope.project, _document: scope.document });
+  const text = jsonText({ ...body, _project: scope.project, _document: scope.document });
   try {
     // A page closing may still finish its last save; browsers cap such
     // bodies at 64 KiB, so larger pages rely on the local copy instead.
