@@ -1,25 +1,39 @@
 # The desktop window: the shell on WebKitGTK 4.1 when it is installed
-# (libwebkit2gtk-4.1-dev); without it everything else builds and
-# `velkin desktop` says that this build has no window. Only the programs link
-# the window library, so test programs never load the browser engine.
+# (libwebkit2gtk-4.1-dev). The toolkit is a library of its own,
+# lib/velkin/velkin-window.so, that the program loads only for `velkin
+# desktop`, so no other command pays for mapping the browser engine. Without
+# WebKitGTK everything else builds and `velkin desktop` says that this build
+# has no window.
 option(VELKIN_WINDOW "Build the desktop window when WebKitGTK 4.1 is present" ON)
 set(window_dir ${PROJECT_SOURCE_DIR}/velkin/editor/window)
 if(VELKIN_WINDOW)
   pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 endif()
+
+# The program's side: the shell and the loader, no toolkit.
+add_library(velkin_window STATIC ${window_dir}/shell.cpp ${window_dir}/loader.cpp)
+target_link_libraries(velkin_window PUBLIC velkin_editor)
+target_compile_options(velkin_window PRIVATE ${VELKIN_WARNINGS})
+target_link_libraries(velkin PRIVATE velkin_window)
+
 if(VELKIN_WINDOW AND WEBKITGTK_FOUND)
   set(VELKIN_HAS_WINDOW ON)
-  add_library(velkin_window STATIC ${window_dir}/shell.cpp ${window_dir}/toolkit_gtk.cpp)
+  add_library(velkin_window_toolkit MODULE ${window_dir}/toolkit_gtk.cpp)
+  target_include_directories(velkin_window_toolkit PRIVATE ${PROJECT_SOURCE_DIR})
   # Imported include folders are SYSTEM: GTK's own warnings stay out of ours.
-  target_link_libraries(velkin_window PUBLIC velkin_editor PRIVATE PkgConfig::WEBKITGTK)
+  target_link_libraries(velkin_window_toolkit PRIVATE PkgConfig::WEBKITGTK)
+  target_compile_options(velkin_window_toolkit PRIVATE ${VELKIN_WARNINGS})
+  # Only the entry is exported; everything else binds inside the library.
+  set_target_properties(velkin_window_toolkit PROPERTIES
+    PREFIX "" OUTPUT_NAME velkin-window
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/velkin)
+  add_dependencies(velkin velkin_window_toolkit)
+  install(TARGETS velkin_window_toolkit LIBRARY DESTINATION lib/velkin)
 else()
   set(VELKIN_HAS_WINDOW OFF)
   message(STATUS "Desktop window not built: WebKitGTK 4.1 (libwebkit2gtk-4.1-dev) not found or VELKIN_WINDOW=OFF")
-  add_library(velkin_window STATIC ${window_dir}/shell_none.cpp)
-  target_link_libraries(velkin_window PUBLIC velkin_editor)
 endif()
-target_compile_options(velkin_window PRIVATE ${VELKIN_WARNINGS})
-target_link_libraries(velkin PRIVATE velkin_window)
 
 # The window's icon, beside VERSION in the build tree as in the installation.
 set(VELKIN_ICON_DIR ${PROJECT_SOURCE_DIR}/app/icon)

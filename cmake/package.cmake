@@ -5,8 +5,8 @@
 #   velkin_<version>_<arch>.deb             /opt/velkin with the program and its
 #                                           data, /usr/bin/velkin, the menu entry
 #                                           and the icons, runtime Depends
-#   velkin-<version>-linux-<arch>.tar.xz    the /opt/velkin folder alone, bin/
-#                                           and share/ at the top: the build the
+#   velkin-<version>-linux-<arch>.tar.xz    the /opt/velkin folder alone, bin/,
+#                                           lib/ and share/ at the top: the build the
 #                                           self-update installs
 file(STRINGS ${PROJECT_SOURCE_DIR}/VERSION VELKIN_VERSION LIMIT_COUNT 1)
 string(STRIP "${VELKIN_VERSION}" VELKIN_VERSION)
@@ -25,6 +25,10 @@ set_target_properties(velkin_packaged PROPERTIES OUTPUT_NAME velkin
 # installing the ordinary program.
 install(TARGETS velkin_packaged RUNTIME DESTINATION bin COMPONENT velkin_app EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/VERSION DESTINATION share/velkin COMPONENT velkin_app EXCLUDE_FROM_ALL)
+install(TARGETS velkin_images LIBRARY DESTINATION lib/velkin COMPONENT velkin_app EXCLUDE_FROM_ALL)
+if(VELKIN_HAS_WINDOW)
+  install(TARGETS velkin_window_toolkit LIBRARY DESTINATION lib/velkin COMPONENT velkin_app EXCLUDE_FROM_ALL)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/app/icon/velkin-256.png DESTINATION share/velkin RENAME velkin.png
   COMPONENT velkin_app EXCLUDE_FROM_ALL)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/velkin/themes ${PROJECT_SOURCE_DIR}/velkin/icons
@@ -75,10 +79,14 @@ set(stage ${VELKIN_PACKAGE_DIR}/stage)
 add_custom_target(velkin_package
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${archive}
   COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --component velkin_app --prefix ${stage} --strip
-  COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner -C ${stage} -cJf ${archive} bin share
+  COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner -C ${stage} -cJf ${archive} bin lib share
   COMMAND ${CMAKE_CPACK_COMMAND} --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${VELKIN_PACKAGE_DIR}/_CPack_Packages
   DEPENDS velkin_packaged
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
   COMMENT "Packaging Velkin ${VELKIN_VERSION}: .deb and the update archive in ${VELKIN_PACKAGE_DIR}"
   VERBATIM)
+add_dependencies(velkin_package velkin_images)
+if(VELKIN_HAS_WINDOW)
+  add_dependencies(velkin_package velkin_window_toolkit)
+endif()

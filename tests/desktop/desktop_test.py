@@ -404,7 +404,7 @@ def check_package(a, work, display):
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
     opt = root / "opt/velkin"
     velkin = opt / "bin/velkin"
-    for path in ["bin/velkin", "share/velkin/VERSION", "share/velkin/velkin.png",
+    for path in ["bin/velkin", "lib/velkin/velkin-window.so", "lib/velkin/velkin-images.so", "share/velkin/VERSION", "share/velkin/velkin.png",
                  "share/velkin/velkin/static/editor.html", "share/velkin/velkin/themes",
                  "share/velkin/velkin/icons/library.json"]:
         check((opt / path).exists(), f"/opt/velkin/{path} missing from the package")
@@ -416,10 +416,10 @@ def check_package(a, work, display):
         check((root / f"usr/share/icons/hicolor/{size}x{size}/apps/velkin.png").is_file(), f"icon {size} missing")
     check((root / "usr/share/icons/hicolor/scalable/apps/velkin.svg").is_file(), "scalable icon missing")
 
-    # The update archive is the installed folder itself: bin/ and share/ at its top.
+    # The update archive is the installed folder itself: bin/, lib/ and share/ at its top.
     names = subprocess.run(["tar", "-tJf", str(archive)], capture_output=True, text=True, check=True).stdout.split()
     tops = {n.lstrip("./").split("/")[0] for n in names if n.lstrip("./")}
-    check(tops == {"bin", "share"}, f"archive top level {sorted(tops)}")
+    check(tops == {"bin", "lib", "share"}, f"archive top level {sorted(tops)}")
     unpacked = work / "archive"
     unpacked.mkdir()
     subprocess.run(["tar", "-xJf", str(archive), "-C", str(unpacked)], check=True)
@@ -472,6 +472,8 @@ def check_links(a, work, display):
     install = work / "install"
     (install / "bin").mkdir(parents=True)
     shutil.copy(a.velkin, install / "bin/velkin")
+    window_library = pathlib.Path(a.velkin).resolve().parent.parent / "lib/velkin"
+    shutil.copytree(window_library, install / "lib/velkin")
     static = install / "share/velkin/velkin/static"
     static.mkdir(parents=True)
     (static / "editor.html").write_text(LINKS_PAGE)

@@ -1,7 +1,7 @@
 // The desktop shell's parts that need no window toolkit: the sizes of its two
 // windows, the page that shows a start-up failure, and the rule for where a
-// link followed inside the window may lead. The shell itself, bound to the
-// toolkit, is in window/ and is built only where the toolkit is present.
+// link followed inside the window may lead. The shell is in window/; the
+// toolkit it stands on is a library loaded only when the window opens.
 #pragma once
 
 #include <string>

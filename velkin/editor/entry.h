@@ -15,8 +15,8 @@ int run_browser(const std::vector<std::string>& args);
 // Serves the editor on a background thread and shows it in a native window;
 // the web view's developer tools only when asked (never in a packaged build).
 // Returns the process exit status, or ends the process when the window closes.
-// Defined by the window library (velkin_window), which also says so when the
-// build has no window toolkit.
+// Says so, and returns 1, when the window library is not there or does not
+// load, or there is no graphical session.
 int run_desktop(const std::vector<std::string>& args, bool developer_tools);
 
 }  // namespace velkin::editor

@@ -35,10 +35,9 @@ constexpr auto STOP_WAIT = 60s;
 }  // namespace
 
 int run_desktop(const std::vector<std::string>& args, bool developer_tools) {
-    if (!window::init()) {
-        std::fputs("\n  Окно Velkin не открылось: нет графического сеанса.\n"
-                   "  Редактор открывается в браузере: velkin <папка проекта>\n\n",
-                   stderr);
+    std::string why;
+    if (!window::init(why)) {
+        std::fprintf(stderr, "\n  %s\n", why.c_str());
         return 1;
     }
 

@@ -24,9 +24,11 @@ struct WindowSpec {
     bool developer_tools = false;
 };
 
-// Connects to the display. Call once, on the main thread, before anything
-// else. False when there is no graphical session.
-bool init();
+// Loads the toolkit and connects to the display. Call once, on the main
+// thread, before anything else. False, with the person's explanation in
+// `why`, when this build has no window, its library does not load, or there
+// is no graphical session.
+bool init(std::string& why);
 
 // Creates and shows a window; its content starts loading once run() turns.
 // REQUIRES: main thread, after init().

@@ -1,8 +1,9 @@
-// The window toolkit on GTK 3 and WebKitGTK 4.1. Every GTK call happens on the
+// The window toolkit on GTK 3 and WebKitGTK 4.1, built as the window library
+// that `velkin desktop` loads (module.h). Every GTK call happens on the
 // main thread: calls from request threads are carried there as idle tasks
 // of the default main context. The web view keeps to the editor's own
 // address (navigation_for); everything else goes to the person's browser.
-#include "velkin/editor/window/toolkit.h"
+#include "velkin/editor/window/module.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,16 +20,15 @@
 #include <memory>
 #include <thread>
 
-#include "velkin/editor/desktop.h"
-#include "velkin/util/files.h"
 
 extern char** environ;
 
 namespace velkin::editor::window {
 
-namespace fs = std::filesystem;
-
 namespace {
+
+// What the program lends the library: set once by the entry, before init.
+const Host* host = nullptr;
 
 struct FolderAsk {
     std::string start;
@@ -82,7 +82,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
     const char* raw = webkit_uri_request_get_uri(request);
     std::string uri = raw ? raw : "";
-    Navigation where = navigation_for(uri);
+    Navigation where = host->navigation_for(uri);
     if (where == Navigation::system_browser) open_outside(uri);
     // The window never opens a second window, not even onto the editor.
     if (where == Navigation::stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
@@ -168,8 +168,6 @@ gboolean load_content(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
 bool init() {
     g_set_prgname("velkin");
     // GTK would switch every locale category to the person's; under a Russian
@@ -182,9 +180,7 @@ bool init() {
     std::setlocale(LC_MESSAGES, "");
     if (!gtk_init_check(nullptr, nullptr)) return false;
     g_set_application_name("Velkin");
-    std::error_code ec;
-    fs::path icon = files::install_dir() / "velkin.png";
-    if (fs::is_regular_file(icon, ec)) gtk_window_set_default_icon_from_file(icon.c_str(), nullptr);
+    if (!host->icon.empty()) gtk_window_set_default_icon_from_file(host->icon.c_str(), nullptr);
     return true;
 }
 
@@ -243,4 +239,14 @@ void close(Window* w) {
         w);
 }
 
+const Toolkit TOOLKIT{init, create, run, choose_folder, close};
+
+}  // namespace
+
 }  // namespace velkin::editor::window
+
+extern "C" __attribute__((visibility("default"))) const velkin::editor::window::Toolkit* velkin_window_toolkit_1(
+    const velkin::editor::window::Host* program) {
+    velkin::editor::window::host = program;
+    return &velkin::editor::window::TOOLKIT;
+}
