@@ -1,6 +1,5 @@
 // The start program: reads the arguments, picks one of six actions and hands
 // over. Everything beyond choosing belongs to the package.
-#include <cxxabi.h>
 
 #include <cstdio>
 #include <exception>
@@ -12,6 +11,7 @@
 #include "velkin/editor/entry.h"
 #include "velkin/projects/project.h"
 #include "velkin/site/build.h"
+#include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 
@@ -88,15 +88,6 @@ int cmd_new(const std::vector<std::string>& args) {
     return 0;
 }
 
-std::string type_name(const std::exception& e) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-    std::string full = status == 0 && name ? name.get() : typeid(e).name();
-    auto colon = full.rfind("::");
-    return colon == std::string::npos ? full : full.substr(colon + 2);
-}
-
 int run(const std::vector<std::string>& args) {
     const std::string first = args.empty() ? "" : args[0];
     if (first == "-h" || first == "--help" || first == "help") {
@@ -125,7 +116,7 @@ int main(int argc, char** argv) {
         return refuse(e.what());
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        err(type_name(e) + ": " + e.what() + "\n");
+        err(velkin::type_name(e) + ": " + e.what() + "\n");
         return 1;
     }
 }

@@ -68,6 +68,19 @@ TEST(Versions, DaysSincePublication) {
     EXPECT_FALSE(rec["stale"]);
 }
 
+TEST(UpdateFeed, BuildSizeBeyondRangeIsUnknown) {
+    std::string platform = current_platform();
+    struct Case {
+        json size;
+        long long expected;
+    } cases[] = {{52428800, 52428800}, {1e300, 0}, {-1e300, 0}, {18446744073709551615ull, 0}, {1234.5, 1234}};
+    for (const auto& c : cases) {
+        json rec = check_record({{"version", "2.0.0"}, {"platforms", {{platform, {{"file", "a.tar.xz"}, {"size", c.size}}}}}},
+                                "1.0.0");
+        EXPECT_EQ(rec["size"], c.expected) << c.size.dump();
+    }
+}
+
 TEST(Addresses, FormedNextToTheManifestOnly) {
     EXPECT_EQ(manifest_url(" https://h/dl/velkin/latest.json "), "https://h/dl/velkin/latest.json");
     EXPECT_EQ(manifest_url("https://h/dl/velkin//"), "https://h/dl/velkin/latest.json");

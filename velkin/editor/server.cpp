@@ -25,7 +25,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <cxxabi.h>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -43,6 +42,7 @@
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 
@@ -294,15 +294,6 @@ std::string printable(std::string_view s) {
         }
     }
     return out;
-}
-
-std::string type_name(const std::exception& e) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-    std::string full = status == 0 && name ? name.get() : typeid(e).name();
-    auto colon = full.rfind("::");
-    return colon == std::string::npos ? full : full.substr(colon + 2);
 }
 
 // ---------------------------------------------------------------- answers

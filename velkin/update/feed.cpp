@@ -653,7 +653,13 @@ json check_record(const json& manifest, const std::string& current) {
         return to_text(entry[key]);
     };
     long long size = 0;
-    if (entry.is_object() && entry.contains("size") && entry["size"].is_number()) size = entry["size"].get<long long>();
+    if (entry.is_object() && entry.contains("size") && entry["size"].is_number()) {
+        // A fractional or far too large size from the feed is read as unknown
+        // rather than converted past what the type holds.
+        double d = entry["size"].get<double>();
+        if (entry["size"].is_number_integer() && !entry["size"].is_number_unsigned()) size = entry["size"].get<long long>();
+        else if (d >= 0 && d < 9e18) size = static_cast<long long>(d);
+    }
     std::string notes = manifest.contains("notes") ? to_text(manifest["notes"]) : "";
     std::string pub = manifest.contains("pubDate") ? to_text(manifest["pubDate"]) : "";
     auto days = days_since(pub);
