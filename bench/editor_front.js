@@ -1,8 +1,9 @@
 // The editor's front end measured in Chromium with performance marks, against
 // the real program: the size of the built front end (JS + CSS, minified), and
 // on a 1000-block page made of make_corpus.py text: opening it ready to type,
-// key-to-paint latency while typing, and the autosave round trip (blocks out
-// of the editor, sent, answered).
+// key-to-paint latency while typing (beside a bare contenteditable element
+// holding the same page), and the autosave round trip (blocks out of the
+// editor, sent, answered).
 //   node bench/editor_front.js <velkin binary> <built static folder>
 // Prints median and p95 of each figure. Run by bench/editor_front.sh.
 "use strict";
@@ -111,20 +112,57 @@ async function main() {
     const opens = await page.evaluate(() => performance.getEntriesByName("velkin-open").filter((_, i) => i % 2 === 1).map((e) => e.duration));
     console.log(`  opening a ${BLOCKS}-block page ready to type: ${fmt(opens)} (budget 300 ms)`);
 
-    // Key to paint: from the key event to the frame after the editor changed.
-    await page.locator(".vk-page p").nth(400).click();
-    await page.keyboard.press("End");
+    // Typing: every key is timed twice, by the browser and by marks.
+    // - Key to paint: Event Timing's duration, from the key event to the
+    //   next frame painted after its handlers (the browser's own figure, in
+    //   8 ms steps; keys under 16 ms are not reported and count as "< 16").
+    //   Waiting for a frame of our own (requestAnimationFrame) would add up
+    //   to a whole frame that the writer never sees.
+    // - The key's work: from the first keydown listener to the end of the
+    //   DOM update and the editor's reaction to it, style and layout forced.
+    // The same page in a bare contenteditable element, typed the same way in
+    // the same run, is the floor that any editor in this browser stands on.
     await page.evaluate(() => {
-      window.__lat = [];
-      document.querySelector(".vk-page").addEventListener("keydown", (e) => {
-        const t = e.timeStamp;
-        requestAnimationFrame(() => setTimeout(() => window.__lat.push(performance.now() - t), 0));
+      window.__keys = [];
+      window.__events = [];
+      let cur = null;
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries())
+          if (/^(keydown|keypress|beforeinput|input)$/.test(e.name)) window.__events.push({ start: e.startTime, duration: e.duration });
+      }).observe({ type: "event", durationThreshold: 16 });
+      window.addEventListener("keydown", (e) => {
+        cur = { at: e.timeStamp, start: performance.now(), end: 0 };
+        window.__keys.push(cur);
       }, true);
+      window.addEventListener("input", () => {
+        const k = cur;
+        queueMicrotask(() => {
+          document.body.getBoundingClientRect();
+          if (k) k.end = performance.now();
+        });
+      });
     });
-    for (let i = 0; i < KEYS; i++) await page.keyboard.press("KeyX").then(() => page.waitForTimeout(25));
-    const lat = await page.evaluate(() => window.__lat);
-    console.log(`  typing, key to paint: ${fmt(lat)} (budget p95 16 ms)`);
-
+    const typeKeys = async (target) => {
+      await target.click();
+      await page.keyboard.press("End");
+      await page.waitForTimeout(300);
+      await page.evaluate(() => { window.__keys.length = 0; window.__events.length = 0; });
+      for (let i = 0; i < KEYS; i++) await page.keyboard.press("KeyX").then(() => page.waitForTimeout(25));
+      await page.waitForTimeout(300);
+      const { keys, events } = await page.evaluate(() => ({ keys: window.__keys, events: window.__events }));
+      const paint = keys.map(() => 0);
+      for (const e of events) {
+        let k = -1;
+        keys.forEach((key, i) => { if (key.at <= e.start + 0.5) k = i; });
+        if (k >= 0) paint[k] = Math.max(paint[k], e.duration);
+      }
+      return { paint, work: keys.filter((k) => k.end).map((k) => k.end - k.start), wait: keys.map((k) => k.start - k.at) };
+    };
+    const paintFmt = (xs) => {
+      const v = (q) => (quantile(xs, q) < 16 ? "< 16" : quantile(xs, q).toFixed(0));
+      return `p50 ${v(0.5)} ms, p95 ${v(0.95)} ms (n=${xs.length}, ${xs.filter((x) => x >= 16).length} keys at 16 ms or more)`;
+    };
+    const mine = await typeKeys(page.locator(".vk-page p").nth(400));
     // Autosave: one edit, then the save it causes, each time.
     await page.locator(".save-state .label", { hasText: /^Сохранено$/ }).waitFor({ timeout: 20000 });
     const before = await page.evaluate(() => performance.getEntriesByName("velkin-save").length);
@@ -139,7 +177,26 @@ async function main() {
       return (await r.text()).length;
     });
     console.log(`  autosave round trip of that page (${(size / 1024).toFixed(0)} KB of JSON): ${fmt(saves)} (budget 50 ms)`);
-    console.log(`    of which taking the blocks out of the editor: ${fmt(blocksPart)}`);
+    console.log(`    of which the blocks out of the editor as JSON text: ${fmt(blocksPart)}`);
+    // The floor: the same page as a bare contenteditable element.
+    await page.evaluate(() => {
+      const ed = document.querySelector(".vk-editor");
+      const peer = document.createElement("div");
+      peer.className = "vk-editor";
+      const inner = document.createElement("div");
+      inner.className = "vk-page";
+      inner.id = "bench-peer";
+      inner.contentEditable = "true";
+      inner.innerHTML = ed.querySelector(".vk-page").innerHTML;
+      peer.append(inner);
+      ed.style.display = "none";
+      ed.after(peer);
+    });
+    const peer = await typeKeys(page.locator("#bench-peer p").nth(400));
+    console.log(`  typing, key to paint: ${paintFmt(mine.paint)} (budget p95 16 ms)`);
+    console.log(`    bare contenteditable, same page, same run: ${paintFmt(peer.paint)}`);
+    console.log(`    the key's own work (handlers, DOM, editor, style and layout): ${fmt(mine.work)}; bare contenteditable: ${fmt(peer.work)}`);
+    console.log(`    waiting before the key was handled (busy browser): ${fmt(mine.wait)}; bare contenteditable: ${fmt(peer.wait)}`);
     // The same save without the browser: the server's share of the round trip.
     const saveBody = JSON.stringify({ section: "start", slug: "big", blocks: big.blocks.slice(0, BLOCKS), meta: big.meta });
     const direct = [];

@@ -9,7 +9,8 @@
 // editor gets exactly what it gets in use. The editor alone is built with
 // Vite from frontend/ and served on 127.0.0.1; Debian's chromium runs it
 // headless through playwright-core. Figures: median and worst opening time,
-// and p50/p95/max latency over the typed keys.
+// p50/p95/max key-to-paint time over the typed keys (the browser's Event
+// Timing) and the key's own work, each beside a bare contenteditable peer.
 import { spawn, execFileSync } from "node:child_process";
 import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { createServer as netServer } from "node:net";
@@ -159,7 +160,8 @@ try {
         await page.waitForTimeout(25);
       }
       await page.waitForTimeout(300);
-      return (await page.evaluate(() => window.benchLatencies)).sort((a, b) => a - b);
+      const { paint, work } = await page.evaluate(() => window.benchLatencies());
+      return { paint: paint.sort((a, b) => a - b), work: work.sort((a, b) => a - b) };
     };
     const peerLat = await typing(() => window.benchPeerOpen());
     const lat = await typing(() => window.benchOpen());
@@ -170,8 +172,11 @@ try {
     console.log(`page: ${blocks.length} blocks (${Object.entries(kinds).map(([k, v]) => `${k} ${v}`).join(", ")})`);
     console.log(`open until ready to type: median ${f(q(opens, 0.5))} ms, worst ${f(opens[opens.length - 1])} ms over ${RUNS} runs (budget 300 ms); before the first frame: median ${f(q(built, 0.5))} ms; all ${BLOCKS} blocks on the page: median ${f(q(full, 0.5))} ms`);
     console.log(`  peer (same page as plain HTML in a contenteditable): median ${f(q(peerOpens, 0.5))} ms; ratio editor/peer ${ratio(q(opens, 0.5), q(peerOpens, 0.5))}`);
-    console.log(`typing, key to paint: p50 ${f(q(lat, 0.5))} ms, p95 ${f(q(lat, 0.95))} ms, max ${f(lat[lat.length - 1])} ms over ${lat.length} keys (budget p95 16 ms)`);
-    console.log(`  peer: p50 ${f(q(peerLat, 0.5))} ms, p95 ${f(q(peerLat, 0.95))} ms over ${peerLat.length} keys; ratio of p95 editor/peer ${ratio(q(lat, 0.95), q(peerLat, 0.95))}`);
+    // Event Timing reports keys of 16 ms and more, in 8 ms steps.
+    const p = (x) => (x < 16 ? "< 16" : x.toFixed(0));
+    console.log(`typing, key to paint (Event Timing): p50 ${p(q(lat.paint, 0.5))} ms, p95 ${p(q(lat.paint, 0.95))} ms, max ${p(lat.paint[lat.paint.length - 1])} ms over ${lat.paint.length} keys (budget p95 16 ms)`);
+    console.log(`  peer: p50 ${p(q(peerLat.paint, 0.5))} ms, p95 ${p(q(peerLat.paint, 0.95))} ms over ${peerLat.paint.length} keys`);
+    console.log(`  the key's own work (handlers, DOM, editor, style and layout): p50 ${f(q(lat.work, 0.5))} ms, p95 ${f(q(lat.work, 0.95))} ms; peer p50 ${f(q(peerLat.work, 0.5))} ms, p95 ${f(q(peerLat.work, 0.95))} ms; ratio of p95 editor/peer ${ratio(q(lat.work, 0.95), q(peerLat.work, 0.95))}`);
     console.log(`page to blocks and JSON (the editor's part of a save): median ${f(q(saves, 0.5))} ms`);
   } finally {
     await browser.close();

@@ -1,4 +1,4 @@
-# The editor's front end: its TypeScript checked as a whole, and the writer's
+# The editor's front end: its TypeScript checked as a whole, its unit tests, and the writer's
 # scenarios in Debian's Chromium (playwright-core from frontend/node_modules)
 # against the real program on a scratch project. Screenshots of every screen,
 # light and dark, land in browser/editor/artifacts of the build folder.
@@ -8,6 +8,14 @@ if(NODE_PROGRAM AND EXISTS ${frontend_modules}/typescript)
   add_test(NAME frontend_typecheck
     COMMAND ${NODE_PROGRAM} ${frontend_modules}/typescript/bin/tsc --noEmit -p ${PROJECT_SOURCE_DIR}/frontend/tsconfig.app.json)
   set_tests_properties(frontend_typecheck PROPERTIES TIMEOUT 300)
+endif()
+# The model <-> editor conversion and the editing commands, in Node without a
+# browser: a few seconds, so it runs with every build.
+if(NODE_PROGRAM AND EXISTS ${frontend_modules}/vitest)
+  add_test(NAME frontend_unit
+    COMMAND ${NODE_PROGRAM} ${frontend_modules}/vitest/vitest.mjs run --reporter=dot
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/frontend)
+  set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300 ENVIRONMENT "CI=1;NO_COLOR=1")
 endif()
 if(NODE_PROGRAM AND EXISTS ${frontend_modules}/playwright-core AND EXISTS ${frontend_modules}/axe-core AND EXISTS /usr/bin/chromium)
   add_test(NAME browser_editor

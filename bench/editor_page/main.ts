@@ -7,7 +7,7 @@ declare global {
   interface Window {
     benchOpen: () => Promise<number>;
     benchStartTyping: (block: number) => void;
-    benchLatencies: number[];
+    benchLatencies: () => { paint: number[]; work: number[] };
     benchSave: () => number;
     benchBuilt: () => number;
     benchPeerOpen: () => Promise<number>;
@@ -103,15 +103,35 @@ window.benchPeerOpen = async () => {
   return (await afterPaint()) - t0;
 };
 
-window.benchLatencies = [];
-document.addEventListener(
+// Per key, the browser's own key-to-paint time (Event Timing: from the key
+// event to the next frame painted after its handlers, in 8 ms steps; keys
+// under 16 ms are not reported and stay 0), and the key's work from the
+// first keydown listener to the DOM updated, style and layout forced. A
+// frame waited for by the benchmark itself would add up to a whole frame.
+interface KeyTimes { at: number; start: number; end: number; paint: number }
+let keys: KeyTimes[] = [];
+new PerformanceObserver((list) => {
+  for (const e of list.getEntries()) {
+    if (!/^(keydown|keypress|beforeinput|input)$/.test(e.name)) continue;
+    const key = keys.filter((k) => k.at <= e.startTime + 0.5).pop();
+    if (key) key.paint = Math.max(key.paint, e.duration);
+  }
+}).observe({ type: "event", durationThreshold: 16 } as PerformanceObserverInit);
+window.addEventListener(
   "keydown",
   (e) => {
-    const t0 = e.timeStamp;
-    void afterPaint().then((t) => window.benchLatencies.push(t - t0));
+    keys.push({ at: e.timeStamp, start: performance.now(), end: 0, paint: 0 });
   },
   true,
 );
+window.addEventListener("input", () => {
+  const key = keys[keys.length - 1];
+  queueMicrotask(() => {
+    document.body.getBoundingClientRect();
+    if (key) key.end = performance.now();
+  });
+});
+window.benchLatencies = () => ({ paint: keys.map((k) => k.paint), work: keys.filter((k) => k.end).map((k) => k.end - k.start) });
 
 window.benchStartTyping = (block: number) => {
   if (editor) editor.selectBlock(block);
@@ -123,7 +143,7 @@ window.benchStartTyping = (block: number) => {
     getSelection()!.removeAllRanges();
     getSelection()!.addRange(range);
   }
-  window.benchLatencies = [];
+  keys = [];
 };
 
 window.benchSave = () => {

@@ -16,6 +16,12 @@ export class ApiError extends Error {
 
 export const scope = { project: "", document: "" };
 
+// Chromium hands a large text body to its network process several times
+// slower than the same bytes as a Blob (a 260 KB page: ~45 ms against ~12 ms
+// on a loaded two-core machine); small bodies go faster as text.
+const BLOB_FROM = 32 * 1024;
+const KEEPALIVE_MAX = 60000;
+
 const OFFLINE = "Редактор не отвечает. Правки сохранятся, как только он снова заработает.";
 
 function russian(status: number, text: string): string {
@@ -47,17 +53,49 @@ export async function get(path: string, query: Record<string, string> = {}): Pro
   return answer(res);
 }
 
+// A value already written as JSON text, sent as it is.
+export class JsonText {
+  constructor(readonly text: string) {}
+}
+
+const itemJson = new WeakMap<object, string>();
+
+// JSON of a list whose items are never changed once made (the blocks of a
+// page): each item is written once, however often the list is sent or kept.
+export function listJson(items: object[]): JsonText {
+  let out = "[";
+  items.forEach((item, i) => {
+    let text = itemJson.get(item);
+    if (text === undefined) {
+      text = JSON.stringify(item);
+      itemJson.set(item, text);
+    }
+    out += (i ? "," : "") + text;
+  });
+  return new JsonText(out + "]");
+}
+
+export function jsonText(body: Record<string, unknown>): string {
+  const parts: string[] = [];
+  for (const [key, value] of Object.entries(body)) {
+    if (value === undefined) continue;
+    parts.push(`${JSON.stringify(key)}:${value instanceof JsonText ? value.text : JSON.stringify(value)}`);
+  }
+  return `{${parts.join(",")}}`;
+}
+
 export async function post(path: string, body: Record<string, unknown> = {}, opts: { keepalive?: boolean } = {}): Promise<any> {
   let res: Response;
-  const text = JSON.stringify({ ...body, _project: scope.project, _document: scope.document });
+  const text = jsonText({ ...body, _project: scope.project, _document: scope.document });
   try {
+    // A page closing may still finish its last save; browsers cap such
+    // bodies at 64 KiB, so larger pages rely on the local copy instead.
+    const keepalive = !!opts.keepalive && text.length < KEEPALIVE_MAX;
     res = await fetch(path, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: text,
-      // A page closing may still finish its last save; browsers cap such
-      // bodies at 64 KiB, so larger pages rely on the local copy instead.
-      keepalive: !!opts.keepalive && text.length < 60000,
+      body: keepalive || text.length < BLOB_FROM ? text : new Blob([text], { type: "application/json" }),
+      keepalive,
     });
   } catch {
     throw new ApiError(OFFLINE, 0);

@@ -2,7 +2,7 @@
 // typing stops and when the window goes away, keeping every edit in local
 // storage until the server has it, and refusing to write over a page that
 // changed elsewhere. The page editor owns what happens inside the page.
-import { ApiError, errorText, get, post, scope, fileToBase64 } from "./api";
+import { ApiError, errorText, get, post, scope, fileToBase64, jsonText, listJson } from "./api";
 import type { BlockJson, PageEditor, LinkTarget } from "./editor/contract";
 import { createPageEditor } from "./editor/index";
 import { button, h } from "./ui";
@@ -199,9 +199,9 @@ export class PageSession {
 
   storeDraft(): void {
     if (!this.editor || !this.dirty) return;
-    const draft: Draft = { blocks: this.editor.getBlocks(), meta: this.meta, rev: this.rev, at: Date.now() };
+    const draft = jsonText({ blocks: listJson(this.editor.getBlocks()), meta: this.meta, rev: this.rev, at: Date.now() });
     try {
-      localStorage.setItem(draftKey(this.section, this.slug), JSON.stringify(draft));
+      localStorage.setItem(draftKey(this.section, this.slug), draft);
     } catch {
       // A full storage cannot hold the copy; the save itself still goes out.
     }
@@ -235,7 +235,7 @@ export class PageSession {
     const editor = this.editor!;
     const gen = this.generation;
     const started = performance.now();
-    const blocks = editor.getBlocks();
+    const blocks = listJson(editor.getBlocks());
     performance.measure("velkin-save-blocks", { start: started });
     const meta: Meta = { title: this.meta.title, summary: this.meta.summary };
     if (this.meta.order !== null && this.meta.order !== undefined && this.meta.order !== "") meta.order = this.meta.order;
@@ -347,9 +347,14 @@ export class PageSession {
 
 export function saveStateView(): { el: HTMLElement; set(state: SaveState, detail?: string, retry?: () => void): void } {
   const el = h("div", { class: "save-state", role: "status", "aria-live": "polite" });
+  let shown = "";
   return {
     el,
     set(state, detail, retry) {
+      // Every key asks for "saving": the line, a live region, changes only
+      // when what it says changes.
+      if (`${state}|${detail ?? ""}` === shown) return;
+      shown = `${state}|${detail ?? ""}`;
       el.replaceChildren();
       el.dataset.state = state;
       el.title = "";

@@ -227,7 +227,7 @@ function fillBuild(body: HTMLElement): void {
     }
     drawBuild(results);
   }, { kind: "primary", icon: "build" });
-  const preview = button("Открыть предпросмотр", () => openPreview(), { icon: "eye" });
+  const preview = button("Открыть предпросмотр", () => void openPreview(note), { icon: "eye" });
   body.replaceChildren(h("p", { class: "muted" }, "Сборка делает сайт каждого документа проекта и проверяет ссылки, якоря, картинки и значки."),
     h("div", { class: "panel-tools" }, run, doc ? preview : null), progress, note, results);
   if (lastBuild) drawBuild(results);
@@ -290,12 +290,22 @@ async function blockOfIssue(i: Issue): Promise<number> {
   return -1;
 }
 
-function openPreview(): void {
+async function openPreview(note: HTMLElement): Promise<void> {
   const doc = state.app?.document;
   if (!doc) return;
+  // The built pages ask for their styles, pictures and neighbours by plain
+  // relative addresses, without this window's project, and the server
+  // answers those from the project it has open: another window may have
+  // opened another one since, so this window's project is opened again.
+  try {
+    await post("/api/project/open", { path: scope.project });
+  } catch (e) {
+    note.textContent = `Предпросмотр не открыть: ${errorText(e)}`;
+    return;
+  }
   const d = dialog(`Предпросмотр: ${doc.title}`, { wide: true });
   d.el.classList.add("full");
-  const src = `/preview/${doc.id}/?_project=${encodeURIComponent(scope.project)}`;
+  const src = `/preview/${doc.id}/?${new URLSearchParams({ _project: scope.project, _document: scope.document })}`;
   d.body.append(h("iframe", { class: "preview", src, title: `Предпросмотр сайта «${doc.title}»`, sandbox: "allow-scripts" }));
   d.foot.append(h("a", { class: "btn", href: src, target: "_blank", rel: "noopener" }, "Открыть в новой вкладке"), button("Закрыть", () => d.close()));
 }

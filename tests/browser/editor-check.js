@@ -310,10 +310,23 @@ async function main() {
     await page.getByRole("button", { name: "Собрать сайт" }).click();
     await page.locator(".build-results .ok-line, .build-results .warn-line, .build-results .field-error").first().waitFor({ timeout: 60000 });
     await screen(page, "build");
+    // Another window has opened another project since: the built pages ask
+    // for their styles without this window's project, and must still get them.
+    const other = await fetch(`${base}/api/project/create`, {
+      method: "POST", headers: { Origin: base, "Content-Type": "application/json" },
+      body: JSON.stringify({ product: "Другой продукт", path: path.join(scratch, "Другой") }),
+    });
+    check(other.ok, `второй проект не создан: ${await other.text()}`);
+    const previewAnswers = [];
+    const onAnswer = (r) => { if (new URL(r.url()).pathname.startsWith("/preview/")) previewAnswers.push(`${r.status()} ${new URL(r.url()).pathname}`); };
+    page.on("response", onAnswer);
     await page.getByRole("button", { name: "Открыть предпросмотр" }).click();
     const frame = page.frameLocator("iframe.preview");
     await frame.locator("body").waitFor();
     check((await frame.locator("body").innerText()).length > 0, "предпросмотр пуст");
+    const styled = await until(() => previewAnswers.some((a) => /^200 .*\.css$/.test(a)), "стили сайта в предпросмотре не пришли");
+    page.off("response", onAnswer);
+    check(styled && previewAnswers.every((a) => a.startsWith("200 ")), `ответы предпросмотра: ${previewAnswers.join(", ")}`);
     await screen(page, "preview");
     await page.keyboard.press("Escape");
 

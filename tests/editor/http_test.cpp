@@ -165,6 +165,9 @@ TEST(EditorHttp, HostileClientsAreAnsweredAndBounded) {
                                "\r\nContent-Length: 5\r\n\r\n{\"a\":", 500},
         {"JSON nested without end", "POST /api/page/save HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p +
                                         "\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, '['), 400},
+        // An escaped quote does not end a string: the brackets after it nest.
+        {"JSON nested after an escaped quote", "POST /api/page/save HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p +
+                                                   "\r\nContent-Length: 316\r\n\r\n{\"a\":\"x\\\"[\",\"b\":" + std::string(300, '['), 400},
     };
     for (const auto& c : cases) {
         Client cl(ed.port());

@@ -293,7 +293,7 @@ json op_save(const json& req) {
     else
         projects::snapshot(path);
     files::write_whole(path, text);
-    return json{{"ok", true}, {"saved", clock_now()}, {"rev", page_rev(path)}};
+    return json{{"ok", true}, {"saved", clock_now()}, {"rev", bytes_rev(text)}};
 }
 
 }  // namespace velkin::editor

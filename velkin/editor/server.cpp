@@ -492,6 +492,9 @@ bool read_body(Stream& stream, boost::beast::flat_buffer& buffer,
     std::uint64_t length = parser.content_length() ? *parser.content_length() : 0;
     too_big = length > limit;
     if (!too_big) body.reserve(length);
+    // The head left the buffer barely larger than itself; without room,
+    // every read of the body would take a few hundred bytes per system call.
+    buffer.reserve(CHUNK);
     std::vector<char> piece(CHUNK);
     while (!parser.is_done()) {
         parser.get().body().data = piece.data();
@@ -507,8 +510,33 @@ bool read_body(Stream& stream, boost::beast::flat_buffer& buffer,
     return true;
 }
 
+// The most containers open at once in a JSON text, counted as the parser
+// counts them as far as the text is well formed (brackets inside strings
+// are text).
+int nesting(std::string_view text) {
+    int depth = 0, most = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            most = std::max(most, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return most;
+}
+
 json parse_body(const std::string& body) {
     if (body.empty()) return json::object();
+    // A body that cannot nest too deep is parsed without the per-value check,
+    // which costs a page save a good share of its parsing time.
+    if (nesting(body) <= MAX_JSON_DEPTH) return json::parse(body);
     json::parser_callback_t depth_check = [](int depth, json::parse_event_t, json&) {
         if (depth > MAX_JSON_DEPTH) throw Conflict("Слишком глубокая вложенность блоков");
         return true;

@@ -73,7 +73,9 @@ class Handle {
   }
 
   hide(): void {
-    this.dom.hidden = true;
+    // Called for every key: writing the attribute again would still make
+    // the browser recheck the page's styles.
+    if (!this.dom.hidden) this.dom.hidden = true;
   }
 
   destroy(): void {

@@ -305,6 +305,21 @@ export function nodeToBlock(node: PMNode): BlockJson {
   }
 }
 
+// Nodes never change, so a top-level block converted once stands for its
+// node until an edit replaces the node: a save after typing converts only
+// the blocks that the typing touched. Callers must not change what they get.
+const blockMemo = new WeakMap<PMNode, BlockJson>();
+
 export function blocksFromDoc(doc: PMNode): BlockJson[] {
-  return childBlocks(doc);
+  const out: BlockJson[] = [];
+  doc.forEach((child) => {
+    if (isEmptyParagraph(child)) return;
+    let block = blockMemo.get(child);
+    if (!block) {
+      block = nodeToBlock(child);
+      blockMemo.set(child, block);
+    }
+    out.push(block);
+  });
+  return out;
 }

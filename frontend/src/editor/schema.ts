@@ -2,7 +2,7 @@
 // and one mark per inline construct, so that what the canvas holds is the
 // page and nothing else. Tables, list items and figures keep the model's own
 // shape (flat items with a level, ragged rows, alignment per column).
-import { Schema, type DOMOutputSpec, type Node as PMNode, type Attrs } from "prosemirror-model";
+import { Schema, type DOMOutputSpec, type Attrs } from "prosemirror-model";
 
 export const CALLOUT_KINDS = ["note", "warning", "tip"] as const;
 export type CalloutKind = (typeof CALLOUT_KINDS)[number];
@@ -264,8 +264,3 @@ export function calloutKind(value: unknown): CalloutKind {
 
 export const nodes = schema.nodes;
 export const marks = schema.marks;
-
-export function isTextCarrier(node: PMNode): boolean {
-  const t = node.type;
-  return t === nodes.paragraph || t === nodes.heading || t === nodes.header_cell || t === nodes.table_cell;
-}

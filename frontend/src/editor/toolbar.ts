@@ -314,8 +314,8 @@ class Bars {
     const textSel =
       view.editable && focused && sel instanceof TextSelection && !sel.empty && sel.$from.parent.inlineContent && !sel.$from.parent.type.spec.code;
     const table = view.editable && focused ? tableAt(state) : null;
-    if (!textSel) this.marksBar.hidden = true;
-    if (!table) this.tableBar.hidden = true;
+    if (!textSel && !this.marksBar.hidden) this.marksBar.hidden = true;
+    if (!table && !this.tableBar.hidden) this.tableBar.hidden = true;
     if (!textSel && !table) return;
     const host = view.dom.parentElement!.getBoundingClientRect();
     if (textSel) {

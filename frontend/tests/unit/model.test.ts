@@ -166,6 +166,35 @@ describe("text edited on the canvas", () => {
     // The content changed, so it is written afresh: `_` where it still reads.
     expect(blocksFromDoc(edited)).toEqual([{ type: "paragraph", text: "_a_ and __b__!" }]);
   });
+
+  // Blocks converted once are reused while their node stands: an edit deep
+  // inside one block must still show, and every other block stay as it was.
+  const page: BlockJson[] = [
+    { type: "paragraph", text: "a" },
+    { type: "list", ordered: false, items: [{ text: "b", level: 0 }] },
+    { type: "table", head: ["c"], rows: [["d"]] },
+    { type: "callout", kind: "note", blocks: [{ type: "paragraph", text: "e" }] },
+  ];
+  it.each([
+    [0, { type: "paragraph", text: "!a" }],
+    [1, { type: "list", ordered: false, items: [{ text: "!b", level: 0 }] }],
+    [2, { type: "table", head: ["!c"], rows: [["d"]] }],
+    [3, { type: "callout", kind: "note", blocks: [{ type: "paragraph", text: "!e" }] }],
+  ])("an edit inside block %i shows in the blocks read again", (index, expected) => {
+    const doc = docFromBlocks(page);
+    const before = blocksFromDoc(doc);
+    let pos = 0;
+    for (let i = 0; i < index; i++) pos += doc.child(i).nodeSize;
+    let at = -1;
+    doc.child(index).descendants((n, p) => {
+      if (at < 0 && n.isText) at = pos + 1 + p;
+      return at < 0;
+    });
+    const state = EditorState.create({ doc });
+    const after = blocksFromDoc(state.apply(state.tr.insertText("!", at)).doc);
+    expect(after).toEqual(page.map((b, i) => (i === index ? expected : b)));
+    after.forEach((b, i) => i !== index && expect(b).toBe(before[i]));
+  });
 });
 
 // Pages the server never sent but could: random models built from the
