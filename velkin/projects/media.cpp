@@ -414,6 +414,8 @@ void use_image_library(bool on) { codec_enabled.store(on); }
 
 WebpImage encode_webp(std::string_view bytes, int max_width, bool lossy, int quality) {
     if (bytes.empty()) throw ImageError("файл пуст", true);
+    image_library();  // starts the codec, once
+    if (!codec_in_use) throw ImageError("библиотека изображений не загрузилась", false);
     codec::Result r;
     codec_in_use->encode_webp(bytes, max_width, lossy, quality, r);
     if (!r.ok) throw ImageError(r.error, r.decoding);
