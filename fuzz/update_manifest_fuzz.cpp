@@ -32,7 +32,7 @@ const char* const FEED = "https://updates.example.org/velkin/";
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    if (base64_decode(base64_encode(text)) != std::string(text)) fail("base64 did not read back", text);
+    if (velkin::base64::decode(velkin::base64::encode(text)) != std::string(text)) fail("base64 did not read back", text);
     (void)parse_version(text);
     (void)days_since(text);
 
@@ -43,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view signature = text.substr(0, std::min<std::size_t>(SIGNATURE_BYTES, text.size()));
     std::string_view signed_part = text.substr(signature.size());
     try {
-        verify_manifest(feed, signed_part, base64_encode(signature));
+        verify_manifest(feed, signed_part, velkin::base64::encode(signature));
         fail("a signature nobody could make verified", text);
     } catch (const velkin::Conflict&) {
     }
     try {
-        verify_signatures(feed, signed_part, {base64_encode(signature), std::string(signature)});
+        verify_signatures(feed, signed_part, {velkin::base64::encode(signature), std::string(signature)});
         fail("a list of signatures nobody could make verified", text);
     } catch (const velkin::Conflict&) {
     }

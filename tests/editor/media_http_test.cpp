@@ -6,7 +6,7 @@
 #include <set>
 
 #include "tests/support/editor.h"
-#include "velkin/update/update.h"
+#include "velkin/util/base64.h"
 
 namespace velkin::testing {
 namespace {
@@ -22,7 +22,6 @@ std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
-using velkin::update::base64_encode;
 
 // A POST whose answer may take long: big bodies and Word files full of
 // pictures are slow in the sanitizer build.
@@ -77,7 +76,7 @@ TEST(MediaHttp, UploadsOfEveryKind) {
         std::string ext;  // stored as
     } stored[] = {{"shot.png", ".webp"}, {"photo.jpg", ".webp"}, {"lossy.webp", ".webp"}, {"nasty.svg", ".svg"}};
     for (const auto& c : stored) {
-        Reply r = post_long(cl, "/api/image/upload", s.scoped({{"data", base64_encode(read_file(MEDIA / c.file))}, {"name", c.file}}));
+        Reply r = post_long(cl, "/api/image/upload", s.scoped({{"data", velkin::base64::encode(read_file(MEDIA / c.file))}, {"name", c.file}}));
         ASSERT_EQ(r.status, 200) << c.file << ": " << r.body;
         ojson j = r.json();
         std::string name = j["name"];
@@ -99,7 +98,7 @@ TEST(MediaHttp, UploadsOfEveryKind) {
 
     const char* refused[] = {"bomb.png", "truncated.png", "truncated.jpg", "notimage.bin"};
     for (const char* file : refused) {
-        Reply r = post_long(cl, "/api/image/upload", s.scoped({{"data", base64_encode(read_file(MEDIA / file))}}));
+        Reply r = post_long(cl, "/api/image/upload", s.scoped({{"data", velkin::base64::encode(read_file(MEDIA / file))}}));
         EXPECT_EQ(r.status, 400) << file << ": " << r.body;
         EXPECT_EQ(r.json()["error"].get<std::string>().rfind("Не удалось прочитать изображение: ", 0), 0u) << r.body;
     }
@@ -109,10 +108,10 @@ TEST(MediaHttp, UploadsOfEveryKind) {
     // The upload route takes a body big enough for a 25 MB picture, and the
     // decoded size is what refuses a bigger one.
     std::string twelve(12 * 1024 * 1024, '\x01');
-    Reply r = post_long(cl, "/api/image/upload", s.scoped({{"data", base64_encode(twelve)}}));
+    Reply r = post_long(cl, "/api/image/upload", s.scoped({{"data", velkin::base64::encode(twelve)}}));
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.json()["error"].get<std::string>().rfind("Не удалось прочитать изображение: ", 0), 0u) << r.body;
-    r = post_long(cl, "/api/image/upload", s.scoped({{"data", base64_encode(std::string(26214401, '\x01'))}}));
+    r = post_long(cl, "/api/image/upload", s.scoped({{"data", velkin::base64::encode(std::string(26214401, '\x01'))}}));
     EXPECT_EQ(r.json()["error"], "Картинка больше 25 МБ");
     r = post_long(cl, "/api/image/upload", std::string(40 * 1024 * 1024, ' '));
     EXPECT_EQ(r.status, 400);
@@ -144,7 +143,7 @@ TEST(MediaHttp, ImportsEveryWordFixture) {
         for (std::size_t at = 0; (at = golden.find("\npage: ", at)) != std::string::npos; ++at)
             titles.push_back(golden.substr(at + 7, golden.find('\n', at + 1) - at - 7));
 
-        Reply r = post_long(cl, "/api/import/docx", s.scoped({{"data", base64_encode(read_file(file))}, {"name", name}}));
+        Reply r = post_long(cl, "/api/import/docx", s.scoped({{"data", velkin::base64::encode(read_file(file))}, {"name", name}}));
         if (golden.rfind("refused: ", 0) == 0) {
             EXPECT_EQ(r.status, 400) << name << ": " << r.body;
             EXPECT_EQ(r.json()["error"].get<std::string>() + "\n", golden.substr(9)) << name;
@@ -194,7 +193,7 @@ TEST(MediaHttp, ReplaceAndIcons) {
     Served s;
     ASSERT_TRUE(s.ed->ready()) << s.ed->err();
     Client cl(s.ed->port());
-    Reply r = cl.post("/api/image/upload", s.scoped({{"data", base64_encode(read_file(MEDIA / "shot.png"))}}));
+    Reply r = cl.post("/api/image/upload", s.scoped({{"data", velkin::base64::encode(read_file(MEDIA / "shot.png"))}}));
     ASSERT_EQ(r.status, 200) << r.body;
     std::string stored = r.json()["name"];
     fs::path page = s.content / "start" / "ekran.md";

@@ -10,8 +10,8 @@
 #include "velkin/editor/editor.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/pages.h"
+#include "velkin/util/base64.h"
 #include "velkin/util/files.h"
-#include "velkin/update/update.h"
 
 namespace fs = std::filesystem;
 using namespace velkin::editor;
@@ -27,7 +27,6 @@ namespace {
 
 const fs::path MEDIA = fs::path(VELKIN_SOURCE_DIR) / "tests/fixtures/media";
 
-using velkin::update::base64_encode;
 
 // A project whose open document has the sections start and setup, no pages.
 struct Open {
@@ -96,25 +95,25 @@ TEST(FileData, DecodedAsBrowsersSendIt) {
 TEST(Upload, StoredByContentInsideTheImageFolder) {
     Open o;
     std::string png = read(MEDIA / "shot.png");
-    json plain = op_upload({{"data", base64_encode(png)}, {"name", "../../../etc/escape.png"}});
+    json plain = op_upload({{"data", velkin::base64::encode(png)}, {"name", "../../../etc/escape.png"}});
     EXPECT_TRUE(plain["name"].get<std::string>().ends_with(".webp")) << plain;
     EXPECT_EQ(plain["src"], "img/" + plain["name"].get<std::string>());
     EXPECT_EQ(plain["suggested"], "../../../etc/escape.png");
     EXPECT_EQ(o.images(), std::vector<std::string>{plain["name"].get<std::string>()});
     EXPECT_FALSE(fs::exists(o.home.dir.path / "etc"));
 
-    json url = op_upload({{"data", "data:image/png;base64," + base64_encode(png)}});
+    json url = op_upload({{"data", "data:image/png;base64," + velkin::base64::encode(png)}});
     EXPECT_EQ(url["name"], plain["name"]) << "a data URL decodes to the same picture";
     EXPECT_EQ(url["suggested"], "");
 
     const std::pair<json, std::string> refused[] = {
         {json{{"data", "QQ"}}, "Не удалось прочитать файл"},
         {json{{"data", 7}}, "Не удалось прочитать файл"},
-        {json{{"data", base64_encode(std::string(MAX_IMAGE + 1, '\0'))}}, "Картинка больше 25 МБ"},
-        {json{{"data", base64_encode(read(MEDIA / "bomb.png"))}}, "Не удалось прочитать изображение: "},
-        {json{{"data", base64_encode(read(MEDIA / "truncated.png"))}}, "Не удалось прочитать изображение: "},
+        {json{{"data", velkin::base64::encode(std::string(MAX_IMAGE + 1, '\0'))}}, "Картинка больше 25 МБ"},
+        {json{{"data", velkin::base64::encode(read(MEDIA / "bomb.png"))}}, "Не удалось прочитать изображение: "},
+        {json{{"data", velkin::base64::encode(read(MEDIA / "truncated.png"))}}, "Не удалось прочитать изображение: "},
         {json::object(), "Не удалось прочитать изображение: "},
-        {json{{"data", base64_encode("<script>alert(1)</script>")}}, "Не удалось прочитать изображение: "},
+        {json{{"data", velkin::base64::encode("<script>alert(1)</script>")}}, "Не удалось прочитать изображение: "},
     };
     for (const auto& c : refused) {
         const json& req = c.first;
@@ -208,7 +207,7 @@ TEST(ImportDocx, IntoANamedSectionNeverOverwrites) {
     std::string file = word(h1("Настройка") + dt::p(dt::r("раз")) + dt::p(dt::drawing("rIdshot.png")) +
                                 h1("Настройка") + dt::p(dt::r("два")),
                             "Руководство", {{"shot.png", png}});
-    json r = op_import_docx({{"data", base64_encode(file)}, {"name", "guide.docx"}, {"section", " setup "}});
+    json r = op_import_docx({{"data", velkin::base64::encode(file)}, {"name", "guide.docx"}, {"section", " setup "}});
     EXPECT_EQ(r["section"], "setup");
     EXPECT_EQ(r["sectionCreated"], false);
     EXPECT_EQ(r["title"], "Руководство");
@@ -228,7 +227,7 @@ TEST(ImportDocx, IntoANamedSectionNeverOverwrites) {
 
 TEST(ImportDocx, WithoutASectionMakesOne) {
     Open o;
-    std::string file = base64_encode(word(h1("Обзор") + dt::p(dt::r("x")), "Настройка"));
+    std::string file = velkin::base64::encode(word(h1("Обзор") + dt::p(dt::r("x")), "Настройка"));
     json r = op_import_docx({{"data", file}});
     EXPECT_EQ(r["section"], "nastroyka");
     EXPECT_EQ(r["sectionCreated"], true);
@@ -241,9 +240,9 @@ TEST(ImportDocx, WithoutASectionMakesOne) {
 
     // A title that makes no address gives "import"; no title at all names the
     // section for the writer.
-    r = op_import_docx({{"data", base64_encode(word(h1("Глава") + dt::p(dt::r("x")), "!!!"))}});
+    r = op_import_docx({{"data", velkin::base64::encode(word(h1("Глава") + dt::p(dt::r("x")), "!!!"))}});
     EXPECT_EQ(r["section"], "import");
-    r = op_import_docx({{"data", base64_encode(word(h1("Глава") + dt::p(dt::r("x")), "!!!"))}});
+    r = op_import_docx({{"data", velkin::base64::encode(word(h1("Глава") + dt::p(dt::r("x")), "!!!"))}});
     EXPECT_EQ(r["section"], "import-2");
     auto untitled = import_section(nullptr, "");
     EXPECT_EQ(untitled.record, (json{{"id", "import-3"}, {"title", "Ввезённое из Word"}, {"icon", "book"}, {"blurb", ""}}));
@@ -254,15 +253,15 @@ TEST(ImportDocx, RefusalsWriteNothing) {
     Open o;
     std::string sections = read(o.doc.sections_file());
     ASSERT_TRUE(o.images().empty());
-    std::string good = base64_encode(word(h1("A") + dt::p(dt::r("x")) + dt::p(dt::drawing("rIdshot.png")), "",
+    std::string good = velkin::base64::encode(word(h1("A") + dt::p(dt::r("x")) + dt::p(dt::drawing("rIdshot.png")), "",
                                    {{"shot.png", read(MEDIA / "shot.png")}}));
     const std::pair<json, std::string> refused[] = {
         {{{"data", "QQ"}}, "Не удалось прочитать файл"},
         {json::object(), "Файл пустой"},
         {{{"data", "data:application/octet-stream;base64,"}}, "Файл пустой"},
-        {{{"data", base64_encode("PK\x03\x04 not really")}}, ""},  // the reader's own refusal
-        {{{"data", base64_encode(std::string(velkin::docx::OLE_SIGN) + std::string(600, '\0'))}}, ""},
-        {{{"data", base64_encode(word(""))}}, "В документе не нашлось ни текста, ни картинок"},
+        {{{"data", velkin::base64::encode("PK\x03\x04 not really")}}, ""},  // the reader's own refusal
+        {{{"data", velkin::base64::encode(std::string(velkin::docx::OLE_SIGN) + std::string(600, '\0'))}}, ""},
+        {{{"data", velkin::base64::encode(word(""))}}, "В документе не нашлось ни текста, ни картинок"},
         {{{"data", good}, {"section", "nosuch"}}, "Раздел не найден"},
         {{{"data", good}, {"section", "../start"}}, "Недопустимый адрес раздела"},
         {{{"data", good}, {"section", json::array({"start"})}}, "Недопустимый адрес раздела"},
@@ -287,7 +286,7 @@ TEST(ImportDocx, RefusalsWriteNothing) {
 TEST(ImportDocx, AFailedWriteLeavesNoHalfImport) {
     Open o;
     std::string sections = read(o.doc.sections_file());
-    std::string file = base64_encode(word(h1("Один") + h1("Два") + h1("Три"), "Импорт"));
+    std::string file = velkin::base64::encode(word(h1("Один") + h1("Два") + h1("Три"), "Импорт"));
     // Something that is no page stands where the third page would go.
     fs::create_directories(o.doc.content() / "import" / "tri.md");
     EXPECT_THROW(op_import_docx({{"data", file}}), std::exception);

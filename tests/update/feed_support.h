@@ -52,7 +52,7 @@ struct SigningKey {
         unsigned char raw[32];
         size_t len = sizeof raw;
         EVP_PKEY_get_raw_public_key(k, raw, &len);
-        pub = update::base64_encode(std::string(reinterpret_cast<char*>(raw), len));
+        pub = velkin::base64::encode(std::string(reinterpret_cast<char*>(raw), len));
     }
     // base64 of the signature of `bytes`.
     std::string sign(const std::string& bytes) const {
@@ -62,7 +62,7 @@ struct SigningKey {
         EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get());
         EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         EVP_MD_CTX_free(ctx);
-        return update::base64_encode(std::string(reinterpret_cast<char*>(sig), len));
+        return velkin::base64::encode(std::string(reinterpret_cast<char*>(sig), len));
     }
 };
 
@@ -160,7 +160,7 @@ inline json manifest_for(const std::string& version, const std::string& file, co
 
 // Publishes `manifest_bytes` in the feed folder as an envelope signed by `key`.
 inline void publish_envelope(const FeedServer& s, const std::string& manifest_bytes, const SigningKey& key) {
-    json env = {{"signed", update::base64_encode(manifest_bytes)}, {"sigs", json::array({key.sign(manifest_bytes)})}};
+    json env = {{"signed", velkin::base64::encode(manifest_bytes)}, {"sigs", json::array({key.sign(manifest_bytes)})}};
     write_file(s.folder() / "latest.signed.json", env.dump());
 }
 

@@ -99,11 +99,11 @@ TEST(Addresses, FormedNextToTheManifestOnly) {
 }
 
 TEST(Signatures, StrictBase64) {
-    EXPECT_EQ(base64_decode("aGk="), std::optional<std::string>("hi"));
-    EXPECT_EQ(base64_decode(""), std::optional<std::string>(""));
+    EXPECT_EQ(velkin::base64::decode("aGk="), std::optional<std::string>("hi"));
+    EXPECT_EQ(velkin::base64::decode(""), std::optional<std::string>(""));
     for (const char* bad : {"aGk", "aG k=", "aGk=\n", "a===", "aG=k", "aGk=aGk=", "aGk*"})
-        EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
-    EXPECT_EQ(base64_encode("hi"), "aGk=");
+        EXPECT_FALSE(velkin::base64::decode(bad).has_value()) << bad;
+    EXPECT_EQ(velkin::base64::encode("hi"), "aGk=");
 }
 
 TEST(Signatures, NoUsableKeyIsARefusal) {
@@ -215,12 +215,12 @@ TEST_F(LiveFeed, RotatedKeyAcceptedAndAnyGoodSignatureOfSeveral) {
     std::string m = manifest_bytes();
     Feed f = feed();
     f.keys = {"not a key", key_->pub, next_key_->pub};
-    json env = {{"signed", base64_encode(m)},
+    json env = {{"signed", velkin::base64::encode(m)},
                 {"sigs", json::array({unknown_key_->sign(m), 12345, next_key_->sign(m)})}};
     put("latest.signed.json", env.dump());
     EXPECT_EQ(check(f, "1.0.0")["version"], "2.0.0");
     // A single "sig" stands when "sigs" is absent.
-    put("latest.signed.json", json({{"signed", base64_encode(m)}, {"sig", key_->sign(m)}}).dump());
+    put("latest.signed.json", json({{"signed", velkin::base64::encode(m)}, {"sig", key_->sign(m)}}).dump());
     EXPECT_EQ(check(feed(), "1.0.0")["version"], "2.0.0");
 }
 
@@ -230,7 +230,7 @@ TEST_F(LiveFeed, AttacksAreRefused) {
     std::string m = manifest_bytes();
     std::string other = manifest_bytes("9.9.9");
     std::string sig = key_->sign(m);
-    std::string short_sig = base64_encode(std::string(63, 'x'));
+    std::string short_sig = velkin::base64::encode(std::string(63, 'x'));
     struct Case {
         const char* what;
         std::function<void()> publish;
@@ -242,12 +242,12 @@ TEST_F(LiveFeed, AttacksAreRefused) {
          [&] { testing::publish_envelope(*server_, m, *unknown_key_); },
          "Описание версии подписано не нами — скачайте новую версию сами: " + manual_url(), "trust", false, 2},
         {"envelope and signature disagree",
-         [&] { put("latest.signed.json", json({{"signed", base64_encode(other)}, {"sigs", {sig}}}).dump()); },
+         [&] { put("latest.signed.json", json({{"signed", velkin::base64::encode(other)}, {"sigs", {sig}}}).dump()); },
          "Описание версии подписано не нами — скачайте новую версию сами: " + manual_url(), "trust", false, 2},
-        {"no signature", [&] { put("latest.signed.json", json({{"signed", base64_encode(m)}}).dump()); },
+        {"no signature", [&] { put("latest.signed.json", json({{"signed", velkin::base64::encode(m)}}).dump()); },
          "У описания версии нет подписи", "trust", true, 2},
         {"63-byte signature",
-         [&] { put("latest.signed.json", json({{"signed", base64_encode(m)}, {"sigs", {short_sig}}}).dump()); },
+         [&] { put("latest.signed.json", json({{"signed", velkin::base64::encode(m)}, {"sigs", {short_sig}}}).dump()); },
          "Подпись описания версии испорчена", "trust", true, 2},
         {"pair signed for other bytes",
          [&] { put("latest.json", other); put("latest.json.sig", sig); },
@@ -255,7 +255,7 @@ TEST_F(LiveFeed, AttacksAreRefused) {
         {"envelope not JSON", [&] { put("latest.signed.json", "<html>"); },
          "Сервер обновлений ответил не описанием версии", "server", false, 1},
         {"sigs not a list",
-         [&] { put("latest.signed.json", json({{"signed", base64_encode(m)}, {"sigs", "x"}}).dump()); },
+         [&] { put("latest.signed.json", json({{"signed", velkin::base64::encode(m)}, {"sigs", "x"}}).dump()); },
          "Сервер обновлений ответил не описанием версии", "server", false, 1},
         {"signed manifest without a version",
          [&] { testing::publish_envelope(*server_, "{\"notes\": \"x\"}", *key_); },

@@ -18,6 +18,7 @@
 #include "velkin/projects/media.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/workspace.h"
+#include "velkin/util/base64.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 
@@ -42,15 +43,6 @@ std::string text_field(const json& req, const char* name) {
     if (!v) return "";
     if (v->is_string()) return v->get<std::string>();
     return blocks::text_form(*v);
-}
-
-int base64_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
 }
 
 // True when "<svg" occurs in any letter case: a whole file, not a body.
@@ -118,41 +110,7 @@ std::optional<std::string> decode_file_data(const json* data) {
         std::size_t comma = text.find(',');
         if (comma != std::string_view::npos) text.remove_prefix(comma + 1);
     }
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 3);
-    std::uint32_t acc = 0;
-    int held = 0;  // sextets in acc
-    std::size_t i = 0;
-    for (; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '=') break;
-        int v = base64_value(c);
-        if (v < 0) continue;  // line breaks, spaces and stray marks are skipped
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        if (++held == 4) {
-            out += static_cast<char>((acc >> 16) & 0xFF);
-            out += static_cast<char>((acc >> 8) & 0xFF);
-            out += static_cast<char>(acc & 0xFF);
-            acc = 0;
-            held = 0;
-        }
-    }
-    if (held == 0) return out;
-    if (held == 1) return std::nullopt;  // six bits make no byte
-    // A partial group must be closed by its padding: "QQ==" is one byte,
-    // "QQ" alone is a cut-off text.
-    int pads = 0;
-    for (; i < text.size() && pads < 4 - held; ++i)
-        if (text[i] == '=') ++pads;
-        else if (base64_value(static_cast<unsigned char>(text[i])) >= 0) return std::nullopt;
-    if (pads < 4 - held) return std::nullopt;
-    if (held == 2) {
-        out += static_cast<char>((acc >> 4) & 0xFF);
-    } else {
-        out += static_cast<char>((acc >> 10) & 0xFF);
-        out += static_cast<char>((acc >> 2) & 0xFF);
-    }
-    return out;
+    return base64::decode_lenient(text);
 }
 
 json op_upload(const json& req) {

@@ -44,6 +44,7 @@
 #include "velkin/publish/publish.h"
 #include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
+#include "velkin/util/process.h"
 #include "velkin/util/utf8.h"
 
 extern char** environ;
@@ -724,31 +725,15 @@ void refuse_connection(int fd) {
 
 // ---------------------------------------------------------------- processes
 
-// Starts `argv` without a shell and without waiting, its output streams on
-// /dev/null; a thread reaps it so no zombie stays. Returns errno (0 on success).
-int spawn_detached(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-    return rc;
-}
 
 // Only where a graphical session exists; a server started over SSH or by a
 // test has no browser to show.
 void open_browser() {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
 #ifdef __APPLE__
-    spawn_detached({"open", url()});
+    process::spawn_detached({"open", url()});
 #else
-    spawn_detached({"xdg-open", url()});
+    process::spawn_detached({"xdg-open", url()});
 #endif
 }
 

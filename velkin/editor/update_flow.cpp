@@ -23,6 +23,7 @@
 #include "velkin/update/update.h"
 #include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
+#include "velkin/util/time.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::editor {
@@ -146,15 +147,6 @@ std::string setting(const char* key) {
 }
 
 void store(const json& values) { projects::save_app_settings(values); }
-
-std::string today() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
-}
 
 bool same_version(const std::string& a, const std::string& b) {
     return update::parse_version(a) == update::parse_version(b);
@@ -414,7 +406,7 @@ void read_update_marker() {
     if (to.empty() || !same_version(to, version())) return;
     std::string at = text("at");
     std::lock_guard g(SETTINGS);
-    store({{"updatedFrom", text("from")}, {"updatedAt", at.empty() ? today() : at}, {"updatedShown", ""}});
+    store({{"updatedFrom", text("from")}, {"updatedAt", at.empty() ? timefmt::date_today() : at}, {"updatedShown", ""}});
 }
 
 void read_rollback() {

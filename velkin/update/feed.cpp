@@ -150,15 +150,6 @@ bool is_certificate_failure(CURLcode rc, const std::string& text) {
     return lower_ascii(text).find("certificate") != std::string::npos;
 }
 
-int b64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 std::string to_text(const json& v) {
     if (v.is_string()) return v.get<std::string>();
     if (v.is_null()) return "";
@@ -244,7 +235,7 @@ std::optional<long long> iso_seconds(std::string_view text) {
 std::vector<std::string> verifiers(const Feed& feed) {
     std::vector<std::string> keys;
     for (const auto& k : feed.keys) {
-        auto raw = base64_decode(std::string(utf8::trim(k)));
+        auto raw = base64::decode(std::string(utf8::trim(k)));
         if (!raw || raw->size() != 32) continue;
         EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(
             EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw->data()), raw->size());
@@ -468,49 +459,6 @@ std::string get(const Feed& feed, const std::string& url, std::uint64_t limit, c
 
 // ---------------------------------------------------------------- base64 and digests
 
-std::optional<std::string> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=') {
-                // Padding only at the very end, and never more than two.
-                if (i + 4 != text.size() || k < 2) return std::nullopt;
-                ++pad;
-                v[k] = 0;
-                continue;
-            }
-            if (pad) return std::nullopt;
-            v[k] = b64_value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
-        out += static_cast<char>((n >> 16) & 0xFF);
-        if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-        if (pad < 1) out += static_cast<char>(n & 0xFF);
-    }
-    return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-        out += abc[(n >> 18) & 63];
-        out += abc[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? abc[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? abc[n & 63] : '=';
-    }
-    return out;
-}
-
 namespace {
 std::string hex_of(const unsigned char* d, unsigned n) {
     static const char* hex = "0123456789abcdef";
@@ -559,7 +507,7 @@ void verify_signatures(const Feed& feed, std::string_view bytes, const std::vect
     if (texts.empty()) throw soft_fail("У описания версии нет подписи");
     std::vector<std::string> sigs;
     for (const auto& t : texts) {
-        auto raw = base64_decode(t);
+        auto raw = base64::decode(t);
         if (raw && raw->size() == SIGNATURE_BYTES) sigs.push_back(*raw);
     }
     if (sigs.empty()) throw soft_fail("Подпись описания версии испорчена");
@@ -589,7 +537,7 @@ std::optional<std::string> read_envelope(const Feed& feed) {
         throw not_a_manifest();
     }
     if (!env.is_object() || !env.contains("signed") || !env["signed"].is_string()) throw not_a_manifest();
-    auto manifest = base64_decode(env["signed"].get<std::string>());
+    auto manifest = base64::decode(env["signed"].get<std::string>());
     if (!manifest) throw not_a_manifest();
     std::vector<std::string> sigs;
     if (env.contains("sigs") && !env["sigs"].is_null()) {

@@ -20,6 +20,8 @@
 
 #include "velkin/update/update.h"
 #include "velkin/util/files.h"
+#include "velkin/util/process.h"
+#include "velkin/util/time.h"
 #include "velkin/util/utf8.h"
 
 extern char** environ;
@@ -57,47 +59,15 @@ fs::path executable() {
 
 bool writable(const fs::path& dir) { return ::access(dir.c_str(), W_OK) == 0; }
 
-// Starts `argv` in a session of its own, detached from this program, with
-// its standard streams on the null device and none of this program's other
-// descriptors (a listening socket kept open would hold the port).
 void spawn_detached(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    for (int fd = 0; fd < 3; ++fd)
-        posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "Не удалось запустить " + argv.back());
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    if (int rc = process::spawn_detached(argv))
+        throw std::system_error(rc, std::generic_category(), "Не удалось запустить " + argv.back());
 }
 
 void write_script(const fs::path& path, const std::string& text) {
     files::write_whole(path, text);
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
-}
-
-std::string today() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return buf;
 }
 
 std::string canonical_version(const std::string& v) {
@@ -277,7 +247,7 @@ json install(const fs::path& build, const fs::path& work, const std::string& ver
     a.marker = marker_path(work);
     // The marker carries the version in its own digits only: no text from
     // the manifest reaches a script but the checked file name.
-    a.marker_text = marker_text(canonical_version(version), came_from, today());
+    a.marker_text = marker_text(canonical_version(version), came_from, timefmt::date_today());
     a.checksum = digest;
     a.relaunch = relaunch;
     fs::remove(note_path(work), ec);

@@ -16,6 +16,7 @@
 
 #include "velkin/projects/conflict.h"
 #include "velkin/update/feed_values.h"
+#include "velkin/util/base64.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::update {
@@ -92,10 +93,6 @@ std::string get(const Feed& feed, const std::string& url, std::uint64_t limit,
 
 // ---------------------------------------------------------------- signatures and manifest
 
-// Strict standard base64 (padding required, no white space); nothing when it
-// does not decode.
-std::optional<std::string> base64_decode(std::string_view text);
-std::string base64_encode(std::string_view bytes);
 // SHA-256 in lower-case hexadecimal.
 std::string sha256_hex(std::string_view bytes);
 // Of a file read in pieces; nothing when it cannot be read.

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -25,6 +26,25 @@ struct Fd {
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
+};
+
+// A session of its own, with every signal at its default and none blocked:
+// no controlling terminal to ask a password on, a process group to kill
+// whole, and nothing of this program's signal handling carried over.
+struct OwnSession {
+    posix_spawnattr_t attr;
+    OwnSession() {
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+    }
+    ~OwnSession() { posix_spawnattr_destroy(&attr); }
+    OwnSession(const OwnSession&) = delete;
+    OwnSession& operator=(const OwnSession&) = delete;
 };
 
 }  // namespace
@@ -64,20 +84,10 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
     posix_spawn_file_actions_adddup2(&fa, po[1], 1);
     posix_spawn_file_actions_adddup2(&fa, pe[1], 2);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // A session of its own: no controlling terminal to ask a password on,
-    // and a process group to kill whole on a time-out.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
+    OwnSession session;
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
+    int rc = ::posix_spawnp(&pid, cargv[0], &fa, &session.attr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
     ::close(out_write.fd);
     out_write.fd = -1;
     ::close(err_write.fd);
@@ -127,6 +137,27 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
     }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
+}
+
+int spawn_detached(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    OwnSession session;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, args[0], &fa, &session.attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc == 0)
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    return rc;
 }
 
 }  // namespace velkin::process

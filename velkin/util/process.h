@@ -35,4 +35,11 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
 // replacing or joining it and the names in `unset` left out.
 std::vector<std::string> environment(const std::vector<std::string>& set, const std::vector<std::string>& unset = {});
 
+// Starts `argv[0]` (looked up on PATH) with `argv` and does not wait for it:
+// a session of its own, standard streams on the null device and none of this
+// program's other descriptors (a listening socket kept open would hold the
+// port); a thread reaps it. Returns 0, or the error number when it could not
+// be started.
+int spawn_detached(const std::vector<std::string>& argv);
+
 }  // namespace velkin::process

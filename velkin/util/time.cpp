@@ -15,6 +15,8 @@ std::string fmt(std::time_t t, const char* f) {
 std::string stamp(std::time_t t) { return fmt(t, "%Y-%m-%d_%H-%M-%S"); }
 std::string stamp_now() { return stamp(std::time(nullptr)); }
 
+std::string date_today() { return fmt(std::time(nullptr), "%Y-%m-%d"); }
+
 std::string iso_local(std::time_t t) {
     std::string s = fmt(t, "%Y-%m-%dT%H:%M:%S%z");
     // strftime gives +0300; ISO readers expect +03:00.

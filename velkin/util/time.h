@@ -11,5 +11,7 @@ std::string stamp(std::time_t t);
 std::string stamp_now();
 // Local time as ISO 8601 with seconds and offset, 2024-03-05T14:07:09+03:00.
 std::string iso_local(std::time_t t);
+// Today's local date, 2024-03-05.
+std::string date_today();
 
 }  // namespace velkin::timefmt

@@ -45,7 +45,7 @@ bool init(std::string& why) {
     return true;
 }
 
-Window* create(const WindowSpec& spec) { return toolkit->create(spec); }
+Window* create(const WindowOptions& options) { return toolkit->create(options); }
 
 void run() { toolkit->run(); }
 

@@ -21,7 +21,7 @@ struct Host {
 // The library's operations, as toolkit.h describes them.
 struct Toolkit {
     bool (*init)();
-    Window* (*create)(const WindowSpec& spec);
+    Window* (*create)(const WindowOptions& options);
     void (*run)();
     std::vector<std::string> (*choose_folder)(Window* w, const std::string& start);
     void (*close)(Window* w);

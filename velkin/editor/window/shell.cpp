@@ -46,7 +46,7 @@ int run_desktop(const std::vector<std::string>& args, bool developer_tools) {
     try {
         server = prepare(args);
     } catch (const CannotStart& e) {
-        window::WindowSpec failure;
+        window::WindowOptions failure;
         failure.title = APP_NAME;
         failure.html = failure_page(e.what());
         failure.width = FAILURE_WIDTH;
@@ -63,15 +63,15 @@ int run_desktop(const std::vector<std::string>& args, bool developer_tools) {
 
     // 4-5. The window, and the hooks before its first request can arrive: its
     // page starts loading only once the loop runs.
-    window::WindowSpec spec;
-    spec.title = APP_NAME;
-    spec.url = url();
-    spec.width = WIDTH;
-    spec.height = HEIGHT;
-    spec.min_width = MIN_WIDTH;
-    spec.min_height = MIN_HEIGHT;
-    spec.developer_tools = developer_tools;
-    window::Window* editor_window = window::create(spec);
+    window::WindowOptions options;
+    options.title = APP_NAME;
+    options.url = url();
+    options.width = WIDTH;
+    options.height = HEIGHT;
+    options.min_width = MIN_WIDTH;
+    options.min_height = MIN_HEIGHT;
+    options.developer_tools = developer_tools;
+    window::Window* editor_window = window::create(options);
     FOLDER_PICKER = [editor_window](const std::string& start) -> std::string {
         auto chosen = window::choose_folder(editor_window, start);
         return chosen.empty() ? std::string() : chosen.front();

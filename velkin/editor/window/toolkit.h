@@ -13,7 +13,7 @@ namespace velkin::editor::window {
 // late call from another thread never meets a dangling window.
 struct Window;
 
-struct WindowSpec {
+struct WindowOptions {
     std::string title;
     std::string url;   // the address to load, or
     std::string html;  // the document to show when url is empty
@@ -32,7 +32,7 @@ bool init(std::string& why);
 
 // Creates and shows a window; its content starts loading once run() turns.
 // REQUIRES: main thread, after init().
-Window* create(const WindowSpec& spec);
+Window* create(const WindowOptions& options);
 
 // Runs the interface loop until every window is closed. REQUIRES: main thread.
 void run();

@@ -158,12 +158,12 @@ gboolean show_folder_dialog(gpointer data) {
 
 gboolean load_content(gpointer data) {
     auto* w = static_cast<Window*>(data);
-    auto* spec = static_cast<WindowSpec*>(g_object_get_data(G_OBJECT(w->gtk), "velkin-spec"));
-    if (!w->closed && spec) {
-        if (!spec->url.empty())
-            webkit_web_view_load_uri(w->view, spec->url.c_str());
+    auto* options = static_cast<WindowOptions*>(g_object_get_data(G_OBJECT(w->gtk), "velkin-options"));
+    if (!w->closed && options) {
+        if (!options->url.empty())
+            webkit_web_view_load_uri(w->view, options->url.c_str());
         else
-            webkit_web_view_load_html(w->view, spec->html.c_str(), nullptr);
+            webkit_web_view_load_html(w->view, options->html.c_str(), nullptr);
     }
     return G_SOURCE_REMOVE;
 }
@@ -184,27 +184,27 @@ bool init() {
     return true;
 }
 
-Window* create(const WindowSpec& spec) {
+Window* create(const WindowOptions& options) {
     auto* w = new Window;
     w->gtk = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(w->gtk), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(w->gtk), spec.width, spec.height);
-    if (spec.min_width > 0 && spec.min_height > 0) {
+    gtk_window_set_title(GTK_WINDOW(w->gtk), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w->gtk), options.width, options.height);
+    if (options.min_width > 0 && options.min_height > 0) {
         GdkGeometry geometry{};
-        geometry.min_width = spec.min_width;
-        geometry.min_height = spec.min_height;
+        geometry.min_width = options.min_width;
+        geometry.min_height = options.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(w->gtk), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     w->view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-    webkit_settings_set_enable_developer_extras(settings, spec.developer_tools);
+    webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
     gtk_container_add(GTK_CONTAINER(w->gtk), GTK_WIDGET(w->view));
     g_signal_connect(w->gtk, "destroy", G_CALLBACK(on_destroy), w);
-    g_object_set_data_full(G_OBJECT(w->gtk), "velkin-spec", new WindowSpec(spec),
-                           [](gpointer p) { delete static_cast<WindowSpec*>(p); });
+    g_object_set_data_full(G_OBJECT(w->gtk), "velkin-options", new WindowOptions(options),
+                           [](gpointer p) { delete static_cast<WindowOptions*>(p); });
     ++open_windows;
     gtk_widget_show_all(w->gtk);
     g_idle_add(load_content, w);
