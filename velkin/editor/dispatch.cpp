@@ -5,7 +5,6 @@
 // holds up the writer's other windows.
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -164,7 +163,7 @@ struct Held {
     std::optional<projects::Scope> scope;
 };
 
-void hold(Held& held, Guard guard, const json& fields) {
+void scope_of(Held& held, Guard guard, const json& fields) {
     switch (guard) {
         case Guard::none:
             return;
@@ -191,7 +190,7 @@ Answer failure(const std::exception& e) {
     return json_answer(json{{"error", type_name(e) + ": " + e.what()}}, 500);
 }
 
-Answer run_get(const Head& r, const Target& t, const Route* route) {
+Answer route_get(const Head& r, const Target& t, const Route* route) {
     if (!route) return error_page(404, "Not found");
     json q = first_values(t);
     // Answers that depend on nothing but the window's project folder are kept
@@ -207,7 +206,7 @@ Answer run_get(const Head& r, const Target& t, const Route* route) {
     Answer a;
     {
         Held held;
-        hold(held, route->guard, q);
+        scope_of(held, route->guard, q);
         // GET routes only read: the settings are read from disk once per
         // request rather than at every path the route asks for.
         projects::ReadOnce once;
@@ -217,7 +216,7 @@ Answer run_get(const Head& r, const Target& t, const Route* route) {
     return a;
 }
 
-Answer run_post(const json& fields, const Route* route) {
+Answer route_post(const json& fields, const Route* route) {
     if (!route) return error_page(404, "Not found");
     // Whatever an operation changed, kept answers are not trusted after it,
     // even where the change is in memory only or the operation failed midway.
@@ -225,7 +224,7 @@ Answer run_post(const json& fields, const Route* route) {
         ~Forget() { answers::forget(); }
     } forget;
     Held held;
-    hold(held, route->guard, fields);
+    scope_of(held, route->guard, fields);
     return json_answer(route->op(fields));
 }
 
@@ -267,9 +266,9 @@ Answer handle(const Head& r, Stream& stream, boost::beast::flat_buffer& buffer,
             return error_page(400, "Bad request");
         }
         stream.working(true);
-        if (is_get) return run_get(r, t, route);
+        if (is_get) return route_get(r, t, route);
         if (too_big) throw Conflict(limit.too_big);
-        return run_post(parse_body(body), route);
+        return route_post(parse_body(body), route);
     } catch (const Conflict& c) {
         // Only a POST refusal carries the update subsystem's reason and mark.
         return refusal(c, !is_get);

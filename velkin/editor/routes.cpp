@@ -86,7 +86,8 @@ constexpr Guard NONE = Guard::none, LOCK = Guard::lock, SCOPE = Guard::scope;
 
 // Routes that open or create a project, or touch the program's settings, act
 // on the program's open project or none: the lock alone. Everything else acts
-// on the window's own project and document.
+// on the window's own project and document. A POST reads at most PAGE (8 MiB)
+// unless its row names another limit.
 const Route ROUTES[] = {
     // Files: the front end, the project's images, the built sites.
     file("/", EXACT, editor_page),
