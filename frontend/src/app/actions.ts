@@ -11,6 +11,7 @@ import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } 
 import { emit, hasPage, store, type PanelName, type SaveState } from "./store";
 import { NOWHERE, Router, type AddressBar, type Place } from "./router";
 import { part } from "./parts";
+import { decodeEntities } from "../ui/dom";
 
 // Asked before anything is removed for good; the entry module puts the
 // window's own confirmation dialog here.
@@ -137,7 +138,8 @@ export async function switchDocument(id: string, place: Place = NOWHERE): Promis
   await reloadTree();
   store.screen = "workspace";
   emit("screen");
-  void sendLeftovers();
+  // Leftovers go first, so that the page opened next shows them.
+  await sendLeftovers();
   const first = place.slug && hasPage(place.section, place.slug) ? place : startPage();
   if (first) await openPage(first.section, first.slug, { step: "replace" });
   else router?.show(placeOf(null), "replace");
@@ -339,7 +341,7 @@ export async function linkTargets(): Promise<LinkTarget[]> {
     const self = cur && s.id === cur.section && p.slug === cur.slug;
     out.push({ title: p.title || p.slug, href, section: s.title });
     for (const t of headings.get(`${s.id}/${p.slug}`) ?? []) {
-      out.push({ title: t.name, href: self ? `#${t.id}` : `${href}#${t.id}`, section: s.title, anchor: true });
+      out.push({ title: decodeEntities(t.name), href: self ? `#${t.id}` : `${href}#${t.id}`, section: s.title, anchor: true });
     }
   }
   return out;

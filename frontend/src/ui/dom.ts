@@ -85,3 +85,12 @@ export function button(label: string, onClick: (e: MouseEvent) => void, opts: { 
   return b;
 }
 
+
+// Text with its character references decoded as the browser shows it
+// (`Шаг&nbsp;1` → `Шаг 1`), for names the writer reads.
+export function decodeEntities(text: string): string {
+  if (!text.includes("&")) return text;
+  const t = document.createElement("textarea");
+  t.innerHTML = text;
+  return t.value;
+}
