@@ -85,6 +85,9 @@ async function enter(place: Place = NOWHERE): Promise<void> {
   const app = store.app!;
   if (!app.project) return showStart();
   store.scope.project = app.project.path;
+  // A project named by the address becomes the program's open one, as if the
+  // writer had opened it: opening its document acts on the open project.
+  if (place.project) await api.openProject(app.project.path);
   const wanted = place.document && app.project.documents.some((d) => d.id === place.document) ? place.document : app.document?.id;
   if (wanted) await switchDocument(wanted, place);
   else await pickDocument();
@@ -138,6 +141,7 @@ export async function switchDocument(id: string, place: Place = NOWHERE): Promis
   await reloadTree();
   store.screen = "workspace";
   emit("screen");
+  emit("panel");
   // Leftovers go first, so that the page opened next shows them.
   await sendLeftovers();
   const first = place.slug && hasPage(place.section, place.slug) ? place : startPage();
@@ -147,7 +151,7 @@ export async function switchDocument(id: string, place: Place = NOWHERE): Promis
 
 // Edits that an earlier tab kept but never sent reach the server now.
 async function sendLeftovers(): Promise<void> {
-  try { await sendOrphanDrafts(); } catch { /* tried again at the next start */ }
+  try { await sendOrphanDrafts(store.current); } catch { /* tried again at the next start */ }
 }
 
 const lastKey = () => `velkin:last:${store.scope.project}|${store.scope.document}`;

@@ -112,11 +112,11 @@ function offer(draft: Draft): void {
 }
 
 // Copies of pages that no open editor will send (the tab closed or crashed
-// while the server was away): one made from the version on disk goes out;
+// while the server was away, or this tab left the page then): one made from the version on disk goes out;
 // one made from an older version waits to be offered when its page is
 // opened; one of a page that is gone, or whose text the server already has,
 // is forgotten.
-export async function sendOrphanDrafts(): Promise<void> {
+export async function sendOrphanDrafts(open?: { section: string; slug: string } | null): Promise<void> {
   const prefix = docPrefix();
   const keys: string[] = [];
   for (let i = 0; i < localStorage.length; i++) {
@@ -126,7 +126,7 @@ export async function sendOrphanDrafts(): Promise<void> {
   for (const key of keys) {
     const [place, owner] = key.slice(prefix.length).split("|");
     const [section, slug] = place.split("/");
-    if (owner === tab() || !tabGone(owner)) continue;
+    if (owner === tab() ? open?.section === section && open?.slug === slug : !tabGone(owner)) continue;
     const draft = parseDraft(localStorage.getItem(key), section, slug);
     if (!draft) { localStorage.removeItem(key); continue; }
     let now: PageAnswer;

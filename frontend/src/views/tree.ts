@@ -5,7 +5,7 @@
 import { errorText } from "../api/transport";
 import * as act from "../app/actions";
 import { formatAddress } from "../app/router";
-import { on, store } from "../app/store";
+import { on, pageTitle, store } from "../app/store";
 import { button, h, libraryIcon } from "../ui/dom";
 import { confirmDialog, dialog, promptDialog, toast } from "../ui/dialog";
 import { errorIn } from "../ui/fields";
@@ -25,11 +25,11 @@ export function treeView(): HTMLElement {
     const cur = store.current;
     if (cur) wrap.querySelector(`[data-page="${cur.section}/${cur.slug}"]`)?.setAttribute("aria-current", "page");
   };
+  // Only the open page's title changes as the writer types it.
   const retitle = () => {
-    for (const s of store.tree) for (const p of s.pages) {
-      const label = wrap.querySelector<HTMLElement>(`[data-page="${s.id}/${p.slug}"] .label`);
-      if (label && label.textContent !== (p.title || p.slug)) label.textContent = p.title || p.slug;
-    }
+    const cur = store.current;
+    const label = cur && wrap.querySelector<HTMLElement>(`[data-page="${cur.section}/${cur.slug}"] .label`);
+    if (label) label.textContent = pageTitle(cur.section, cur.slug);
   };
   on("tree", draw);
   on("page", mark);
