@@ -33,12 +33,12 @@ TEST(Search, RanksAndExcerpts) {
     Open o;
     std::string filler(455, 'x');
     o.write("start", "access",
-           "---\ntitle: Настройка доступа\nsummary: Кто что видит\n---\n\nПро настройку прав.\n");
+            "---\ntitle: Настройка доступа\nsummary: Кто что видит\n---\n\nПро настройку прав.\n");
     o.write("start", "summ",
-           "---\ntitle: Другое\nsummary: Настройки почты\n---\n\nНастройка тут тоже.\n");
+            "---\ntitle: Другое\nsummary: Настройки почты\n---\n\nНастройка тут тоже.\n");
     o.write("start", "body", "---\ntitle: Третье\n---\n\n0123456789настрой " + filler + "\n");
     o.write("start", "link",
-           "---\ntitle: Ссылки\n---\n\n[текст](nastroy.md) и ![картинка](img/x.png)\n");
+            "---\ntitle: Ссылки\n---\n\n[текст](nastroy.md) и ![картинка](img/x.png)\n");
     o.write("start", "onlytitle", "---\ntitle: Настроить\n---\n\nничего\n");
     EXPECT_TRUE(search_pages(" н ").empty());
     json r = search_pages("НаСтРой");

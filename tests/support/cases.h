@@ -30,9 +30,9 @@
 namespace velkin::testing {
 
 struct CaseFile {
-    std::string name;                               // the file name without .txt
-    std::map<std::string, std::string> sections;    // by section name
-    std::string error;                              // why the file cannot be read, empty when it can
+    std::string name;                             // the file name without .txt
+    std::map<std::string, std::string> sections;  // by section name
+    std::string error;                            // why the file cannot be read, empty when it can
 
     bool has(const std::string& section) const { return sections.count(section) > 0; }
     const std::string& at(const std::string& section) const { return sections.at(section); }
