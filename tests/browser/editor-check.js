@@ -427,6 +427,17 @@ async function main() {
     await screen(page, "preview");
     await page.keyboard.press("Escape");
 
+    step = "адрес страницы другого проекта, чем открытый";
+    // The program has another project open; the address still opens its own page.
+    await post("/api/project/open", { path: path.join(scratch, "Другой") });
+    const elsewhere = await context.newPage();
+    await elsewhere.goto(`${base}/${address}`);
+    await elsewhere.locator('[data-page="start/ustanovka"][aria-current]').waitFor();
+    await elsewhere.locator(".vk-page").waitFor();
+    check(await elsewhere.locator(".page-title").inputValue() === "Установка", "по адресу открылась не та страница");
+    check(await elsewhere.locator(".project-title").innerText().then((t) => t.startsWith("Планер")), "по адресу открылся не тот проект");
+    await elsewhere.close();
+
     step = "публикация";
     await page.getByRole("button", { name: "Публикация" }).first().click();
     await page.getByRole("heading", { name: "Куда публиковать" }).waitFor();

@@ -20,7 +20,7 @@ Object.assign(globalThis, { localStorage: new MemoryStorage(), sessionStorage: n
 
 const act = await import("../../src/app/actions");
 const { store } = await import("../../src/app/store");
-const { keptCopyFate } = await import("../../src/app/session");
+const { keptCopyFate, sendOrphanDrafts } = await import("../../src/app/session");
 
 interface Call { path: string; body: Record<string, unknown> }
 type Answer = { status?: number; body: unknown };
@@ -35,6 +35,7 @@ globalThis.fetch = (async (input: string, init?: RequestInit) => {
   const a = answer(call);
   return new Response(JSON.stringify(a.body), { status: a.status ?? 200, headers: { "content-type": "application/json" } });
 }) as typeof fetch;
+const realFetch = globalThis.fetch;
 
 const APP = {
   app: "Velkin", version: "1.0.0", desktop: false,
@@ -157,5 +158,38 @@ describe("kept copies", () => {
     ["holding the page's own text is dropped", copy("r1", "на диске"), "drop"],
   ] as const)("%s", (_name, draft, fate) => {
     expect(keptCopyFate(draft, page)).toBe(fate);
+  });
+});
+
+describe("copies left by a tab that is gone", () => {
+  const key = (slug: string) => `velkin:draft:/p/Планер|guide|start/${slug}|gone-tab`;
+  const put = (slug: string, rev: string, text: string) => localStorage.setItem(key(slug), JSON.stringify(
+    { rev, at: 1, blocks: [{ type: "paragraph", text }], meta: { title: slug, summary: "" } }));
+
+  it("are sent when made from the version on disk, offered when older, forgotten when their page is gone", async () => {
+    localStorage.clear();
+    put("one", "r1", "правка с нынешней версии");
+    put("two", "r0", "правка со старой версии");
+    put("gone", "r1", "правка удалённой страницы");
+    answer = server((c) => c.path === "/api/page" && c.body.slug === "gone"
+      ? { status: 400, body: { error: "Страница не найдена" } } : null);
+    await sendOrphanDrafts(null);
+    const saves = calls.filter((c) => c.path === "/api/page/save");
+    expect(saves.map((c) => [c.body.slug, c.body.rev])).toEqual([["one", "r1"]]);
+    expect([key("one"), key("two"), key("gone")].map((k) => localStorage.getItem(k))).toEqual([null, null, null]);
+    expect(JSON.parse(localStorage.getItem("velkin:kept:/p/Планер|guide|start/two") ?? "{}").rev).toBe("r0");
+    expect(localStorage.getItem("velkin:kept:/p/Планер|guide|start/gone")).toBeNull();
+  });
+
+  it("stay in the browser while the server is away", async () => {
+    localStorage.clear();
+    put("one", "r1", "правка");
+    globalThis.fetch = (async () => { throw new TypeError("сеть"); }) as typeof fetch;
+    try {
+      await sendOrphanDrafts(null);
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+    expect(localStorage.getItem(key("one"))).not.toBeNull();
   });
 });
