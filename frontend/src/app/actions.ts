@@ -89,7 +89,7 @@ async function enter(place: Place = NOWHERE): Promise<void> {
   // writer had opened it: opening its document acts on the open project.
   if (place.project) await api.openProject(app.project.path);
   const wanted = place.document && app.project.documents.some((d) => d.id === place.document) ? place.document : app.document?.id;
-  if (wanted) await switchDocument(wanted, place);
+  if (wanted) await switchDocument(wanted, place, "replace");
   else await pickDocument();
 }
 
@@ -126,13 +126,15 @@ export async function leaveProject(): Promise<void> {
 // A project open without a document: the first one, or the writer's choice.
 export async function pickDocument(): Promise<void> {
   const docs = store.app!.project!.documents;
-  if (docs.length === 1) return switchDocument(docs[0].id);
+  if (docs.length === 1) return switchDocument(docs[0].id, NOWHERE, "replace");
   store.screen = "pick";
   emit("screen");
   await openDialog("documents");
 }
 
-export async function switchDocument(id: string, place: Place = NOWHERE): Promise<void> {
+// A document the writer switched to is a step of the address history; one
+// the window opened from its address (a start, Back) is not.
+export async function switchDocument(id: string, place: Place = NOWHERE, step: "push" | "replace" = "push"): Promise<void> {
   await closeCurrentPage();
   await api.openDocument(id);
   store.scope.document = id;
@@ -145,8 +147,8 @@ export async function switchDocument(id: string, place: Place = NOWHERE): Promis
   // Leftovers go first, so that the page opened next shows them.
   await sendLeftovers();
   const first = place.slug && hasPage(place.section, place.slug) ? place : startPage();
-  if (first) await openPage(first.section, first.slug, { step: "replace" });
-  else router?.show(placeOf(null), "replace");
+  if (first) await openPage(first.section, first.slug, { step });
+  else router?.show(placeOf(null), step);
 }
 
 // Edits that an earlier tab kept but never sent reach the server now.
@@ -180,7 +182,7 @@ async function follow(place: Place): Promise<void> {
       await loadApp();
       return enter(place);
     }
-    if (place.document && place.document !== store.scope.document) return switchDocument(place.document, place);
+    if (place.document && place.document !== store.scope.document) return switchDocument(place.document, place, "replace");
     if (place.slug && hasPage(place.section, place.slug)) await openPage(place.section, place.slug, { step: "none" });
   } catch (e) {
     toastError(e);
