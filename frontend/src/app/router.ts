@@ -18,6 +18,8 @@ export function parseAddress(hash: string): Place {
   const text = hash.replace(/^#/, "");
   const q = text.indexOf("?");
   const path = q < 0 ? text : text.slice(0, q);
+  // Only "#/…" is an address; "#main" and the like are places inside the window.
+  if (!path.startsWith("/")) return { ...NOWHERE };
   const project = q < 0 ? "" : new URLSearchParams(text.slice(q + 1)).get("project") ?? "";
   let parts: string[];
   try {

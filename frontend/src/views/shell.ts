@@ -38,7 +38,10 @@ export function shellView(): Shell {
   const top = h("header", { class: "topbar" }, crumbs, saveView.el, toolbar);
   const main = h("main", { class: "main", id: "main" }, top, banners, pageHost);
   const layout = h("div", { class: "layout" }, sidebar, main, panel);
-  const nodes = [h("a", { class: "skip", href: "#main" }, "Перейти к странице"), layout];
+  // The skip link moves the focus, not the address (which names the page).
+  const skip = h("a", { class: "skip", href: "#main" }, "Перейти к странице");
+  skip.addEventListener("click", (e) => { e.preventDefault(); main.tabIndex = -1; main.focus(); });
+  const nodes = [skip, layout];
 
   let title: HTMLInputElement | null = null;
   let summary: HTMLInputElement | null = null;

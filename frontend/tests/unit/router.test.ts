@@ -42,10 +42,11 @@ describe("addresses", () => {
   });
 
   it("take what they cannot read as no place", () => {
-    for (const hash of ["", "#", "#/", "#/guide/only-section", "#/%E0%A4%A/x/y"]) {
+    for (const hash of ["", "#", "#/", "#main", "#main?project=%2Fp", "#/guide/only-section", "#/%E0%A4%A/x/y"]) {
       const p = parseAddress(hash);
       expect(p.slug, hash).toBe("");
       expect(p.section, hash).toBe("");
+      if (!hash.startsWith("#/")) expect(p, hash).toEqual({ project: "", document: "", section: "", slug: "" });
     }
   });
 });
