@@ -23,9 +23,9 @@ function graph(): Map<string, string[]> {
     const deps: string[] = [];
     const found = /(?:^|\n)\s*(?:import|export)\s+(?!type\b)[^;]*?from\s+["']([^"']+)["']|import\(\s*["']([^"']+)["']\s*\)|(?:^|\n)\s*import\s+["']([^"']+)["']/g;
     for (const m of text.matchAll(found)) {
-      const spec = m[1] ?? m[2] ?? m[3];
-      if (!spec.startsWith(".") || spec.endsWith(".css")) continue;
-      deps.push(relative(SRC, resolve(dirname(file), spec)).replace(/\.ts$/, ""));
+      const named = m[1] ?? m[2] ?? m[3];
+      if (!named.startsWith(".") || named.endsWith(".css")) continue;
+      deps.push(relative(SRC, resolve(dirname(file), named)).replace(/\.ts$/, ""));
     }
     out.set(relative(SRC, file).replace(/\.ts$/, ""), deps);
   }
