@@ -1,8 +1,7 @@
-// One request from its head to its answer: the Host and Origin checks, the
-// body read within its route's limit, the guard the route runs under, and the
-// one place where a failure becomes an answer. The workspace LOCK is taken
-// only after a request has been read whole, so a slow or hostile client never
-// holds up the writer's other windows.
+// One request from its head to its answer: Host and Origin vetted, the body
+// read within its route's limit, the route run under its guard, and the one
+// place where a failure becomes an answer. The workspace LOCK is taken only
+// once the request is read whole: a slow client never holds up the writer.
 #include <algorithm>
 #include <chrono>
 #include <mutex>
