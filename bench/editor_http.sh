@@ -3,7 +3,8 @@
 # wrk, against nginx serving the very same /api/page answer as a static file
 # in the same run. Reports the throughput ratio, p99 and median latencies of
 # the hot routes on the bundled example and on a generated 1000-page
-# document, and the server's memory after 100,000 requests.
+# document, the server's memory after 100,000 requests, and the time the
+# writer's requests take while 500 idle connections are held.
 #
 #   bash bench/editor_http.sh [PAGES]          (default 1000)
 #
