@@ -142,7 +142,7 @@ velkin::json recent_projects() {
         std::error_code ec;
         if (!fs::is_directory(path, ec)) continue;
         try {
-            Project p = Project::load(path);
+            Project p = Project::load_title(path);
             auto docs = p.documents();
             int pages = 0;
             for (const auto& d : docs) pages += d.page_count();
