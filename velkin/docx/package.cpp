@@ -1,8 +1,7 @@
 // The package layer of the Word import: the zip archive and its size checks,
 // part names and relationships, the import report, and the construction of a
-// reader (main part, relationships, styles, numbering, notes, title). XML is
-// read through xml.cpp, styles through styles.cpp, runs and the body in
-// runs.cpp and body.cpp.
+// reader (main part, relationships, styles, numbering, notes, title); not the
+// XML (xml.cpp), the tables (styles.cpp), runs or body (runs.cpp, body.cpp).
 #include <algorithm>
 
 #include "velkin/docx/reader.h"

@@ -1,8 +1,7 @@
-// The links between pages of the open document: finding where a link leads,
-// the pages that link to a page, and rewriting links when a page moves, so
-// that editing never breaks them. Pages and their files are pages.cpp's.
-// Nothing is indexed: every call reads the page files. REQUIRES: workspace
-// LOCK held.
+// The links between pages of the open document: where a link leads, which
+// pages link to a page, and links rewritten when a page moves, so that editing
+// never breaks them; pages and their files are pages.cpp's. Nothing is
+// indexed: every call reads the page files. REQUIRES: workspace LOCK held.
 #include <algorithm>
 #include <map>
 #include <memory>

@@ -1,8 +1,7 @@
 // Pages and sections of the open document as files: the section list, page
-// headers read and edited, the tree, safe page paths and order numbers. The
-// history of pages is history.cpp's, the links between them links.cpp's.
-// Nothing is cached: the tree reads the page files each time, so hand edits
-// show at once. REQUIRES: workspace LOCK held for what reads the open document.
+// headers read and edited, the tree, safe page paths, order numbers; not the
+// history (history.cpp) or the links (links.cpp). Nothing is cached, so hand
+// edits show at once. REQUIRES: workspace LOCK held for the open document.
 #include "velkin/projects/pages.h"
 
 #include <dirent.h>

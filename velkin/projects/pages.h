@@ -1,7 +1,6 @@
-// Pages and sections of the open document: the section list, page headers and
-// their edits, the page tree, safe page paths, order numbers (pages.cpp); page
-// history (history.cpp); the link bookkeeping that keeps links between pages
-// intact across renames and moves (links.cpp).
+// Pages and sections of the open document: section list, page headers and
+// their edits, tree, safe paths, order numbers (pages.cpp); page history
+// (history.cpp); links kept intact across renames and moves (links.cpp).
 // REQUIRES: workspace LOCK held for everything that reads the open document.
 #pragma once
 

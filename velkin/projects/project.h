@@ -1,9 +1,7 @@
-// The project folder and the books in it: the layout on disk, the keys and
-// defaults of the two settings files (velkin.yaml, documents/{id}/document.yaml;
-// their text is settings_yaml.h's), listing and creating documents, creating
-// projects and migrating the old one-book layout. Nothing is cached: every
-// value is read from disk when asked. No locking here; the editor serialises
-// work under the workspace lock.
+// The project folder and its books: the layout on disk, the keys and defaults
+// of velkin.yaml and document.yaml (their text is settings_yaml.h's), documents
+// listed and created, projects created, the old one-book layout migrated. Read
+// from disk when asked; no locking (the editor holds the workspace lock).
 #pragma once
 
 #include <array>

@@ -375,21 +375,25 @@ json load_yaml(const fs::path& file) {
     if (!text) return json::object();
     // The editor reads the same few settings files on every request, and
     // parsing YAML costs far more than reading it. Results are kept by the
-    // file's exact text, so a changed file is always parsed anew; only small
-    // files are kept, so that the cache stays small too.
+    // file's exact text, so a changed file is always parsed anew; the texts
+    // kept stay within KEEP_BYTES, so that the cache stays small too.
     static std::mutex mutex;
     static std::map<std::string, json, std::less<>> parsed;
+    static std::size_t kept_bytes = 0;
     constexpr std::size_t KEEP = 64;
-    constexpr std::size_t KEEP_BYTES = 64u << 10;
+    constexpr std::size_t KEEP_BYTES = 4 * MAX_SETTINGS_BYTES;
     {
         std::lock_guard<std::mutex> g(mutex);
         if (auto it = parsed.find(*text); it != parsed.end()) return it->second;
     }
     json result = parse_yaml(*text);
-    if (text->size() > KEEP_BYTES) return result;
     std::lock_guard<std::mutex> g(mutex);
-    if (parsed.size() >= KEEP) parsed.clear();
-    parsed.emplace(std::move(*text), result);
+    if (parsed.size() >= KEEP || kept_bytes + text->size() > KEEP_BYTES) {
+        parsed.clear();
+        kept_bytes = 0;
+    }
+    std::size_t size = text->size();
+    if (parsed.emplace(std::move(*text), result).second) kept_bytes += size;
     return result;
 }
 

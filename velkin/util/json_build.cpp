@@ -1,3 +1,5 @@
+// Linear builds of ordered objects: an index beside each object while it is
+// built, and a parser whose events fill such objects. No shared state.
 #include "velkin/util/json_build.h"
 
 #include <utility>
