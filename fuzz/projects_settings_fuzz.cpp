@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "velkin/projects/settings_yaml.h"
+#include "velkin/projects/project.h"
 
 using velkin::json;
 using namespace velkin::projects;

@@ -145,6 +145,9 @@ TEST(SettingsWriter, RoundTrip) {
              {"a", "b: c", json::array({1, "[x]"}), json::object({{"k", "v, w"}}), nullptr}),
          false},
         {json::object({{"k: 1", json::array()}, {"m", json::object()}, {"n", "\"q\""}}), false},
+        // A "?" inside a flow scalar, which yaml-cpp reads as a key indicator.
+        {json::array({"p?r", "a?"}), false},
+        {json::object({{"p?r", "b?"}}), false},
     };
     for (const auto& c : cases) {
         json s = json::object({{"before", "x"}, {"k", c.value}, {"after", "y"}});
@@ -382,6 +385,9 @@ TEST(SettingsPeek, GivesWhatTheWholeFileGives) {
         "project: x\n---\nproject: y\n",
         "%YAML 1.1\n---\nproject: x\n",
         "project: x\ntheme: [unclosed\n",
+        "{project: в скобках}\n",
+        "\"project\": в кавычках\n",
+        "? project\n: сложный ключ\n",
         "theme: x\n",
         "",
         many_keys(40000),

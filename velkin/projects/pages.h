@@ -32,6 +32,13 @@ void write_sections(const velkin::json& sections);
 // The front matter of a page file; empty when it cannot be read. Bytes that
 // are not UTF-8 are read with U+FFFD in their place.
 velkin::json page_meta(const fs::path& path);
+// Returns `text` with `key` set to `value` (already in its written form, as
+// blocks::quote_meta gives it) in the page's header: every line of that key
+// rewritten, else a line added before the closing fence, else a header made
+// for a page that has none. Only the lines between the header's fences are
+// touched, found as the reader finds them, so a body showing `order: 5` in a
+// code sample keeps it; line ends and every other line stay byte for byte.
+std::string set_front(std::string_view text, std::string_view key, const std::string& value);
 // The order of a front matter: a number, LAST when missing or not a number.
 double order_of(const velkin::json& meta);
 // Sections (all their keys) each with `pages`: slug, title, summary, order.
@@ -96,13 +103,6 @@ void move_history(const fs::path& from, const fs::path& to);
 // The order for a new page at the end of `section`.
 long long next_order(std::string_view section);
 
-// Returns `text` with `key` set to `value` (already in its written form, as
-// blocks::quote_meta gives it) in the page's header: every line of that key
-// rewritten, else a line added before the closing fence, else a header made
-// for a page that has none. Only the lines between the header's fences are
-// touched, found as the reader finds them, so a body showing `order: 5` in a
-// code sample keeps it; line ends and every other line stay byte for byte.
-std::string set_front(std::string_view text, std::string_view key, const std::string& value);
 // Rewrites links to old_section/old_slug.md in every page of the open
 // document; returns the number of files written.
 int retarget_links(std::string_view old_section, std::string_view old_slug,

@@ -222,7 +222,8 @@ bool needs_quotes(std::string_view s, bool in_flow) {
     // " #" starts a comment: "Глава #1" would be read back as "Глава".
     if (s.find(" #") != std::string_view::npos || s.find("\t#") != std::string_view::npos)
         return true;
-    if (in_flow && s.find_first_of(",[]{}") != std::string_view::npos) return true;
+    // yaml-cpp takes a "?" anywhere in a flow scalar for a key indicator.
+    if (in_flow && s.find_first_of(",[]{}?") != std::string_view::npos) return true;
     for (std::size_t k = 0; k < s.size();) {
         char32_t c = utf8::next(s, k);
         if (c < 0x20 || c == 0x7F || is_special_space(c)) return true;
@@ -406,8 +407,11 @@ json peek_yaml(const fs::path& file, std::initializer_list<std::string_view> key
         std::size_t end = std::min(rest.find('\n'), rest.size());
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(std::min(end + 1, rest.size()));
-        // Markers of documents and directives change how the whole file reads.
-        if (line.starts_with("---") || line.starts_with("...") || line.starts_with("%"))
+        // Markers of documents and directives change how the whole file reads;
+        // a top-level line opening a flow collection, a complex or quoted key,
+        // an anchor, tag or alias may hold a key this scan would not see.
+        if (line.starts_with("---") || line.starts_with("...") ||
+            (!line.empty() && std::string_view("%{[?&!*\"'").find(line[0]) != std::string_view::npos))
             return whole_file_keys(file, keys);
         for (std::string_view key : keys) {
             if (!line.starts_with(key) || line.size() == key.size() || line[key.size()] != ':') continue;

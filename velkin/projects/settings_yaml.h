@@ -39,10 +39,12 @@ velkin::json parse_yaml(std::string_view text);
 // The flat reader alone (exposed for tests and for files known to be broken).
 velkin::json parse_flat(std::string_view text);
 
-// Returns the entries of `keys` among the file's top-level keys, as load_yaml
-// would give them, for lists that show only a title: lines of the form
-// `key: value` are read alone, and only a value that goes on over more lines
-// or a line that does not read alone has the whole file read.
+// Returns the entries of `keys` among the file's top-level keys, for lists
+// that show only a title: lines of the form `key: value` are read alone, as
+// load_yaml reads them in a file that is YAML. Only a value that goes on over
+// more lines, a line that does not read alone, or top-level lines a scan
+// cannot read alone (document markers, directives, flow collections, complex
+// or quoted keys, anchors, tags) have the whole file read.
 velkin::json peek_yaml(const fs::path& file, std::initializer_list<std::string_view> keys);
 
 // Returns the text of a settings file: "# {note}", an empty line, one
