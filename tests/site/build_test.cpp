@@ -13,6 +13,7 @@
 
 #include "velkin/projects/icons.h"
 #include "velkin/site/assets.h"
+#include "velkin/site/fragments.h"
 #include "velkin/util/files.h"
 
 namespace velkin::site {
