@@ -308,6 +308,9 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     write_text(staging / "assets" / "style.css",
                theme_styles() + accent_css(accent_it == project.settings.end() ? json() : *accent_it));
     if (auto app = theme_file("app.js")) copy_over(*app, staging / "assets" / "app.js");
+    // The colour scheme set before the first paint, from a file: an inline
+    // script would not run on a site served with script-src 'self'.
+    if (auto mode = theme_file("mode.js")) copy_over(*mode, staging / "assets" / "mode.js");
     // Scripts the site script loads only when a reader needs them: search, and
     // code highlighting on pages that hold code.
     for (const char* lazy : {"search.js", "highlight.js"})
