@@ -212,7 +212,16 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     IMG_OUT_DIR = staging / "img";
 
     // 4. Render.
-    parallel_for(pages.size(), [&](std::size_t i) { render_text(pages[i]); });
+    // The printable page is rendered from the same blocks at the same time, so
+    // that no page keeps its blocks past this step.
+    std::optional<fs::path> print_tpl = theme_file("print.html");
+    std::optional<PrintPage> print;
+    if (print_tpl) print.emplace(pages);
+    parallel_for(pages.size(), [&](std::size_t i) {
+        render_text(pages[i]);
+        if (print) print->render(pages[i]);
+        pages[i].blocks = {};
+    });
     for (Page& p : pages) render_images(p, plan_image);
     // An image whose encoding failed is copied under another name than planned.
     std::map<std::string, std::string> renamed;
@@ -224,6 +233,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     std::vector<std::string> bodies(pages.size());
     parallel_for(pages.size(), [&](std::size_t i) {
         render_finish(pages[i]);
+        if (print) print->finish(pages[i]);
         bodies[i] = strip_tags(pages[i].html);
     });
     std::string images_line = "изображений: " + std::to_string(IMG_CACHE.size());
@@ -328,11 +338,11 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     if (auto t = theme_file("404.html")) {
         write_text(staging / "404.html", fill(utf8::sanitize(files::read(*t)), home));
     }
-    if (auto t = theme_file("print.html")) {
+    if (print) {
         std::map<std::string, std::string, std::less<>> v = home;
         v.erase("nav");
-        v["content"] = print_html(sections, pages);
-        write_text(staging / "print.html", fill(utf8::sanitize(files::read(*t)), v));
+        v["content"] = print->html(sections);
+        write_text(staging / "print.html", fill(utf8::sanitize(files::read(*print_tpl)), v));
     }
 
     write_text(staging / SITE_MARK, SITE_MARK_TEXT);

@@ -67,21 +67,28 @@ std::string print_link(const Page& page, const std::string& own, const std::set<
     return "#" + key + (anchor.empty() ? "" : "--" + std::string(anchor));
 }
 
-std::string print_page(const Page& page, const std::set<std::string>& keys) {
+}  // namespace
+
+PrintPage::PrintPage(const std::vector<Page>& pages) : pages_(pages), bodies_(pages.size()) {
+    for (const Page& p : pages) keys_.insert(p.key());
+}
+
+void PrintPage::render(const Page& page) {
     const std::string own = print_anchor(page);
     const std::string ids = own + "--";
     HtmlFlavour flavour{.heading_shift = 1,
                         .id_prefix = ids,
-                        .link = [&](std::string_view url) { return print_link(page, own, keys, url); }};
-    // A printed page shows every image: none may wait until it is scrolled to.
-    return finish_html(page, page_html(page.blocks, flavour), ImagePlacement{.folder = "img/", .lazy = false});
+                        .link = [&](std::string_view url) { return print_link(page, own, keys_, url); }};
+    bodies_[index(page)] = page_html(page.blocks, flavour);
 }
 
-}  // namespace
+void PrintPage::finish(const Page& page) {
+    std::string& body = bodies_[index(page)];
+    // A printed page shows every image: none may wait until it is scrolled to.
+    body = finish_html(page, body, ImagePlacement{.folder = "img/", .lazy = false});
+}
 
-std::string print_html(const std::vector<Section>& sections, const std::vector<Page>& pages) {
-    std::set<std::string> keys;
-    for (const Page& p : pages) keys.insert(p.key());
+std::string PrintPage::html(const std::vector<Section>& sections) const {
     std::string contents = "<nav class=\"print-toc\" aria-label=\"Содержание\"><ol>";
     std::string body;
     for (const Section& s : sections) {
@@ -94,7 +101,8 @@ std::string print_html(const std::vector<Section>& sections, const std::vector<P
             contents += "<li><a href=\"#" + esc_attr(anchor) + "\">" + esc_attr(p->title) + "</a></li>";
             body += "<article class=\"print-page\" id=\"" + esc_attr(anchor) + "\"><h2>" + esc_attr(p->title) + "</h2>\n";
             if (!p->summary.empty()) body += "<p class=\"lead\">" + esc_attr(p->summary) + "</p>\n";
-            body += print_page(*p, keys) + "\n</article>\n";
+            body += bodies_[index(*p)];
+            body += "\n</article>\n";
         }
         contents += "</ol></li>";
         body += "</section>\n";

@@ -3,6 +3,7 @@
 // links to places on the one page.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,26 @@ namespace velkin::site {
 // slug), links to pages of the document turned into links to those anchors, a
 // link that leads to no page of the document into "#", and images addressed
 // from the root and loaded at once, not when scrolled to.
-// REQUIRES: the pages rendered (all three stages of render.h).
-std::string print_html(const std::vector<Section>& sections, const std::vector<Page>& pages);
+// Made alongside the site pages, in their stages, so that the pages' blocks
+// need not be kept until the end of the build.
+class PrintPage {
+public:
+    // REQUIRES: `pages` stays as it is while this object lives.
+    explicit PrintPage(const std::vector<Page>& pages);
+    // Stage 1 for `page`: its blocks (render_text) in the printable flavour.
+    // Safe to call for different pages at once.
+    void render(const Page& page);
+    // Stage 3 for `page`, after stage 2 has emitted its images; safe to call
+    // for different pages at once.
+    void finish(const Page& page);
+    // The body, once every page is finished.
+    std::string html(const std::vector<Section>& sections) const;
+
+private:
+    std::size_t index(const Page& page) const { return static_cast<std::size_t>(&page - pages_.data()); }
+    const std::vector<Page>& pages_;
+    std::set<std::string> keys_;
+    std::vector<std::string> bodies_;
+};
 
 }  // namespace velkin::site
