@@ -92,6 +92,18 @@ Template compile(std::string text, const std::vector<std::string_view>& names) {
     return t;
 }
 
+// Writes the template filled as `fill` does, in pieces: the printable page's
+// content is the whole document and is not copied once more.
+void write_filled(const fs::path& path, std::string tmpl, const std::map<std::string, std::string, std::less<>>& values) {
+    std::vector<std::string_view> names;
+    for (const auto& [name, value] : values) names.push_back(name);
+    Template t = compile(std::move(tmpl), names);
+    std::vector<std::string_view> pieces;
+    pieces.reserve(t.segs.size());
+    for (const auto& seg : t.segs) pieces.push_back(seg.slot < 0 ? seg.literal : std::string_view(values.find(names[seg.slot])->second));
+    write_pieces(path, pieces);
+}
+
 // Order of the page template's values (the slot numbers of Template::Seg).
 enum PageSlot { P_PREFIX, P_LOGO, P_FAVICON, P_TITLE, P_PRODUCT, P_VERSION, P_SECTION, P_SUMMARY,
                 P_NAV, P_CRUMBS, P_TOC, P_CONTENT, P_PAGER, P_PAGE_ID };
@@ -341,8 +353,8 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     if (print) {
         std::map<std::string, std::string, std::less<>> v = home;
         v.erase("nav");
-        v["content"] = print->html(sections);
-        write_text(staging / "print.html", fill(utf8::sanitize(files::read(*print_tpl)), v));
+        v["content"] = print->take_html(sections);
+        write_filled(staging / "print.html", utf8::sanitize(files::read(*print_tpl)), v);
     }
 
     write_text(staging / SITE_MARK, SITE_MARK_TEXT);

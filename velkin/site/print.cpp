@@ -88,27 +88,37 @@ void PrintPage::finish(const Page& page) {
     body = finish_html(page, body, ImagePlacement{.folder = "img/", .lazy = false});
 }
 
-std::string PrintPage::html(const std::vector<Section>& sections) const {
-    std::string contents = "<nav class=\"print-toc\" aria-label=\"Содержание\"><ol>";
-    std::string body;
+std::string PrintPage::take_html(const std::vector<Section>& sections) {
+    std::string out = "<nav class=\"print-toc\" aria-label=\"Содержание\"><ol>";
+    std::size_t size = 0;
     for (const Section& s : sections) {
         if (s.pages.empty()) continue;
-        contents += "<li><a href=\"#" + esc_attr(s.id) + "\">" + esc_attr(s.title) + "</a><ol>";
-        body += "<section class=\"print-section\"><h1 class=\"print-section-title\" id=\"" + esc_attr(s.id) + "\">" +
-                esc_attr(s.title) + "</h1>\n";
+        out += "<li><a href=\"#" + esc_attr(s.id) + "\">" + esc_attr(s.title) + "</a><ol>";
         for (const Page* p : s.pages) {
-            std::string anchor = print_anchor(*p);
-            contents += "<li><a href=\"#" + esc_attr(anchor) + "\">" + esc_attr(p->title) + "</a></li>";
-            body += "<article class=\"print-page\" id=\"" + esc_attr(anchor) + "\"><h2>" + esc_attr(p->title) + "</h2>\n";
-            if (!p->summary.empty()) body += "<p class=\"lead\">" + esc_attr(p->summary) + "</p>\n";
-            body += bodies_[index(*p)];
-            body += "\n</article>\n";
+            out += "<li><a href=\"#" + esc_attr(print_anchor(*p)) + "\">" + esc_attr(p->title) + "</a></li>";
+            size += bodies_[index(*p)].size() + 2 * p->title.size() + p->summary.size() + 128;
         }
-        contents += "</ol></li>";
-        body += "</section>\n";
+        out += "</ol></li>";
     }
-    contents += "</ol></nav>\n";
-    return contents + body;
+    out += "</ol></nav>\n";
+    // The whole document is held once, not twice.
+    out.reserve(out.size() + size + 256 * sections.size());
+    for (const Section& s : sections) {
+        if (s.pages.empty()) continue;
+        out += "<section class=\"print-section\"><h1 class=\"print-section-title\" id=\"" + esc_attr(s.id) + "\">" +
+               esc_attr(s.title) + "</h1>\n";
+        for (const Page* p : s.pages) {
+            out += "<article class=\"print-page\" id=\"" + esc_attr(print_anchor(*p)) + "\"><h2>" + esc_attr(p->title) +
+                   "</h2>\n";
+            if (!p->summary.empty()) out += "<p class=\"lead\">" + esc_attr(p->summary) + "</p>\n";
+            std::string& part = bodies_[index(*p)];
+            out += part;
+            std::string().swap(part);
+            out += "\n</article>\n";
+        }
+        out += "</section>\n";
+    }
+    return out;
 }
 
 }  // namespace velkin::site

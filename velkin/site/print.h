@@ -29,8 +29,8 @@ public:
     // Stage 3 for `page`, after stage 2 has emitted its images; safe to call
     // for different pages at once.
     void finish(const Page& page);
-    // The body, once every page is finished.
-    std::string html(const std::vector<Section>& sections) const;
+    // The body, once every page is finished; gives up the pages' parts.
+    std::string take_html(const std::vector<Section>& sections);
 
 private:
     std::size_t index(const Page& page) const { return static_cast<std::size_t>(&page - pages_.data()); }
