@@ -225,13 +225,14 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
 
     // 4. Render.
     // The printable page is rendered from the same blocks at the same time, so
-    // that no page keeps its blocks past this step.
+    // that no page keeps its blocks past this step, and from the same tokens.
     std::optional<fs::path> print_tpl = theme_file("print.html");
     std::optional<PrintPage> print;
     if (print_tpl) print.emplace(pages);
     parallel_for(pages.size(), [&](std::size_t i) {
-        render_text(pages[i]);
-        if (print) print->render(pages[i]);
+        InlineTape tape;
+        render_text(pages[i], print ? &tape : nullptr);
+        if (print) print->render(pages[i], &tape);
         pages[i].blocks = {};
     });
     for (Page& p : pages) render_images(p, plan_image);

@@ -33,7 +33,20 @@ const HtmlFlavour PLAIN;
 void append_tokens(std::string& out, const std::vector<Inline>& tokens, const HtmlFlavour& f);
 
 void append_inline(std::string& out, std::string_view src, const HtmlFlavour& f) {
-    append_tokens(out, blocks::tokenize_inline(src), f);
+    InlineTape* tape = f.tape;
+    if (!tape) {
+        append_tokens(out, blocks::tokenize_inline(src), f);
+    } else if (tape->replaying) {
+        // The same blocks meet their texts in the same order on every walk.
+        if (tape->next < tape->texts.size()) {
+            append_tokens(out, tape->texts[tape->next++], f);
+        } else {
+            append_tokens(out, blocks::tokenize_inline(src), f);
+        }
+    } else {
+        tape->texts.push_back(blocks::tokenize_inline(src));
+        append_tokens(out, tape->texts.back(), f);
+    }
 }
 
 void append_img(std::string& out, std::string_view src, std::string_view alt) {

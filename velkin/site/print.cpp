@@ -73,12 +73,17 @@ PrintPage::PrintPage(const std::vector<Page>& pages) : pages_(pages), bodies_(pa
     for (const Page& p : pages) keys_.insert(p.key());
 }
 
-void PrintPage::render(const Page& page) {
+void PrintPage::render(const Page& page, InlineTape* tape) {
     const std::string own = print_anchor(page);
     const std::string ids = own + "--";
+    if (tape) {
+        tape->replaying = true;
+        tape->next = 0;
+    }
     HtmlFlavour flavour{.heading_shift = 1,
                         .id_prefix = ids,
-                        .link = [&](std::string_view url) { return print_link(page, own, keys_, url); }};
+                        .link = [&](std::string_view url) { return print_link(page, own, keys_, url); },
+                        .tape = tape};
     bodies_[index(page)] = page_html(page.blocks, flavour);
 }
 

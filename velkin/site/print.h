@@ -23,9 +23,10 @@ class PrintPage {
 public:
     // REQUIRES: `pages` stays as it is while this object lives.
     explicit PrintPage(const std::vector<Page>& pages);
-    // Stage 1 for `page`: its blocks (render_text) in the printable flavour.
-    // Safe to call for different pages at once.
-    void render(const Page& page);
+    // Stage 1 for `page`: its blocks (render_text) in the printable flavour,
+    // with the tokens render_text recorded on `tape` when given. Safe to call
+    // for different pages at once.
+    void render(const Page& page, InlineTape* tape = nullptr);
     // Stage 3 for `page`, after stage 2 has emitted its images; safe to call
     // for different pages at once.
     void finish(const Page& page);

@@ -474,9 +474,9 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
     return pages;
 }
 
-void render_text(Page& page) {
+void render_text(Page& page, InlineTape* tape) {
     page.blocks = blocks::parse(page.body).blocks;
-    page.html = page_html(page.blocks);
+    page.html = page_html(page.blocks, HtmlFlavour{.tape = tape});
     page.toc = toc_of(page.blocks);
     page.links.clear();
     rewrite_links(page);

@@ -104,7 +104,9 @@ void render_page(Page& page);
 // several threads and decide image names in page order on one:
 // stage 1 parses the body, renders it, rewrites and records links, and finds
 // the image tags (pure);
-void render_text(Page& page);
+// With a tape, the tokens of the page's texts are recorded on it for a second
+// rendering of the same blocks.
+void render_text(Page& page, InlineTape* tape = nullptr);
 // stage 2 measures the images and passes each found one to `emit` (which
 // returns its output name), warning of missing ones, in the order of the tags
 // (REQUIRES: pages passed in site order, on one thread);
