@@ -37,7 +37,7 @@ Answer editor_page(const std::string&) { return send_file(static_dir() / "editor
 
 Answer static_file(const std::string& rest) {
     if (has_nul(rest)) return error_page(404, "Not found");
-    return send_file(projects::inside(static_dir(), rest));
+    return send_file(projects::resolve_inside(static_dir(), rest));
 }
 
 Answer image_file(const std::string& rest) {
@@ -45,7 +45,7 @@ Answer image_file(const std::string& rest) {
     if (has_nul(rest)) return error_page(404, "Not found");
     // Images come from documents and Word files of other people: nothing in
     // them may run in the editor's origin.
-    return send_file(projects::inside(projects::P.img(), rest), true,
+    return send_file(projects::resolve_inside(projects::P.img(), rest), true,
                      "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'");
 }
 
@@ -64,7 +64,7 @@ Answer preview_file(const std::string& rest) {
     if (!doc) throw Conflict("Документ не найден");
     if (inner.empty()) inner = "index.html";
     if (has_nul(inner)) return error_page(404, "Not found");
-    return send_file(projects::inside(doc->out(), inner), false, "sandbox allow-scripts");
+    return send_file(projects::resolve_inside(doc->out(), inner), false, "sandbox allow-scripts");
 }
 
 // ---------------------------------------------------------------- the table
