@@ -9,7 +9,7 @@ PACKAGES=(
   libpcre2-dev libutf8proc-dev libyaml-cpp-dev libzip-dev libxml2-dev libvips-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcmark-dev
-  hyperfine python3 chromium wrk nginx-light
+  hyperfine python3 chromium
   libwebkit2gtk-4.1-dev xvfb xdotool x11-apps
   openssl xz-utils
 )
