@@ -13,12 +13,12 @@
 #include "velkin/blocks/blocks.h"
 #include "velkin/docx/docx.h"
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/media.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/base64.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 

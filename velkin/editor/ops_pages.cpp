@@ -10,10 +10,10 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/time.h"
 #include "velkin/util/utf8.h"

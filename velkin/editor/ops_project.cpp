@@ -19,10 +19,10 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/project.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/time.h"
@@ -49,18 +49,6 @@ std::string text(const json& req, const char* key) {
 }
 
 std::string trimmed(const json& req, const char* key) { return std::string(utf8::trim(text(req, key))); }
-
-// The refusals of the project model reach the writer with their own text.
-template <typename F>
-auto as_conflict(F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const projects::AlreadyExists& e) {
-        throw Conflict(e.what());
-    } catch (const projects::InvalidValue& e) {
-        throw Conflict(e.what());
-    }
-}
 
 Document find_document(const Project& project, const json& req) {
     auto doc = project.document(text(req, "id"));
@@ -189,7 +177,7 @@ json op_create_project(const json& req) {
     std::string first = trimmed(req, "document");
     if (first.empty()) first = "Руководство пользователя";
 
-    Project created = as_conflict([&] { return Project::create(root, product, theme, first); });
+    Project created = Project::create(root, product, theme, first);
     Project p = Project::load(created.root);
     projects::set_project(p);
     projects::remember_project(p.root);
@@ -234,7 +222,7 @@ json op_open_document(const json& req) {
 
 json op_create_document(const json& req) {
     Project p = projects::project();
-    Document doc = as_conflict([&] { return p.create_document(trimmed(req, "title")); });
+    Document doc = p.create_document(trimmed(req, "title"));
     return {{"ok", true}, {"document", doc.describe()}};
 }
 

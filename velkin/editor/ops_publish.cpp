@@ -2,10 +2,10 @@
 // delivery to the configured target, and the marks of what readers have
 // seen. The build runs under the build lock; delivery after it is released.
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 
 namespace velkin::editor {

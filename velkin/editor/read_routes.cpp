@@ -10,7 +10,6 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/media.h"
@@ -21,6 +20,7 @@
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
 #include "velkin/site/assets.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 

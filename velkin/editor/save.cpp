@@ -15,8 +15,8 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/pages.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/utf8.h"
@@ -261,9 +261,7 @@ json op_save(const json& req) {
     fs::path path = projects::page_path(name_field(req, "section"), name_field(req, "slug"));
 
     if (const json* rev = field(req, "rev"); rev && rev->is_string() && page_rev(path) != *rev) {
-        Conflict stale(STALE);
-        stale.reason = "stale";
-        throw stale;
+        throw Conflict(STALE, "stale");
     }
 
     std::string text;

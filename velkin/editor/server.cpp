@@ -37,11 +37,11 @@
 #include "velkin/editor/answers.h"
 #include "velkin/editor/editor.h"
 #include "velkin/editor/update_flow.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
 #include "velkin/util/process.h"
@@ -434,13 +434,7 @@ void scope_of(Guard& g, std::string_view path, const json& fields) {
 }
 
 Answer refusal(const Conflict& c, bool with_extras) {
-    json body = json::object();
-    body["error"] = c.what();
-    if (with_extras) {
-        if (c.reason && !c.reason->empty()) body["reason"] = *c.reason;
-        if (c.soft && *c.soft) body["soft"] = true;
-    }
-    return json_answer(body, 400);
+    return json_answer(with_extras ? refusal_body(c) : json{{"error", c.what()}}, 400);
 }
 
 Answer failure(const std::exception& e) {

@@ -18,9 +18,9 @@
 #include <typeinfo>
 
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/update/update.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
 #include "velkin/util/time.h"

@@ -18,9 +18,9 @@
 #include <set>
 
 #include "velkin/blocks/blocks.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/parallel.h"
 #include "velkin/util/regex.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/project.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::projects {

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "velkin/projects/conflict.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 

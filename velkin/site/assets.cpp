@@ -30,8 +30,8 @@
 #include <exception>
 #include <thread>
 
-#include "velkin/projects/conflict.h"
 #include "velkin/site/site.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/contained.h"
 #include "velkin/util/files.h"
 #include "velkin/util/json_io.h"

@@ -271,11 +271,7 @@ Conflict not_a_manifest() { return fail("server", "Сервер обновлен
 
 // ---------------------------------------------------------------- failures
 
-Conflict fail(std::string_view reason, const std::string& message) {
-    Conflict c(message);
-    c.reason = std::string(reason);
-    return c;
-}
+Conflict fail(std::string_view reason, const std::string& message) { return Conflict(message, std::string(reason)); }
 
 Conflict soft_fail(const std::string& message) {
     Conflict c = fail("trust", message);
