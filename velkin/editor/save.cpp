@@ -42,12 +42,6 @@ constexpr const char* LOST_HEADER = "В тексте страницы потер
 constexpr const char* STALE =
     "Страницу уже изменили в другом окне или другой программой. Обновите её и повторите правку.";
 
-// Copying a JSON value recurses once per level, and every block passes on
-// with whatever extra fields the window put into it. A model whose JSON nests
-// deeper than this is refused before anything is copied; the deepest real
-// model (MAX_NESTING lists, four levels each) stays far below it.
-constexpr std::size_t MAX_JSON_DEPTH = 512;
-
 // The block model's own name table, so that the check and the writer never
 // disagree about what a kind is.
 bool known_kind(std::string_view name) { return blocks::block_type_of(name).has_value(); }
@@ -74,9 +68,12 @@ const Regex& img_src() {
     return re;
 }
 
-// Whether `v` nests deeper than `limit`, found without recursion.
-bool deeper_than(const json& v, std::size_t limit) {
-    std::vector<std::pair<const json*, std::size_t>> stack{{&v, 1}};
+// Whether `v` nests deeper than `limit`, found without recursion. Copying a
+// JSON value recurses once per level, and every block passes on with whatever
+// extra fields the window put into it; a model built in memory (not parsed
+// from a body) is measured before anything is copied.
+bool deeper_than(const json& v, int limit) {
+    std::vector<std::pair<const json*, int>> stack{{&v, 1}};
     while (!stack.empty()) {
         auto [j, d] = stack.back();
         stack.pop_back();

@@ -78,9 +78,6 @@ constexpr auto IDLE_TIME = 60s;
 constexpr auto HEADER_TIME = 10s;
 constexpr auto READ_STALL = 15s;
 constexpr auto WRITE_STALL = 30s;
-// JSON nesting a request body may have; the block model nests far less, and
-// every walk over a parsed body must stay within a small stack.
-constexpr int MAX_JSON_DEPTH = 256;
 // How long an interrupted editor waits for a running operation to finish.
 constexpr auto STOP_WAIT = 60s;
 
@@ -505,38 +502,13 @@ bool read_body(Stream& stream, boost::beast::flat_buffer& buffer,
     return true;
 }
 
-// The most containers open at once in a JSON text, counted as the parser
-// counts them as far as the text is well formed (brackets inside strings
-// are text).
-int nesting(std::string_view text) {
-    int depth = 0, most = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            most = std::max(most, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return most;
-}
-
 json parse_body(const std::string& body) {
     if (body.empty()) return json::object();
-    // A body that cannot nest too deep is parsed without the per-value check,
-    // which costs a page save a good share of its parsing time.
-    if (nesting(body) <= MAX_JSON_DEPTH) return json::parse(body);
-    json::parser_callback_t depth_check = [](int depth, json::parse_event_t, json&) {
-        if (depth > MAX_JSON_DEPTH) throw Conflict("Слишком глубокая вложенность блоков");
-        return true;
-    };
-    return json::parse(body, depth_check);
+    try {
+        return parse_json(body);
+    } catch (const JsonTooDeep&) {
+        throw Conflict("Слишком глубокая вложенность блоков");
+    }
 }
 
 Answer handle(const Request& r, Stream& stream, boost::beast::flat_buffer& buffer,

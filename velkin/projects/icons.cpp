@@ -137,9 +137,7 @@ IconMap library_of(const std::optional<json>& data) {
 IconMap read_library(const fs::path& path) { return library_of(read_json_file(path)); }
 
 IconMap parse_library(std::string_view text) {
-    json data = json::parse(text, nullptr, false);
-    if (data.is_discarded()) return {};
-    return library_of(data);
+    return library_of(parse_json_if(text));
 }
 
 IconMap load_from(const fs::path& engine, const std::optional<fs::path>& project_library) {
@@ -251,9 +249,10 @@ IconEntry save_project_icon(const fs::path& path, const std::string& key, const 
 bool delete_project_icon(const fs::path& path, std::string_view key) {
     auto text = files::read_if(path);
     if (!text) return false;
-    json data = json::parse(*text, nullptr, false);
-    if (data.is_discarded())
+    auto parsed = parse_json_if(*text);
+    if (!parsed)
         throw std::runtime_error("Файл значков проекта не читается как JSON: " + files::str(path));
+    json& data = *parsed;
     if (!is_library(data)) return false;
     json& icons = data["icons"];
     if (!icons.contains(std::string(key))) return false;

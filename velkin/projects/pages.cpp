@@ -188,10 +188,9 @@ velkin::json read_sections() {
     fs::path file = P.content() / "sections.json";
     auto text = files::read_if(file);
     if (!text) throw std::runtime_error("cannot read " + file.string());
-    velkin::json j = velkin::json::parse(*text, nullptr, false);
-    if (j.is_discarded() || !j.is_array())
-        throw std::runtime_error("invalid JSON in " + file.string());
-    return j;
+    auto j = parse_json_if(*text);
+    if (!j || !j->is_array()) throw std::runtime_error("invalid JSON in " + file.string());
+    return *j;
 }
 
 void write_sections(const velkin::json& sections) {

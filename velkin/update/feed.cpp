@@ -528,7 +528,7 @@ std::optional<std::string> read_envelope(const Feed& feed) {
     if (!utf8::is_valid(body)) throw not_a_manifest();
     json env;
     try {
-        env = json::parse(body);
+        env = parse_json(body);
     } catch (const json::exception&) {
         throw not_a_manifest();
     }
@@ -576,7 +576,7 @@ json read_manifest(const Feed& feed) {
     if (!utf8::is_valid(bytes)) throw not_a_manifest();
     json m;
     try {
-        m = json::parse(bytes);
+        m = parse_json(bytes);
     } catch (const json::exception&) {
         throw not_a_manifest();
     }
