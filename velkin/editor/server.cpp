@@ -542,11 +542,12 @@ Answer handle(const Request& r, Stream& stream, boost::beast::flat_buffer& buffe
             // Answers that depend on nothing but the window's project folder
             // are kept until something in that folder changes.
             std::optional<answers::Ticket> ticket;
+            bool keep = false;
             if (KEPT_ROUTES.count(t.path)) {
                 auto it = q.find("_project");
                 if (it != q.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
                     if (auto body = answers::find(r.target)) return json_body(std::move(*body));
-                    ticket = answers::begin(r.target, it->get<std::string>());
+                    keep = true;
                 }
             }
             Answer a;
@@ -556,6 +557,9 @@ Answer handle(const Request& r, Stream& stream, boost::beast::flat_buffer& buffe
                 // GET routes only read: the settings are read from disk once per
                 // request rather than at every path the route asks for.
                 projects::ReadOnce once;
+                // Only a project the scope accepted is watched, and before its
+                // answer is read, so that a change meanwhile is seen.
+                if (keep) ticket = answers::begin(r.target, projects::project());
                 a = route_get(t.path, q);
             }
             if (ticket && a.status == 200) answers::store(*ticket, a.body);
