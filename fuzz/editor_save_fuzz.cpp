@@ -18,6 +18,7 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/util/conflict.h"
 #include "velkin/util/json_io.h"
 

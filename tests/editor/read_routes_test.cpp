@@ -10,6 +10,7 @@
 #include "tests/support/home.h"
 #include "velkin/update/update.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/workspace.h"
@@ -73,9 +74,9 @@ TEST(AppState, NoProjectOpen) {
     EXPECT_EQ(a["themes"], ed::theme_cards());
     EXPECT_EQ(a["publish"], velkin::publish::DEFAULT_CONFIG);
 
-    ed::FOLDER_PICKER = [](const std::string&) { return std::string(); };
+    ed::folder_picker = [](const std::string&) { return std::string(); };
     EXPECT_EQ(ed::read_app({})["desktop"], true);
-    ed::FOLDER_PICKER = nullptr;
+    ed::folder_picker = nullptr;
 }
 
 // Cards before and after a publication; the open document's card re-read

@@ -99,8 +99,8 @@ TEST(Pages, PagePathAndInside) {
     EXPECT_EQ(conflict_of([] { page_path("linked", "x"); }), "Путь за пределами папки содержания");
     fs::create_directories(o.home.dir.path / "dist");
     fs::create_directories(o.home.dir.path / "dist-old");
-    EXPECT_FALSE(inside(o.home.dir.path / "dist", "../dist-old/x"));
-    EXPECT_EQ(*inside(o.home.dir.path / "dist", "a/../b"), o.home.dir.path / "dist" / "b");
+    EXPECT_FALSE(joined_inside(o.home.dir.path / "dist", "../dist-old/x"));
+    EXPECT_EQ(*joined_inside(o.home.dir.path / "dist", "a/../b"), o.home.dir.path / "dist" / "b");
 }
 
 // The 41st snapshot drops the oldest pair; notes carry author and time.

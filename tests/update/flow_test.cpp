@@ -9,6 +9,7 @@
 #include "tests/support/home.h"
 #include "tests/update/feed_support.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/editor/update_flow.h"
 
 namespace velkin::editor {

@@ -19,6 +19,7 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/project.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
@@ -304,8 +305,8 @@ json op_save_app_settings(const json& req) {
 // ---------------------------------------------------------------- desktop
 
 json op_pick_folder(const json& req) {
-    if (!FOLDER_PICKER) throw Conflict("Системный выбор папки есть только в окне программы");
-    return {{"ok", true}, {"path", FOLDER_PICKER(text(req, "start"))}};
+    if (!folder_picker) throw Conflict("Системный выбор папки есть только в окне программы");
+    return {{"ok", true}, {"path", folder_picker(text(req, "start"))}};
 }
 
 json op_reveal_folder(const json& req) {

@@ -10,6 +10,7 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/media.h"
@@ -118,7 +119,7 @@ json read_app(const json&) {
     json out = json::object();
     out["app"] = APP_NAME;
     out["version"] = version();
-    out["desktop"] = static_cast<bool>(FOLDER_PICKER);
+    out["desktop"] = static_cast<bool>(folder_picker);
 
     std::optional<Project> project;
     if (projects::has_project()) project = projects::project();
@@ -232,7 +233,7 @@ json read_history_version(const json& q) {
     // Only names the history itself writes are looked up, so no name can
     // lead out of the version folder (nor name a drive, nor a note).
     if (!projects::is_version_name(name)) throw Conflict("Плохое имя версии");
-    auto path = projects::inside(dir, name);
+    auto path = projects::joined_inside(dir, name);
     std::error_code ec;
     if (!path || !fs::is_regular_file(*path, ec)) throw Conflict("Версия не найдена");
     auto text = files::read_if(*path);

@@ -15,6 +15,7 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/pages.h"
 #include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
@@ -240,7 +241,7 @@ std::string one_field(const json& map, std::string_view key) {
     throw Conflict("Поле «" + std::string(key) + "» должно быть строкой");
 }
 
-json page_meta(const json& meta) {
+json checked_meta(const json& meta) {
     const json& m = meta.is_object() ? meta : json::object();
     json out = json::object();
     out["title"] = one_field(m, "title");
@@ -265,7 +266,7 @@ json op_save(const json& req) {
     bool model_form = req.contains("blocks");
     if (model_form) {
         std::string earlier = projects::read_page_text(path).value_or("");
-        json meta = page_meta(req.contains("meta") ? req["meta"] : json());
+        json meta = checked_meta(req.contains("meta") ? req["meta"] : json());
         // Keys the editor does not show (added by hand or by another tool)
         // stay in the page, after the ones it edits.
         json before = blocks::read_meta(earlier);

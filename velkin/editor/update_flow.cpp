@@ -18,6 +18,7 @@
 #include <typeinfo>
 
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/update/update.h"
 #include "velkin/util/conflict.h"
@@ -229,13 +230,13 @@ void wait_until_idle() {
 void close_soon() {
     std::thread([] {
         std::this_thread::sleep_for(CLOSE_DELAY);
-        if (CLOSE_WINDOW) CLOSE_WINDOW();
+        if (close_window) close_window();
         else ::kill(::getpid(), SIGTERM);
     }).detach();
 }
 
 std::vector<std::string> relaunch_args() {
-    if (CLOSE_WINDOW) return {"desktop"};
+    if (close_window) return {"desktop"};
     return {};
 }
 

@@ -21,6 +21,7 @@
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/conflict.h"
+#include "velkin/util/contained.h"
 #include "velkin/util/files.h"
 #include "velkin/util/parallel.h"
 #include "velkin/util/regex.h"
@@ -59,15 +60,6 @@ std::optional<fs::path> resolve(const fs::path& p) {
     return r;
 }
 
-bool within(const fs::path& p, const fs::path& base) {
-    auto ib = base.begin();
-    auto ip = p.begin();
-    for (; ib != base.end(); ++ib, ++ip) {
-        if (ib->empty()) continue;
-        if (ip == p.end() || *ip != *ib) return false;
-    }
-    return true;
-}
 
 // The section folders of a content folder, in name order, each listing its
 // page files. A section folder that is a link to somewhere outside the
@@ -82,7 +74,7 @@ std::vector<std::unique_ptr<PageFolder>> all_pages(const fs::path& content) {
     for (const auto& sec : fs::directory_iterator(content, ec)) {
         if (!sec.is_directory(ec)) continue;
         auto real = resolve(sec.path());
-        if (!real || !within(*real, *root)) continue;
+        if (!real || !files::within(*real, *root)) continue;
         dirs.push_back(sec.path());
     }
     std::sort(dirs.begin(), dirs.end());
@@ -163,7 +155,7 @@ class Targets {
   private:
     Target resolved(const fs::path& p) const {
         auto r = resolve(p);
-        if (!r || !within(*r, root_)) return {};
+        if (!r || !files::within(*r, root_)) return {};
         return {true, r->parent_path().filename().string(), r->filename().string()};
     }
 
@@ -376,18 +368,18 @@ velkin::json build_tree() {
     return out;
 }
 
-std::optional<fs::path> inside(const fs::path& base, const fs::path& relative) {
+std::optional<fs::path> joined_inside(const fs::path& base, const fs::path& relative) {
     auto b = resolve(base);
     auto r = resolve(base / relative);
     if (!b || !r) return std::nullopt;
-    if (!within(*r, *b)) return std::nullopt;
+    if (!files::within(*r, *b)) return std::nullopt;
     return r;
 }
 
 fs::path page_path(std::string_view section, std::string_view slug) {
     if (!slug_ok(section) || !slug_ok(slug))
         throw Conflict("Недопустимое имя страницы или раздела");
-    auto p = inside(P.content(), fs::path(std::string(section)) / (std::string(slug) + ".md"));
+    auto p = joined_inside(P.content(), fs::path(std::string(section)) / (std::string(slug) + ".md"));
     if (!p) throw Conflict("Путь за пределами папки содержания");
     return *p;
 }

@@ -38,8 +38,9 @@ double order_of(const velkin::json& meta);
 velkin::json build_tree();
 
 // base/relative resolved; nothing when it lies outside the resolved base
-// (compared component by component) or cannot be resolved.
-std::optional<fs::path> inside(const fs::path& base, const fs::path& relative);
+// (compared component by component) or cannot be resolved. The joining form
+// of files::inside, which tests two paths.
+std::optional<fs::path> joined_inside(const fs::path& base, const fs::path& relative);
 // content/{section}/{slug}.md of the open document. Throws Conflict for a name
 // that is no address or a path that leaves the content folder.
 fs::path page_path(std::string_view section, std::string_view slug);
