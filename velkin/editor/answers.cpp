@@ -285,10 +285,4 @@ void forget() {
     s.drop_kept();
 }
 
-std::size_t size() {
-    State& s = state();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    return s.kept.size();
-}
-
 }  // namespace velkin::editor::answers

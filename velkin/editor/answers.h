@@ -40,7 +40,4 @@ void store(const Ticket& t, std::string body);
 // Forgets every kept answer: the editor itself changed something.
 void forget();
 
-// For tests and benchmarks: the number of kept answers.
-std::size_t size();
-
 }  // namespace velkin::editor::answers

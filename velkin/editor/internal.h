@@ -78,8 +78,6 @@ json doc_card(const projects::Project& project, const projects::Document& doc);
 
 // ---------------------------------------------------------------- update entries of the state answer (update_flow.cpp)
 
-// {from, at, can, shown}: the rollback record.
-json rollback_state();
 // The text of the update failure note, "" when none.
 std::string update_note();
 // The support e-mail address, "" when none.

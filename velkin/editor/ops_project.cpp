@@ -291,7 +291,8 @@ json op_save_settings(const json& req) {
     // the first write, and again before any publication uses it.
     if (body.contains("publish") && body["publish"].is_object()) publish::check_settings(body["publish"]);
 
-    // 4-6. Writes.
+    // 4-6. Every value passed: the project's, the document's and the
+    // publishing settings are written.
     p.save();
     if (doc) doc->save();
     if (body.contains("publish") && body["publish"].is_object()) publish::save_config(body["publish"]);

@@ -12,7 +12,7 @@ namespace velkin::editor {
 
 json op_publish(const json& req) {
     projects::Project project = projects::project();
-    // 1-2.
+    // 1-2. Build every ready document; learn where the sites go.
     publish::BuildReport report = publish::run_build();
     json cfg = publish::config(project);
     std::string target = cfg.value("target", "none");
@@ -26,7 +26,8 @@ json op_publish(const json& req) {
         return answer;
     }
 
-    // 4-6.
+    // 4-6. Deliver what was built, with the settings read again after the
+    // build: to a folder, through git, or nowhere.
     project = projects::project();
     std::vector<std::string> ids = publish::delivered_documents(project);
     json delivery;
@@ -49,7 +50,7 @@ json op_publish(const json& req) {
     json with_target = {{"target", target}};
     for (const auto& [k, v] : delivery.items()) with_target[k] = v;
 
-    // 7.
+    // 7. Only a delivery that reached the readers marks the publication.
     if (with_target["ok"] == true) projects::mark_published(project);
     answer["delivery"] = std::move(with_target);
     return answer;

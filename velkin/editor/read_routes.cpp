@@ -11,6 +11,7 @@
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
 #include "velkin/editor/internal.h"
+#include "velkin/editor/update_flow.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/media.h"
@@ -153,7 +154,7 @@ json read_app(const json&) {
     out["recent"] = projects::recent_projects();
     out["projectsHome"] = files::str(projects::projects_home());
     out["settings"] = projects::app_settings();
-    out["rollback"] = rollback_state();
+    out["rollback"] = rollback_info();
     out["updateNote"] = update_note();
     out["support"] = support_address();
     out["themes"] = theme_cards();
