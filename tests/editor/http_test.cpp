@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/editor.h"
+#include "tests/support/project.h"
 #include "velkin/blocks/blocks.h"
 
 namespace velkin::testing {
@@ -26,20 +27,6 @@ std::string read_file(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
 }
-
-// A project made by the program itself, with one document.
-struct Project {
-    TempDir dir;
-    fs::path root;
-    fs::path content;
-    Project() {
-        root = dir.path / "proj";
-        auto r = run({VELKIN_BINARY, "new", root.string(), "Планер"}, {"HOME=" + dir.path.string()});
-        if (r.status != 0) throw std::runtime_error("velkin new: " + r.err);
-        for (auto& d : fs::directory_iterator(root / "documents")) content = d.path() / "content";
-    }
-    std::string doc() const { return content.parent_path().filename().string(); }
-};
 
 // ---------------------------------------------------------------- vetting
 
@@ -220,7 +207,7 @@ TEST(EditorHttp, HostileClientsAreAnsweredAndBounded) {
 // File routes stay inside their folders whatever the encoding, find names
 // written in Cyrillic, and carry the headers that keep other sites out.
 TEST(EditorHttp, FileRoutesStayInsideTheirFolders) {
-    Project pr;
+    NewProject pr;
     fs::path img = pr.root / "source" / "img";
     write_file(img / "снимок.png", "PNGDATA");
     write_file(pr.root / "secret.txt", "secret");
@@ -438,7 +425,7 @@ TEST(EditorHttp, WholeProjectThroughTheInterface) {
 // files, by the editor or by hand in another program, shows at the very next
 // request, including through a second name of a page file outside the project.
 TEST(EditorHttp, RepeatedReadsFollowEveryChange) {
-    Project p;
+    NewProject p;
     TempDir home;
     Editor ed({p.root.string()}, home.path);
     ASSERT_TRUE(ed.ready());
@@ -494,7 +481,7 @@ int watches_of(pid_t pid) {
 // is watched; an opened project is watched only where its answers come from
 // (settings, documents, content), never its sites, caches, history or images.
 TEST(EditorHttp, OnlyWhatAnOpenedProjectsAnswersReadIsWatched) {
-    Project p;
+    NewProject p;
     TempDir home, big;
     for (int i = 0; i < 300; ++i) fs::create_directories(big.path / ("d" + std::to_string(i)) / "x");
     for (const char* own : {"dist/rukovodstvo", ".velkin-history/rukovodstvo/start/about", ".velkin-cache/img",
@@ -518,7 +505,7 @@ TEST(EditorHttp, OnlyWhatAnOpenedProjectsAnswersReadIsWatched) {
 // the project, changed behind its back, as another machine changes a share),
 // no answer is kept: an edit there shows at the next request.
 TEST(EditorHttp, FolderWithoutChangeEventsIsReadEachTime) {
-    Project p;
+    NewProject p;
     TempDir home, mount;
     fs::path bindfs = "/usr/bin/bindfs", umount = "/usr/bin/umount";
     if (!fs::exists(bindfs) || !fs::exists(umount)) GTEST_SKIP() << "bindfs or umount is not installed";
@@ -553,7 +540,7 @@ TEST(EditorHttp, FolderWithoutChangeEventsIsReadEachTime) {
 }
 
 TEST(EditorHttp, ConcurrentSavesLoseNothing) {
-    Project pr;
+    NewProject pr;
     Editor ed({pr.root.string()}, pr.dir.path);
     ASSERT_TRUE(ed.ready());
     Client setup(ed.port());
@@ -607,7 +594,7 @@ TEST(EditorHttp, ConcurrentSavesLoseNothing) {
 // Killed outright in the middle of saving, the server leaves every page
 // whole: the old text or the new one, never a torn file.
 TEST(EditorHttp, KillDuringSavesLeavesPagesWhole) {
-    Project pr;
+    NewProject pr;
     auto ed = std::make_unique<Editor>(std::vector<std::string>{pr.root.string()}, pr.dir.path);
     ASSERT_TRUE(ed->ready());
     {
@@ -723,7 +710,7 @@ TEST(EditorHttp, DescriptorsAreCloseOnExec) {
 // the working folder; a named folder that is no project falls back to the
 // working folder only.
 TEST(EditorHttp, StartupProjectChoice) {
-    Project pr;
+    NewProject pr;
     {
         Editor ed({pr.root.string()}, pr.dir.path);
         Client cl(ed.port());

@@ -264,9 +264,9 @@ TEST(Build, BrokenLinksAndAnchors) {
                      }));
     ASSERT_EQ(ISSUES.size(), 6u);
     EXPECT_EQ(ISSUES[1], (Issue{"link", "fail", "Ссылка ведёт на страницу, которой нет",
-                                "Главное → Страница А: ссылка «missing.md»", "guide", "main", "a"}));
+                                "Главное → Страница А: ссылка «missing.md»", "guide", "main", "a", "missing.md"}));
     EXPECT_EQ(ISSUES[2], (Issue{"link", "fail", "Ссылка ведёт на заголовок, которого нет",
-                                "Главное → Страница А: #net на странице main/b", "guide", "main", "a"}));
+                                "Главное → Страница А: #net на странице main/b", "guide", "main", "a", "#net"}));
     EXPECT_EQ(ISSUES[5], (Issue{"summary", "warn", "всего проблем со ссылками: 5", "", "guide", "", ""}));
 }
 

@@ -295,7 +295,7 @@ void check_links(const std::vector<Page>& pages) {
                 warn(file + ": битая ссылка → " + written,
                      {.kind = "link", .level = "fail", .title = "Ссылка ведёт на страницу, которой нет",
                       .where = page.section->label() + " → " + page.title + ": ссылка «" + written + "»",
-                      .section = page.section->id, .slug = page.slug});
+                      .section = page.section->id, .slug = page.slug, .target = written});
                 continue;
             }
             if (link.anchor.empty()) continue;
@@ -318,7 +318,7 @@ void check_links(const std::vector<Page>& pages) {
                  {.kind = "link", .level = "fail", .title = "Ссылка ведёт на заголовок, которого нет",
                   .where = page.section->label() + " → " + page.title + ": " + link.anchor + " на странице " +
                            *link.key,
-                  .section = page.section->id, .slug = page.slug});
+                  .section = page.section->id, .slug = page.slug, .target = link.anchor});
         }
     }
     if (problems > 0) warn("всего проблем со ссылками: " + std::to_string(problems), {.kind = "summary"});

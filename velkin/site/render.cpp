@@ -496,7 +496,8 @@ void render_images(Page& page, EmitImage emit) {
                   .title = "Картинка не взята",
                   .where = page.section->label() + " → " + page.title + ": " + slot.name,
                   .section = page.section->id,
-                  .slug = page.slug});
+                  .slug = page.slug,
+                  .target = slot.name});
             continue;
         }
         if (!size) {
@@ -506,7 +507,8 @@ void render_images(Page& page, EmitImage emit) {
                   .title = "Пропала картинка",
                   .where = page.section->label() + " → " + page.title + ": " + slot.name,
                   .section = page.section->id,
-                  .slug = page.slug});
+                  .slug = page.slug,
+                  .target = slot.name});
             continue;
         }
         long long w = size->first, h = size->second;

@@ -47,11 +47,11 @@ SinkScope::~SinkScope() {
 json to_json(const Issue& i) {
     return json{{"kind", i.kind},   {"level", i.level},       {"title", i.title},
                 {"where", i.where}, {"document", i.document}, {"section", i.section},
-                {"slug", i.slug}};
+                {"slug", i.slug},   {"target", i.target}};
 }
 
 void warn(std::string_view msg, const IssueFields& f) {
-    Issue issue{f.kind, f.level, f.title.empty() ? std::string(msg) : f.title, f.where, DOCUMENT, f.section, f.slug};
+    Issue issue{f.kind, f.level, f.title.empty() ? std::string(msg) : f.title, f.where, DOCUMENT, f.section, f.slug, f.target};
     std::string line = "  ! ";
     line += msg;
     std::lock_guard lock(lines_mutex());

@@ -35,6 +35,9 @@ struct Issue {
     std::string document;        // DOCUMENT when it was reported
     std::string section;         // section id
     std::string slug;            // page slug
+    // What on the page the issue is about, as the page text writes it: the
+    // link address, the anchor (with its #) or the image name; "" for none.
+    std::string target;
     bool operator==(const Issue&) const = default;
 };
 json to_json(const Issue& issue);
@@ -47,6 +50,7 @@ struct IssueFields {
     std::string where;
     std::string section;
     std::string slug;
+    std::string target;
 };
 
 // Largest files the build reads. A page is text a person wrote; a picture
