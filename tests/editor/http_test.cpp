@@ -8,6 +8,7 @@
 #include "tests/support/editor.h"
 #include "tests/support/project.h"
 #include "velkin/blocks/blocks.h"
+#include "velkin/util/files.h"
 
 namespace velkin::testing {
 namespace {
@@ -487,6 +488,7 @@ TEST(EditorHttp, OnlyWhatAnOpenedProjectsAnswersReadIsWatched) {
     for (const char* own : {"dist/rukovodstvo", ".velkin-history/rukovodstvo/start/about", ".velkin-cache/img",
                             "source/img/screens", ".git/objects/aa"})
         fs::create_directories(p.root / own);
+    if (!files::change_events_reliable(p.root)) GTEST_SKIP() << "no change events on " << p.root;
     Editor ed({p.root.string()}, home.path);
     ASSERT_TRUE(ed.ready());
     Client cl(ed.port());
