@@ -30,14 +30,14 @@ TEST(ParseJson, DepthLimit) {
     for (const auto& c : cases) {
         std::string got = "ok";
         try {
-            parse_json(c.text);
+            parse_json_or_throw(c.text);
         } catch (const JsonTooDeep&) {
             got = "deep";
         } catch (const json::parse_error&) {
             got = "broken";
         }
         EXPECT_EQ(got, c.outcome) << c.text.substr(0, 40) << "… (" << c.text.size() << " bytes)";
-        EXPECT_EQ(parse_json_if(c.text).has_value(), got == "ok") << c.text.substr(0, 40);
+        EXPECT_EQ(parse_json(c.text).has_value(), got == "ok") << c.text.substr(0, 40);
     }
 }
 

@@ -505,7 +505,7 @@ bool read_body(Stream& stream, boost::beast::flat_buffer& buffer,
 json parse_body(const std::string& body) {
     if (body.empty()) return json::object();
     try {
-        return parse_json(body);
+        return parse_json_or_throw(body);
     } catch (const JsonTooDeep&) {
         throw Conflict("Слишком глубокая вложенность блоков");
     }

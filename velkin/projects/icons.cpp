@@ -137,7 +137,7 @@ IconMap library_of(const std::optional<json>& data) {
 IconMap read_library(const fs::path& path) { return library_of(read_json_file(path)); }
 
 IconMap parse_library(std::string_view text) {
-    return library_of(parse_json_if(text));
+    return library_of(parse_json(text));
 }
 
 IconMap load_from(const fs::path& engine, const std::optional<fs::path>& project_library) {
@@ -249,7 +249,7 @@ IconEntry save_project_icon(const fs::path& path, const std::string& key, const 
 bool delete_project_icon(const fs::path& path, std::string_view key) {
     auto text = files::read_if(path);
     if (!text) return false;
-    auto parsed = parse_json_if(*text);
+    auto parsed = parse_json(*text);
     if (!parsed)
         throw std::runtime_error("Файл значков проекта не читается как JSON: " + files::str(path));
     json& data = *parsed;

@@ -180,7 +180,7 @@ velkin::json read_sections() {
     fs::path file = P.content() / "sections.json";
     auto text = files::read_if(file);
     if (!text) throw std::runtime_error("cannot read " + file.string());
-    auto j = parse_json_if(*text);
+    auto j = parse_json(*text);
     if (!j || !j->is_array()) throw std::runtime_error("invalid JSON in " + file.string());
     return *j;
 }

@@ -162,7 +162,7 @@ void load_index() {
     INDEX = CacheIndex{CACHE_DIR, true, false, json::object()};
     auto text = files::read_inside(CACHE_DIR / CACHE_INDEX, READ_ROOT, MAX_LIST_BYTES);
     if (!text.bytes) return;
-    auto j = parse_json_if(*text.bytes);
+    auto j = parse_json(*text.bytes);
     if (j && j->is_object()) INDEX.entries = std::move(*j);
 }
 

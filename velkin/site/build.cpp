@@ -730,7 +730,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         return;
     }
     std::optional<json> sections_json;
-    if (sections_text.bytes) sections_json = parse_json_if(*sections_text.bytes);
+    if (sections_text.bytes) sections_json = parse_json(*sections_text.bytes);
     if (!sections_json || !sections_json->is_array())
         throw std::runtime_error("список разделов не читается: " + files::str(document.sections_file()));
     std::vector<Section> sections = sections_from_json(*sections_json);

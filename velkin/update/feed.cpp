@@ -536,7 +536,7 @@ std::optional<std::string> read_envelope(const Feed& feed) {
     if (!utf8::is_valid(body)) throw not_a_manifest();
     json env;
     try {
-        env = parse_json(body);
+        env = parse_json_or_throw(body);
     } catch (const json::exception&) {
         throw not_a_manifest();
     }
@@ -584,7 +584,7 @@ json read_manifest(const Feed& feed) {
     if (!utf8::is_valid(bytes)) throw not_a_manifest();
     json m;
     try {
-        m = parse_json(bytes);
+        m = parse_json_or_throw(bytes);
     } catch (const json::exception&) {
         throw not_a_manifest();
     }

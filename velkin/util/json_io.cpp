@@ -41,7 +41,7 @@ int nesting(std::string_view text) {
 JsonTooDeep::JsonTooDeep()
     : json::exception(0, ("JSON nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels").c_str()) {}
 
-json parse_json(std::string_view text) {
+json parse_json_or_throw(std::string_view text) {
     // A text that cannot nest too deep is parsed without the per-value check,
     // which costs a page save a good share of its parsing time.
     if (nesting(text) <= MAX_JSON_DEPTH) return json::parse(text);
@@ -56,9 +56,9 @@ json parse_json(std::string_view text) {
     return json::parse(text, bounded);
 }
 
-std::optional<json> parse_json_if(std::string_view text) {
+std::optional<json> parse_json(std::string_view text) {
     try {
-        return parse_json(text);
+        return parse_json_or_throw(text);
     } catch (const json::exception&) {
         return std::nullopt;
     }
@@ -67,7 +67,7 @@ std::optional<json> parse_json_if(std::string_view text) {
 std::optional<json> read_json_file(const std::filesystem::path& p) {
     auto text = files::read_if(p);
     if (!text) return std::nullopt;
-    return parse_json_if(*text);
+    return parse_json(*text);
 }
 
 void write_json_file(const std::filesystem::path& p, const json& j) {

@@ -34,9 +34,9 @@ struct JsonTooDeep : json::exception {
 // Returns the value of a JSON text, never recursing once per level. Throws
 // json::parse_error when the text is not JSON and JsonTooDeep when it nests
 // deeper than MAX_JSON_DEPTH.
-json parse_json(std::string_view text);
+json parse_json_or_throw(std::string_view text);
 // The same, or nothing when the text is not JSON or nests too deep.
-std::optional<json> parse_json_if(std::string_view text);
+std::optional<json> parse_json(std::string_view text);
 
 // Returns the parsed file, or nothing when it is missing, not JSON or nests
 // too deep.
