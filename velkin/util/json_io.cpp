@@ -56,14 +56,6 @@ json parse_json_or_throw(std::string_view text) {
     return json::parse(text, bounded);
 }
 
-std::optional<json> parse_json(std::string_view text) {
-    try {
-        return parse_json_or_throw(text);
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<json> read_json_file(const std::filesystem::path& p) {
     auto text = files::read_if(p);
     if (!text) return std::nullopt;

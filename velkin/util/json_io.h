@@ -35,7 +35,9 @@ struct JsonTooDeep : json::exception {
 // json::parse_error when the text is not JSON and JsonTooDeep when it nests
 // deeper than MAX_JSON_DEPTH.
 json parse_json_or_throw(std::string_view text);
-// The same, or nothing when the text is not JSON or nests too deep.
+// The same in time linear in the text's length (json_build.cpp), or nothing
+// when the text is not JSON or nests too deep: for files, where a broken one
+// reads as its default.
 std::optional<json> parse_json(std::string_view text);
 
 // Returns the parsed file, or nothing when it is missing, not JSON or nests
