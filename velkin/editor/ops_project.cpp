@@ -19,10 +19,12 @@
 
 #include "velkin/editor/editor.h"
 #include "velkin/editor/request.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/util/conflict.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/project.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/time.h"
@@ -38,18 +40,6 @@ using projects::Project;
 
 using request::text;
 using request::trimmed;
-
-// The refusals of the project model reach the writer with their own text.
-template <typename F>
-auto as_conflict(F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const projects::AlreadyExists& e) {
-        throw Conflict(e.what());
-    } catch (const projects::InvalidValue& e) {
-        throw Conflict(e.what());
-    }
-}
 
 Document find_document(const Project& project, const json& req) {
     auto doc = project.document(text(req, "id"));
@@ -169,7 +159,7 @@ json op_create_project(const json& req) {
     std::string first = trimmed(req, "document");
     if (first.empty()) first = "Руководство пользователя";
 
-    Project created = as_conflict([&] { return Project::create(root, product, theme, first); });
+    Project created = Project::create(root, product, theme, first);
     Project p = Project::load(created.root);
     projects::set_project(p);
     projects::remember_project(p.root);
@@ -214,7 +204,7 @@ json op_open_document(const json& req) {
 
 json op_create_document(const json& req) {
     Project p = projects::project();
-    Document doc = as_conflict([&] { return p.create_document(trimmed(req, "title")); });
+    Document doc = p.create_document(trimmed(req, "title"));
     return {{"ok", true}, {"document", doc.describe()}};
 }
 
@@ -285,7 +275,8 @@ json op_save_settings(const json& req) {
     // the first write, and again before any publication uses it.
     if (body.contains("publish") && body["publish"].is_object()) publish::check_settings(body["publish"]);
 
-    // 4-6. Writes.
+    // 4-6. Every value passed: the project's, the document's and the
+    // publishing settings are written.
     p.save();
     if (doc) doc->save();
     if (body.contains("publish") && body["publish"].is_object()) publish::save_config(body["publish"]);
@@ -299,8 +290,8 @@ json op_save_app_settings(const json& req) {
 // ---------------------------------------------------------------- desktop
 
 json op_pick_folder(const json& req) {
-    if (!FOLDER_PICKER) throw Conflict("Системный выбор папки есть только в окне программы");
-    return {{"ok", true}, {"path", FOLDER_PICKER(text(req, "start"))}};
+    if (!folder_picker) throw Conflict("Системный выбор папки есть только в окне программы");
+    return {{"ok", true}, {"path", folder_picker(text(req, "start"))}};
 }
 
 json op_reveal_folder(const json& req) {

@@ -19,7 +19,7 @@
 #include "velkin/editor/server_stream.h"
 #include "velkin/editor/serving.h"
 #include "velkin/editor/update_flow.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/util/conflict.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/files.h"
 #include "velkin/util/process.h"
