@@ -17,6 +17,7 @@
 #include "velkin/projects/conflict.h"
 #include "velkin/publish/publish.h"
 #include "velkin/util/files.h"
+#include "velkin/util/time.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::publish {
@@ -45,9 +46,7 @@ constexpr std::string_view TEMP_PREFIX = ".velkin-new-";
 std::string two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 std::string marker_time() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
+    std::tm tm = timefmt::local(std::time(nullptr));
     return two(tm.tm_mday) + "." + two(tm.tm_mon + 1) + "." + std::to_string(tm.tm_year + 1900) + " " +
            two(tm.tm_hour) + ":" + two(tm.tm_min);
 }

@@ -12,6 +12,21 @@ namespace velkin::files {
 
 namespace fs = std::filesystem;
 
+// The one way text becomes a path and back. Text in this program is UTF-8;
+// a plain std::string given to fs::path is read in the system's code page on
+// Windows, which breaks on a Cyrillic user or folder name.
+fs::path path(std::string_view utf8);
+// UTF-8 text of a path, for messages, JSON and comparisons.
+std::string str(const fs::path& p);
+
+// An open file for reading: a descriptor of the C runtime, -1 with errno set
+// when it cannot be opened. On Windows other programs may still rename or
+// replace the file while it is open, so a reader never makes a save fail.
+int open_read(const fs::path& p);
+void close_file(int fd);
+// Reads at most `n` bytes; the count, 0 at the end, -1 on an error.
+long long read_some(int fd, void* buf, std::size_t n);
+
 // Returns the bytes of the file; throws std::runtime_error naming the path.
 std::string read(const fs::path& p);
 // Returns the bytes, or nothing when the file is missing or unreadable.
@@ -35,8 +50,11 @@ fs::path weakly_canonical(const fs::path& p, std::error_code& ec);
 // "~" expanded, made absolute, links resolved as far as the path exists.
 fs::path absolute(const fs::path& p);
 
-// The user's home folder ($HOME, else the password database).
+// The user's home folder ($HOME, else the password database; on Windows
+// USERPROFILE, else the shell's profile folder).
 fs::path home();
+// The login name of the account that runs the program; empty when unknown.
+std::string login_name();
 
 // True when `p` lies at or below `root` after both are resolved (links
 // followed, "." and ".." removed), compared component by component.
@@ -44,9 +62,6 @@ bool inside(const fs::path& p, const fs::path& root);
 
 // Copies a tree keeping times and permissions; `to` must not exist.
 void copy_tree(const fs::path& from, const fs::path& to);
-
-// UTF-8 text of a path, for messages and JSON.
-std::string str(const fs::path& p);
 
 // Folder holding VERSION and the data folders (velkin/themes, velkin/icons,
 // velkin/static): <folder of the executable>/../share/velkin, the same in the
