@@ -5,24 +5,11 @@
 // or hostile client never holds up the writer's other windows.
 #include "velkin/editor/server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -44,7 +31,9 @@
 #include "velkin/publish/publish.h"
 #include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
+#include "velkin/util/net.h"
 #include "velkin/util/process.h"
+#include "velkin/util/system.h"
 #include "velkin/util/utf8.h"
 
 extern char** environ;
@@ -167,7 +156,7 @@ const std::unordered_map<std::string_view, Op> GET_ROUTES = {
 // thread forever.
 class Stream {
   public:
-    explicit Stream(int fd) : fd_(fd) {}
+    explicit Stream(net::Socket fd) : fd_(fd) {}
     void deadline_in(Clock::duration d) { deadline_ = Clock::now() + d; }
 
     template <class Buffers>
@@ -180,18 +169,19 @@ class Stream {
             // Bytes that are already there are taken at once; the wait (with
             // its deadline) is only for a client that has not sent them yet.
             for (;;) {
-                ssize_t n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
+                bool later = false;
+                std::error_code e;
+                long long n = net::receive(fd_, b.data(), b.size(), later, e);
                 if (n > 0) return static_cast<std::size_t>(n);
                 if (n == 0) {
                     ec = boost::asio::error::eof;
                     return 0;
                 }
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    if (!wait(POLLIN, ec)) return 0;
+                if (later) {
+                    if (!wait(false, ec)) return 0;
                     continue;
                 }
-                ec = boost::system::error_code(errno, boost::system::system_category());
+                ec = boost::system::error_code(e.value(), boost::system::system_category());
                 return 0;
             }
         }
@@ -210,29 +200,25 @@ class Stream {
         deadline_in(WRITE_STALL);
         // An answer's head and body go out in one call: one packet for a
         // small answer instead of one per piece.
-        iovec parts[16];
+        net::Piece parts[16];
         int count = 0;
         for (auto it = boost::asio::buffer_sequence_begin(buffers);
              it != boost::asio::buffer_sequence_end(buffers) && count < 16; ++it) {
             boost::asio::const_buffer b = *it;
             if (b.size() == 0) continue;
-            parts[count].iov_base = const_cast<void*>(b.data());
-            parts[count].iov_len = b.size();
-            ++count;
+            parts[count++] = {b.data(), b.size()};
         }
         if (count == 0) return 0;
-        msghdr m{};
-        m.msg_iov = parts;
-        m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(count);
         for (;;) {
-            ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+            bool later = false;
+            std::error_code e;
+            long long n = net::send(fd_, parts, count, later, e);
             if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!wait(POLLOUT, ec)) return 0;
+            if (later) {
+                if (!wait(true, ec)) return 0;
                 continue;
             }
-            ec = boost::system::error_code(errno, boost::system::system_category());
+            ec = boost::system::error_code(e.value(), boost::system::system_category());
             return 0;
         }
     }
@@ -247,27 +233,21 @@ class Stream {
     bool readable_within(Clock::duration d) {
         deadline_in(d);
         boost::system::error_code ec;
-        return wait(POLLIN, ec);
+        return wait(false, ec);
     }
 
   private:
-    bool wait(short events, boost::system::error_code& ec) {
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-            if (left.count() <= 0) {
-                ec = boost::asio::error::timed_out;
-                return false;
-            }
-            pollfd p{fd_, events, 0};
-            int r = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (r > 0) return true;
-            if (r < 0 && errno != EINTR) {
-                ec = boost::system::error_code(errno, boost::system::system_category());
-                return false;
-            }
-        }
+    bool wait(bool for_write, boost::system::error_code& ec) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        std::error_code e;
+        if (left.count() > 0 && net::wait(fd_, for_write, left, e)) return true;
+        if (e)
+            ec = boost::system::error_code(e.value(), boost::system::system_category());
+        else
+            ec = boost::asio::error::timed_out;
+        return false;
     }
-    int fd_;
+    net::Socket fd_;
     Clock::time_point deadline_ = Clock::now();
 };
 
@@ -657,7 +637,7 @@ bool write_answer(Stream& stream, const Answer& a, bool keep_alive, unsigned ver
 
 std::atomic<int> connections{0};
 
-void serve_connection(int fd) {
+void serve_connection(net::Socket fd) {
     Stream stream(fd);
     boost::beast::flat_buffer buffer;
     for (;;) {
@@ -712,15 +692,17 @@ void serve_connection(int fd) {
         if (line.find("GET /api/") == std::string::npos) log_line(line);
         if (!write_answer(stream, a, keep_alive, version) || !keep_alive) break;
     }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    net::finish(fd);
 }
 
-void refuse_connection(int fd) {
+void refuse_connection(net::Socket fd) {
     static const char busy[] =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::close(fd);
+    net::Piece piece{busy, sizeof busy - 1};
+    bool later = false;
+    std::error_code ec;
+    (void)net::send(fd, &piece, 1, later, ec);
+    net::close(fd);
 }
 
 // ---------------------------------------------------------------- processes
@@ -728,20 +710,13 @@ void refuse_connection(int fd) {
 
 // Only where a graphical session exists; a server started over SSH or by a
 // test has no browser to show.
-void open_browser() {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
-#ifdef __APPLE__
-    process::spawn_detached({"open", url()});
-#else
-    process::spawn_detached({"xdg-open", url()});
-#endif
-}
+void open_browser() { process::open_in_browser(url()); }
 
 Server* RUNNING = nullptr;
-volatile std::sig_atomic_t interrupted = 0;
+std::atomic<bool> interrupted{false};
 
-void on_signal(int) {
-    interrupted = 1;
+void on_stop() {
+    interrupted = true;
     if (RUNNING) RUNNING->stop();
 }
 
@@ -814,28 +789,26 @@ json first_values(const Target& t) {
 }
 
 Server::~Server() {
-    if (fd_ >= 0) ::close(fd_);
+    net::Socket fd = fd_.exchange(net::NONE);
+    if (fd != net::NONE) net::close(fd);
 }
 
 void Server::stop() {
-    // shutdown() wakes a thread blocked in accept() and is async-signal-safe.
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    net::Socket fd = fd_.load();
+    if (fd != net::NONE && net::wake(fd)) fd_.compare_exchange_strong(fd, net::NONE);
 }
 
 void Server::serve_forever() {
     for (;;) {
-        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
-                errno == ENOBUFS || errno == ENOMEM) {
-                if (interrupted) return;
-                if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(100ms);
-                continue;
-            }
-            return;  // the socket was shut down: stop serving
+        net::Socket listener = fd_.load();
+        if (listener == net::NONE) return;
+        net::Socket fd = net::NONE;
+        auto got = net::accept(listener, fd);
+        if (got == net::Accepted::stopped) return;
+        if (got == net::Accepted::retry) {
+            if (interrupted) return;
+            continue;
         }
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (connections.fetch_add(1) >= MAX_CONNECTIONS) {
             connections.fetch_sub(1);
             refuse_connection(fd);
@@ -856,32 +829,19 @@ void Server::serve_forever() {
 std::unique_ptr<Server> serve_on_port(double wait) {
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
     for (;;) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) throw std::system_error(errno, std::system_category(), "socket");
-        int one = 1;
-        // A copy that just ended leaves its connections in TIME_WAIT; they must
-        // not keep the next copy from its port.
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port()));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0)
-            return std::make_unique<Server>(fd);
-        int err = errno;
-        ::close(fd);
-        if (err == EADDRINUSE && Clock::now() < deadline) {
-            std::this_thread::sleep_for(250ms);
-            continue;
+        try {
+            return std::make_unique<Server>(net::listen_loopback(port()));
+        } catch (const std::system_error& e) {
+            if (!net::address_in_use(e.code()) || Clock::now() >= deadline) throw;
         }
-        throw std::system_error(err, std::system_category(), "bind");
+        std::this_thread::sleep_for(250ms);
     }
 }
 
 std::unique_ptr<Server> prepare(const std::optional<std::vector<std::string>>& args) {
     std::optional<fs::path> explicit_path;
     if (args && !args->empty() && !(*args)[0].empty() && (*args)[0][0] != '-')
-        explicit_path = fs::path((*args)[0]);
+        explicit_path = files::path((*args)[0]);
     std::error_code ec;
     if (!fs::is_directory(static_dir(), ec))
         throw CannotStart("Повреждена установка: не найдена папка " + files::str(static_dir()));
@@ -889,10 +849,10 @@ std::unique_ptr<Server> prepare(const std::optional<std::vector<std::string>>& a
     try {
         return serve_on_port();
     } catch (const std::system_error& e) {
-        if (e.code().value() == EADDRINUSE)
+        if (net::address_in_use(e.code()))
             throw CannotStart(std::string(APP_NAME) + " уже запущен в другом окне.\nОткройте его или адрес " + url() +
                               " во вкладке браузера.\nЕсли прежнего окна нет, закройте программу и запустите заново.");
-        throw CannotStart("Не удалось запустить: " + std::string(std::strerror(e.code().value())));
+        throw CannotStart("Не удалось запустить: " + e.code().message());
     }
 }
 
@@ -902,7 +862,7 @@ std::optional<projects::Project> pick_startup_project(const std::optional<fs::pa
         candidates.push_back(*explicit_path);
     } else {
         for (const auto& r : projects::recent_projects())
-            if (r.contains("path") && r["path"].is_string()) candidates.push_back(fs::path(r["path"].get<std::string>()));
+            if (r.contains("path") && r["path"].is_string()) candidates.push_back(files::path(r["path"].get<std::string>()));
     }
     std::error_code ec;
     candidates.push_back(fs::current_path(ec));
@@ -966,12 +926,7 @@ int main(const std::optional<std::vector<std::string>>& args) {
     std::fflush(stdout);
 
     RUNNING = server.get();
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    sys::on_stop_request(on_stop);
 
     std::thread([] {
         std::this_thread::sleep_for(700ms);

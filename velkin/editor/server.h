@@ -4,6 +4,7 @@
 // browser mode of the program. The routes themselves live in editor.h.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 
 #include "velkin/projects/project.h"
 #include "velkin/util/json_io.h"
+#include "velkin/util/net.h"
 
 namespace velkin::editor {
 
@@ -43,19 +45,18 @@ json first_values(const Target& t);
 // A bound, listening socket that serves once serve_forever is called.
 class Server {
   public:
-    explicit Server(int fd) : fd_(fd) {}
+    explicit Server(net::Socket fd) : fd_(fd) {}
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     // Accepts and serves until stop() is called (from any thread or a signal
     // handler). Returns after the listening socket is closed.
     void serve_forever();
-    // Async-signal-safe: wakes serve_forever, which then returns.
+    // Wakes serve_forever, which then returns; safe in a signal handler.
     void stop();
-    int fd() const { return fd_; }
 
   private:
-    int fd_;
+    std::atomic<net::Socket> fd_;
 };
 
 // Binds 127.0.0.1:port(), retrying while the address is in use until `wait`

@@ -3,11 +3,6 @@
 // tens of pages are the expected size.
 #include "velkin/projects/pages.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,20 +95,20 @@ class Targets {
     explicit Targets(const fs::path& root) : root_(root) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(root, ec)) {
-            std::string name = e.path().filename().string();
+            std::string name = files::str(e.path().filename());
             if (e.is_symlink(ec)) {
                 linked_.insert(name);
             } else if (e.is_directory(ec)) {
                 auto& inner = linked_in_[name];
                 for (const auto& f : fs::directory_iterator(e.path(), ec))
-                    if (f.is_symlink(ec)) inner.insert(f.path().filename().string());
+                    if (f.is_symlink(ec)) inner.insert(files::str(f.path().filename()));
             }
         }
     }
 
     // The resolved folder of a page folder, asked of the file system once.
     std::optional<fs::path> folder(const fs::path& dir) {
-        auto [it, fresh] = folders_.try_emplace(dir.string());
+        auto [it, fresh] = folders_.try_emplace(files::str(dir));
         if (fresh) it->second = resolve(dir);
         return it->second;
     }
@@ -127,7 +122,8 @@ class Targets {
 
     Target target(const fs::path& folder, std::string_view link) const {
         // The folder is resolved, so ".." before any name steps to its real parent.
-        std::string base = link.starts_with('/') ? std::string("/") : folder.string();
+        // Cut at '/' in the generic form, which Windows paths have too.
+        std::string base = link.starts_with('/') ? std::string("/") : files::generic(folder);
         std::vector<std::string_view> names;
         std::size_t at = 0;
         while (at <= link.size()) {
@@ -137,8 +133,8 @@ class Targets {
             if (part.empty() || part == ".") continue;
             if (part == "..") {
                 // ".." after a name would step back out of what may be a link.
-                if (!names.empty()) return resolved(folder / std::string(link));
-                std::size_t cut = base.find_last_of('/');
+                if (!names.empty()) return resolved(folder / files::path(link));
+                std::size_t cut = base.find_last_of('/');  // generic form, not a path of the system's own
                 base.resize(cut == 0 ? 1 : cut);
                 continue;
             }
@@ -152,11 +148,11 @@ class Targets {
                    base.find('/', root_str_.size() + 1) == std::string::npos) {
             x = std::string_view(base).substr(root_str_.size() + 1), y = names[0];
         } else {
-            return resolved(folder / std::string(link));
+            return resolved(folder / files::path(link));
         }
         auto inner = linked_in_.find(x);
         if (linked_.count(x) || (inner != linked_in_.end() && inner->second.count(y)))
-            return resolved(folder / std::string(link));
+            return resolved(folder / files::path(link));
         return {true, std::string(x), std::string(y)};
     }
 
@@ -164,11 +160,11 @@ class Targets {
     Target resolved(const fs::path& p) const {
         auto r = resolve(p);
         if (!r || !within(*r, root_)) return {};
-        return {true, r->parent_path().filename().string(), r->filename().string()};
+        return {true, files::str(r->parent_path().filename()), files::str(r->filename())};
     }
 
     fs::path root_;
-    std::string root_str_ = root_.string();
+    std::string root_str_ = files::generic(root_);
     std::set<std::string, std::less<>> linked_;  // links directly in the content folder
     // Links inside each real folder there.
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> linked_in_;
@@ -256,40 +252,12 @@ velkin::json page_meta(const fs::path& path) {
     return meta_of(files::read_prefix(path, HEAD), [&] { return files::read_if(path); });
 }
 
-PageFolder::PageFolder(const fs::path& dir) : dir_(dir) {
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    int listing = ::dup(fd_);
-    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!d) {
-        if (listing >= 0) ::close(listing);
-        return;
-    }
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name.size() < 4 || name.substr(name.size() - 3) != ".md") continue;
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            regular = ::fstatat(fd_, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-        }
-        if (regular) names_.emplace_back(name);
-    }
-    ::closedir(d);
-    std::sort(names_.begin(), names_.end());
-}
+PageFolder::PageFolder(const fs::path& dir) : dir_(dir), folder_(dir), names_(folder_.files_ending(".md")) {}
 
-PageFolder::~PageFolder() {
-    if (fd_ >= 0) ::close(fd_);
-}
+PageFolder::~PageFolder() = default;
 
 std::optional<std::string> PageFolder::read(const std::string& name, std::size_t limit) const {
-    if (fd_ < 0) return std::nullopt;
-    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    auto out = files::read_open(fd, limit);
-    ::close(fd);
-    return out;
+    return folder_.read(name, limit);
 }
 
 std::optional<std::string> PageFolder::bytes(const std::string& name) const {
@@ -388,16 +356,14 @@ std::optional<fs::path> inside(const fs::path& base, const fs::path& relative) {
 fs::path page_path(std::string_view section, std::string_view slug) {
     if (!slug_ok(section) || !slug_ok(slug))
         throw Conflict("Недопустимое имя страницы или раздела");
-    auto p = inside(P.content(), fs::path(std::string(section)) / (std::string(slug) + ".md"));
+    auto p = inside(P.content(), files::path(std::string(section)) / files::path(std::string(slug) + ".md"));
     if (!p) throw Conflict("Путь за пределами папки содержания");
     return *p;
 }
 
 std::string author() {
-    if (auto* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
-    for (const char* var : {"LOGNAME", "USER", "USERNAME"})
-        if (const char* v = std::getenv(var); v && *v) return v;
-    return "локальный пользователь";
+    std::string name = files::login_name();
+    return name.empty() ? "локальный пользователь" : name;
 }
 
 std::time_t history_system_clock() { return std::time(nullptr); }
@@ -563,7 +529,7 @@ void snapshot_on_save(const fs::path& path) {
 }
 
 long long next_order(std::string_view section) {
-    fs::path folder = P.content() / std::string(section);
+    fs::path folder = P.content() / files::path(section);
     std::error_code ec;
     double best = 0;
     bool any = false;
@@ -585,7 +551,7 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
     fs::path content = P.content();
     auto root = resolve(content);
     if (!root) return 0;
-    fs::path dest = *root / std::string(new_section) / (std::string(new_slug) + ".md");
+    fs::path dest = *root / files::path(new_section) / files::path(std::string(new_slug) + ".md");
     Targets targets(*root);
     int written = 0;
     for (const auto& pages : all_pages(content)) {
@@ -600,7 +566,7 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
             std::string text = link_re().replace(*raw, [&](const Regex::Match& m) -> std::string {
                 auto target = targets.target(*folder, m.str(1));
                 if (!target.inside || target.folder != old_section ||
-                    fs::path(target.file).stem() != old_slug)
+                    files::path(target.file).stem() != old_slug)
                     return m.str(0);
                 std::string rel = dest.lexically_relative(*folder).generic_string();
                 return "](" + rel + m.str(2) + ")";

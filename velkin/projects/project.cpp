@@ -694,10 +694,10 @@ Document Project::migrate() {
             "/content» уже есть. Перенесите её из проекта и откройте проект снова.");
 
     // 2. Backup of the whole old content folder.
-    fs::path backup = root / (std::string(BACKUP_PREFIX) + timefmt::stamp_now());
+    fs::path backup = root / files::path(std::string(BACKUP_PREFIX) + timefmt::stamp_now());
     for (int n = 2; exists_any(backup); ++n)
         backup =
-            root / (std::string(BACKUP_PREFIX) + timefmt::stamp_now() + "-" + std::to_string(n));
+            root / files::path(std::string(BACKUP_PREFIX) + timefmt::stamp_now() + "-" + std::to_string(n));
     fs::create_directories(backup);
     files::copy_tree(old_content, backup / "content");
 

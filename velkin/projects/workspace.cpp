@@ -57,7 +57,7 @@ std::string as_text(const velkin::json& v) {
 fs::path expand_user(const std::string& s) {
     if (s == "~") return files::home();
     if (s.rfind("~/", 0) == 0) return files::home() / s.substr(2);
-    return fs::path(s);
+    return files::path(s);
 }
 
 }  // namespace
@@ -291,7 +291,7 @@ Scope::Scope(std::string_view project_path, std::string_view document_id) : guar
     try {
         if (!project_path.empty() &&
             (!PROJECT || files::str(PROJECT->root) != project_path)) {
-            Project p = Project::load(fs::path(std::string(project_path)));
+            Project p = Project::load(files::path(std::string(project_path)));
             if (!p.is_ready()) throw Conflict("Проект этого окна больше не открыть");
             if (p.needs_migration()) throw Conflict("Проект нужно открыть заново: у него старая раскладка");
             PROJECT = std::make_shared<const Project>(std::move(p));

@@ -3,6 +3,7 @@
 #include "velkin/util/contained.h"
 #include "velkin/util/files_system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,11 @@ fs::path path(std::string_view utf8) {
 
 std::string str(const fs::path& p) {
     auto u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+std::string generic(const fs::path& p) {
+    auto u = p.generic_u8string();
     return std::string(u.begin(), u.end());
 }
 
@@ -155,6 +161,49 @@ std::optional<fs::path> link_on_way(const fs::path& root, const fs::path& p) {
 
 void copy_tree(const fs::path& from, const fs::path& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    constexpr std::size_t CHUNK = 1 << 16;
+    int fa = open_read(a);
+    int fb = open_read(b);
+    bool same = fa >= 0 && fb >= 0;
+    std::string ba(CHUNK, '\0'), bb(CHUNK, '\0');
+    while (same) {
+        long long na = read_some(fa, ba.data(), CHUNK);
+        long long nb = na > 0 ? read_some(fb, bb.data(), static_cast<std::size_t>(na)) : read_some(fb, bb.data(), 1);
+        if (na < 0 || nb != (na > 0 ? na : 0))
+            same = false;
+        else if (na == 0)
+            break;
+        else
+            same = std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) == 0;
+    }
+    if (fa >= 0) close_file(fa);
+    if (fb >= 0) close_file(fb);
+    return same;
+}
+
+std::optional<fs::path> program_file() {
+    auto exe = system::program_file();
+    if (!exe) return std::nullopt;
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(*exe, ec);
+    if (ec) return std::nullopt;
+    return r;
+}
+
+bool writable_folder(const fs::path& dir) {
+    static std::atomic<unsigned> counter{0};
+    fs::path probe = dir / files::path(".velkin-write-test-" + std::to_string(counter++));
+    std::error_code ec;
+    try {
+        write_new(probe, "");
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+    fs::remove(probe, ec);
+    return true;
 }
 
 fs::path install_dir() {

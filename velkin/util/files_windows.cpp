@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <userenv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -37,6 +39,26 @@ int descriptor(HANDLE h) {
 // FILE_SHARE_DELETE) may hold the target for a moment; a save waits that
 // moment out instead of failing.
 bool busy(DWORD e) { return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION; }
+
+// Renames `from` over `to`, waiting up to a second for a reader that opened
+// `to` without FILE_SHARE_DELETE. 0 or the error.
+DWORD replace(const fs::path& from, const fs::path& to) {
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+        DWORD err = ::GetLastError();
+        if (!busy(err) || attempt == 40) return err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& p, DWORD e = ::GetLastError()) {
+    throw fs::filesystem_error(what, p, std::error_code(win::errno_of(e), std::generic_category()));
+}
+
+long long unix_ns(FILETIME ft) {
+    long long t = (static_cast<long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return (t - 116444736000000000LL) * 100;
+}
 
 }  // namespace
 
@@ -85,15 +107,7 @@ void write_whole(const fs::path& p, std::string_view data, bool durable) {
     }
     if (!err && durable && !::FlushFileBuffers(h)) err = ::GetLastError();
     if (!::CloseHandle(h) && !err) err = ::GetLastError();
-    if (!err) {
-        for (int attempt = 0;; ++attempt) {
-            if (::MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
-            err = ::GetLastError();
-            if (!busy(err) || attempt == 40) break;
-            err = 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-    }
+    if (!err) err = replace(tmp, p);
     if (err) {
         ::DeleteFileW(tmp.c_str());
         fail(err);
@@ -136,6 +150,112 @@ fs::path weakly_canonical(const fs::path& p, std::error_code& ec) {
         }
     }
     return fs::weakly_canonical(p, ec);
+}
+
+Stat stat(const fs::path& p) {
+    HANDLE h = ::CreateFileW(p.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    BOOL ok = ::GetFileInformationByHandle(h, &info);
+    DWORD kind = ::GetFileType(h);
+    ::CloseHandle(h);
+    if (!ok) return {};
+    Stat s;
+    s.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Stat::Type::folder
+             : kind == FILE_TYPE_DISK                           ? Stat::Type::file
+                                                                : Stat::Type::other;
+    s.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    s.mtime_ns = unix_ns(info.ftLastWriteTime);
+    s.links = info.nNumberOfLinks;
+    return s;
+}
+
+Stat lstat(const fs::path& p) {
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a)) return {};
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        Stat s;
+        s.type = Stat::Type::link;
+        return s;
+    }
+    Stat s = stat(p);
+    if (!s.exists()) {
+        s.type = (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Stat::Type::folder : Stat::Type::file;
+        s.size = (static_cast<std::uintmax_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+        s.mtime_ns = unix_ns(a.ftLastWriteTime);
+    }
+    return s;
+}
+
+void write_new(const fs::path& target, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    fs::path tmp = target.parent_path() / (L"." + target.filename().wstring() + L".tmp-" +
+                                           std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++));
+    HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail("cannot store", tmp);
+    DWORD err = 0;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD n = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        if (!::WriteFile(h, bytes.data() + done, chunk, &n, nullptr)) {
+            err = ::GetLastError();
+            break;
+        }
+        done += n;
+    }
+    if (!err && !::FlushFileBuffers(h)) err = ::GetLastError();
+    if (!::CloseHandle(h) && !err) err = ::GetLastError();
+    // Without REPLACE_EXISTING the rename never replaces: when another save
+    // got there first with the same content, its file stays.
+    if (!err && !::MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        err = ::GetLastError();
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) err = 0;
+    }
+    ::DeleteFileW(tmp.c_str());
+    if (err) fail("cannot store", target, err);
+}
+
+void copy_file(const fs::path& from, const fs::path& to, const fs::path& through) {
+    const fs::path& dest = through.empty() ? to : through;
+    // CopyFileExW carries the attributes and the modification time over.
+    if (!::CopyFileExW(from.c_str(), dest.c_str(), nullptr, nullptr, nullptr, COPY_FILE_COPY_SYMLINK)) {
+        DWORD e = ::GetLastError();
+        ::DeleteFileW(dest.c_str());
+        fail("copy", to, e);
+    }
+    if (!through.empty()) {
+        if (DWORD e = replace(dest, to)) {
+            ::DeleteFileW(dest.c_str());
+            fail("rename", to, e);
+        }
+    }
+}
+
+void make_folder(const fs::path& p) {
+    DWORD a = ::GetFileAttributesW(p.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) {
+        if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+        BOOL gone = (a & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(p.c_str()) : ::DeleteFileW(p.c_str());
+        if (!gone) fail("unlink", p);
+    }
+    if (!::CreateDirectoryW(p.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) fail("mkdir", p);
+}
+
+std::error_code remove_entry(const fs::path& p, bool folder) {
+    if (folder ? ::RemoveDirectoryW(p.c_str()) : ::DeleteFileW(p.c_str())) return {};
+    return std::error_code(win::errno_of(::GetLastError()), std::generic_category());
+}
+
+std::vector<fs::path> system_folders() {
+    std::vector<fs::path> out = {home() / "Videos"};
+    wchar_t drives[512];
+    DWORD n = ::GetLogicalDriveStringsW(sizeof drives / sizeof drives[0], drives);
+    for (const wchar_t* d = drives; n && n < sizeof drives / sizeof drives[0] && *d; d += std::wcslen(d) + 1)
+        out.emplace_back(d);
+    for (const wchar_t* var : {L"SystemRoot", L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramData"})
+        if (const wchar_t* v = ::_wgetenv(var); v && *v) out.emplace_back(v);
+    return out;
 }
 
 namespace system {
@@ -195,5 +315,126 @@ std::optional<fs::path> program_file() {
 }
 
 }  // namespace system
+
+}  // namespace velkin::files
+
+namespace velkin::files {
+
+// Windows has no reading relative to an open folder; the folder is held open
+// so that it cannot be removed or renamed under the scan, and its files are
+// opened by their full path.
+OpenFolder::OpenFolder(const fs::path& dir) : dir_(dir) {
+    HANDLE h = ::CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    fd_ = descriptor(h);
+}
+
+OpenFolder::~OpenFolder() {
+    if (fd_ >= 0) ::_close(fd_);
+}
+
+std::vector<std::string> OpenFolder::files_ending(std::string_view suffix) const {
+    std::vector<std::string> names;
+    if (fd_ < 0) return names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_, ec)) {
+        std::string name = str(e.path().filename());
+        if (name.size() <= suffix.size() || !std::string_view(name).ends_with(suffix)) continue;
+        if (e.is_regular_file(ec)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> OpenFolder::read(const std::string& name, std::size_t limit) const {
+    if (fd_ < 0) return std::nullopt;
+    int fd = open_read(dir_ / path(name));
+    if (fd < 0) return std::nullopt;
+    auto out = read_open(fd, limit);
+    ::_close(fd);
+    return out;
+}
+
+}  // namespace velkin::files
+
+namespace velkin::files {
+
+void write_pieces(const fs::path& p, const std::vector<std::string_view>& pieces, std::string_view what) {
+    auto fail_io = [&](DWORD e) { throw std::runtime_error(std::string(what) + " " + str(p) + ": " + win::error_text(e)); };
+    HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail_io(::GetLastError());
+    // Small pieces are gathered so a page is a few writes, not hundreds.
+    std::string buf;
+    auto flush = [&] {
+        std::size_t done = 0;
+        while (done < buf.size()) {
+            DWORD n = 0;
+            DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buf.size() - done, 1u << 30));
+            if (!::WriteFile(h, buf.data() + done, chunk, &n, nullptr)) {
+                DWORD e = ::GetLastError();
+                ::CloseHandle(h);
+                fail_io(e);
+            }
+            done += n;
+        }
+        buf.clear();
+    };
+    for (std::string_view s : pieces) {
+        buf.append(s);
+        if (buf.size() >= (1u << 16)) flush();
+    }
+    flush();
+    if (!::CloseHandle(h)) fail_io(::GetLastError());
+}
+
+bool exchange(const fs::path&, const fs::path&, std::error_code& ec) {
+    ec.clear();  // no exchange of two names on Windows
+    return false;
+}
+
+}  // namespace velkin::files
+
+namespace velkin::files {
+
+namespace {
+[[noreturn]] void output_failed(const char* what, const fs::path& p, DWORD e) {
+    throw std::system_error(win::errno_of(e), std::generic_category(), what + str(p));
+}
+}  // namespace
+
+Output::Output(const fs::path& p) : path_(p) {
+    HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) output_failed("Не удалось создать ", p, ::GetLastError());
+    fd_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+}
+
+Output::~Output() {
+    if (fd_ >= 0) ::_close(fd_);
+}
+
+void Output::write(const char* data, std::size_t n) {
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+    while (n > 0) {
+        DWORD w = 0;
+        if (!::WriteFile(h, data, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &w, nullptr))
+            output_failed("Не удалось записать ", path_, ::GetLastError());
+        data += w;
+        n -= w;
+    }
+}
+
+void Output::finish() {
+    int fd = fd_;
+    fd_ = -1;
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (!::FlushFileBuffers(h)) {
+        DWORD e = ::GetLastError();
+        ::_close(fd);
+        output_failed("Не удалось записать ", path_, e);
+    }
+    if (::_close(fd) != 0) output_failed("Не удалось записать ", path_, ::GetLastError());
+}
 
 }  // namespace velkin::files

@@ -6,6 +6,8 @@
 #include "velkin/util/process.h"
 #include "velkin/util/windows.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -227,6 +229,15 @@ int spawn_detached(const std::vector<std::string>& argv) {
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
     return 0;
+}
+
+int show_folder(const std::filesystem::path& folder) { return spawn_detached({"explorer", win::utf8(folder.wstring())}); }
+
+// The shell's own verb: whatever the person chose as the default browser.
+int open_in_browser(const std::string& url) {
+    auto rc = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", win::wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return rc > 32 ? 0 : win::errno_of(static_cast<DWORD>(::GetLastError()));
 }
 
 }  // namespace velkin::process

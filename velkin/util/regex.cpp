@@ -3,17 +3,48 @@
 
 #include <pcre2.h>
 
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace velkin {
 
 namespace {
-// Match data is per thread: patterns are shared between request threads.
-struct MatchData {
-    pcre2_match_data* md = pcre2_match_data_create(64, nullptr);
-    ~MatchData() { pcre2_match_data_free(md); }
+// Match data is lent to one match at a time from a shared pool: patterns are
+// shared between request threads. Not a thread_local: an object with a
+// destructor in thread storage crashes at the exit of a detached thread
+// under the Windows threads library, and the editor's request threads are
+// detached.
+struct Pool {
+    std::mutex lock;
+    std::vector<pcre2_match_data*> free;
+    ~Pool() {
+        for (auto* md : free) pcre2_match_data_free(md);
+    }
 };
-thread_local MatchData tls_md;
+Pool& pool() {
+    static Pool* p = new Pool;  // outlives every thread that still matches at exit
+    return *p;
+}
+struct Lent {
+    pcre2_match_data* md = nullptr;
+    Lent() {
+        auto& p = pool();
+        std::lock_guard g(p.lock);
+        if (!p.free.empty()) {
+            md = p.free.back();
+            p.free.pop_back();
+        }
+        if (!md) md = pcre2_match_data_create(64, nullptr);
+    }
+    ~Lent() {
+        auto& p = pool();
+        std::lock_guard g(p.lock);
+        p.free.push_back(md);
+    }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+};
 }  // namespace
 
 Regex::Regex(std::string_view pattern, bool caseless, bool multiline) {
@@ -38,7 +69,8 @@ Regex::~Regex() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
 
 std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t pos, unsigned options) const {
     auto* code = static_cast<pcre2_code*>(code_);
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, options, tls_md.md,
+    Lent lent;
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, options, lent.md,
                          nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) {
@@ -50,12 +82,13 @@ std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t pos, unsi
     }
     uint32_t groups = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
-    if (groups + 1 > pcre2_get_ovector_count(tls_md.md)) {
-        pcre2_match_data_free(tls_md.md);
-        tls_md.md = pcre2_match_data_create_from_pattern(code, nullptr);
-        return run(s, pos, options);
+    if (groups + 1 > pcre2_get_ovector_count(lent.md)) {
+        pcre2_match_data_free(lent.md);
+        lent.md = pcre2_match_data_create_from_pattern(code, nullptr);
+        rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, options, lent.md, nullptr);
+        if (rc < 0) return std::nullopt;
     }
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(tls_md.md);
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(lent.md);
     Match m;
     m.subject = s;
     m.spans.resize(groups + 1);
