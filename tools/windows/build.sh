@@ -17,7 +17,7 @@ JOBS=${JOBS:-$(nproc)}
 cmake -S "$ROOT" -B "$OUT/tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$HERE/toolchain-mingw64.cmake" \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DVELKIN_TESTS="${VELKIN_TESTS:-ON}" >"$OUT.configure.log" 2>&1 \
   || { tail -40 "$OUT.configure.log"; exit 1; }
-ninja -C "$OUT/tree" -j"$JOBS" all velkin_packaged
+ninja -C "$OUT/tree" -j"$JOBS" "$@" all velkin_packaged
 rm -rf "$OUT/stage"
 cmake --install "$OUT/tree" --component velkin_app --prefix "$OUT/stage" --strip >/dev/null
 echo "windows build: $OUT/stage/bin/velkin.exe"

@@ -65,6 +65,8 @@ void utf8_console() {
     ::SetConsoleOutputCP(CP_UTF8);
     ::_setmode(_fileno(stdout), _O_BINARY);
     ::_setmode(_fileno(stderr), _O_BINARY);
+    // Each log line reaches a redirected error stream when it is written.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 void ignore_broken_pipe() {}
