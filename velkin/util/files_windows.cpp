@@ -15,9 +15,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velkin::files {
 
@@ -40,9 +42,34 @@ int descriptor(HANDLE h) {
 // moment out instead of failing.
 bool busy(DWORD e) { return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION; }
 
-// Renames `from` over `to`, waiting up to a second for a reader that opened
-// `to` without FILE_SHARE_DELETE. 0 or the error.
+// The rename of POSIX: the name is replaced at once even while others hold
+// the old file open (they keep reading the old bytes). Windows 10 1709 and
+// later on NTFS; 0 or the error, and the caller falls back to MoveFileExW.
+DWORD replace_posix(const fs::path& from, const fs::path& to) {
+    constexpr DWORD REPLACE_IF_EXISTS = 0x1, POSIX_SEMANTICS = 0x2;
+    HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+    std::wstring target = fs::absolute(to).wstring();
+    std::vector<char> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->Flags = REPLACE_IF_EXISTS | POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, target.data(), info->FileNameLength);
+    BOOL ok = ::SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22) /* FileRenameInfoEx */, info, static_cast<DWORD>(buf.size()));
+    DWORD err = ok ? 0 : ::GetLastError();
+    if (ok) ::FlushFileBuffers(h);
+    ::CloseHandle(h);
+    return err;
+}
+
+// Renames `from` over `to`: at once where the system can replace a name that
+// others hold open, else by MoveFileExW, waiting up to a second for a reader
+// that holds `to` (without FILE_SHARE_DELETE, or on an older system). 0 or
+// the error.
 DWORD replace(const fs::path& from, const fs::path& to) {
+    if (replace_posix(from, to) == 0) return 0;
     for (int attempt = 0;; ++attempt) {
         if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
         DWORD err = ::GetLastError();

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Checks of the cross-built Windows program under Wine, driven from Linux.
+
+  wine-check.py prefix  TREE                 make the Wine prefix (once, before the rest)
+  wine-check.py suites  TREE                 the Windows test suites (CTest of TREE/tree) under Wine
+  wine-check.py cli     TREE LINUX_VELKIN    command line on a Cyrillic folder and title; the
+                                             example's site byte for byte as the Linux program builds it
+  wine-check.py editor  TREE                 the editor's HTTP interface on a project under a Cyrillic path
+
+TREE is the Windows build folder of tools/windows/build.sh (tree/, stage/). Wine runs
+headless with a prefix and HOME of its own inside TREE."""
+import filecmp
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+WINE = "/usr/lib/wine/wine64"
+
+# Suites that are about POSIX or about what Wine does not do; each is
+# covered on Linux, and what it needs of Windows is listed in the README.
+NOT_UNDER_WINE = {
+    # Wine cannot create symbolic links (CreateSymbolicLinkW: not implemented).
+    "Pages.PagePathAndInside", "Pages.LinkBookkeepingStaysInsideTheContent",
+    "Pages.IncomingLinksFollowLinksInsideTheContent", "FolderCheck.RefusalsAndAcceptedFolders",
+    "FolderPublish.LinksAreNeverFollowed", "Save.RefusalsWriteNothing", "History.ReadVersionOnlyByItsName",
+    "DeleteSection.TrashHistoryAndLinks",
+    # No git for Windows inside the prefix.
+    "PublishHttp.GitDeliveryToABareRepository",
+    # POSIX signals and /proc.
+    "EditorHttp.BrowserModeBannerLogAndInterrupt", "EditorHttp.DescriptorsAreCloseOnExec",
+    # Expectations written with '/' as the only separator.
+    "ProjectLoad.DerivedValues", "LoadPages.Warnings",
+}
+
+
+def env(tree):
+    e = dict(os.environ)
+    e.update(WINEPREFIX=str(tree / "wineprefix"), HOME=str(tree / "wine-home"), WINEDEBUG="-all",
+             # The default browser would be the host's xdg-open.
+             WINEDLLOVERRIDES="winebrowser.exe=d", LANG="C.UTF-8")
+    e.pop("DISPLAY", None)
+    e.pop("WAYLAND_DISPLAY", None)
+    (tree / "wine-home").mkdir(parents=True, exist_ok=True)
+    return e
+
+
+def win_path(p):
+    return "Z:" + str(p).replace("/", "\\")
+
+
+def velkin(tree, *args, **kw):
+    return subprocess.run([WINE, str(tree / "stage" / "bin" / "velkin.exe"), *args], env=env(tree),
+                          capture_output=True, timeout=kw.pop("timeout", 300), **kw)
+
+
+def check(cond, what):
+    if not cond:
+        print("FAIL", what)
+        sys.exit(1)
+    print("ok  ", what)
+
+
+def prefix(tree):
+    subprocess.run([WINE, "wineboot", "--init"], env=env(tree), capture_output=True, timeout=300)
+    subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=env(tree), timeout=300)
+
+
+def suites(tree):
+    r = subprocess.run(["ctest", "-j4", "--timeout", "300", "--output-on-failure",
+                        "-E", "^(" + "|".join(sorted(t.replace(".", "\\.") for t in NOT_UNDER_WINE)) + ")$"],
+                       cwd=tree / "tree", env=env(tree))
+    sys.exit(r.returncode)
+
+
+def cli(tree, linux_velkin):
+    work = pathlib.Path(tempfile.mkdtemp(prefix="velkin-wine-", dir=tree))
+    try:
+        r = velkin(tree, "version")
+        check(r.returncode == 0 and r.stdout == (b"Velkin " + (ROOT / "VERSION").read_bytes().strip() + b"\n"),
+              "version, LF only")
+        r = velkin(tree, "help")
+        check(r.returncode == 0 and "собрать сайт документации".encode() in r.stdout,
+              "help in UTF-8 through a pipe")
+        folder = work / "Иван Петров" / "моя справка"
+        folder.parent.mkdir(parents=True)
+        r = velkin(tree, "new", win_path(folder), "Продукт «Ёлка»")
+        check(r.returncode == 0 and f"Проект создан: {win_path(folder)}".encode() in r.stdout, "new on a Cyrillic folder")
+        check("Продукт «Ёлка»" in (folder / "velkin.yaml").read_text(encoding="utf-8"), "the title stored as UTF-8")
+        r = velkin(tree, "new", win_path(folder), "Другой")
+        check(r.returncode == 1 and "В этой папке уже есть проект документации".encode() in r.stderr, "new twice refused")
+        r = velkin(tree, "new", win_path(work / "пусто"))
+        check(r.returncode == 1 and "Укажите папку и название".encode() in r.stderr, "new without a title refused")
+        r = velkin(tree, "build", win_path(work / "нет такой"))
+        check(r.returncode == 1 and "Папка проекта не найдена".encode() in r.stderr, "build of a missing folder")
+        # The example built by both programs, each in a Cyrillic folder.
+        win_copy, lin_copy = work / "пример windows", work / "пример linux"
+        shutil.copytree(ROOT / "examples" / "planer", win_copy)
+        shutil.copytree(ROOT / "examples" / "planer", lin_copy)
+        r = velkin(tree, "build", win_path(win_copy))
+        check(r.returncode == 0 and "готово →".encode() in r.stdout, "build under Wine")
+        lr = subprocess.run([linux_velkin, "build", str(lin_copy)], capture_output=True, env={**os.environ, "HOME": str(work)})
+        check(lr.returncode == 0, "build on Linux")
+        differ = []
+
+        def compare(d):
+            differ.extend(str(pathlib.Path(d.left) / f) for f in d.diff_files + d.left_only + d.right_only)
+            for sub in d.subdirs.values():
+                compare(sub)
+        compare(filecmp.dircmp(win_copy / "dist", lin_copy / "dist", ignore=[]))
+        # dircmp compares by size and time; every file is read here.
+        for a in (win_copy / "dist").rglob("*"):
+            b = lin_copy / "dist" / a.relative_to(win_copy / "dist")
+            if a.is_file() and (not b.is_file() or a.read_bytes() != b.read_bytes()):
+                differ.append(str(a))
+        check(not differ, "the site byte for byte as on Linux" + (": " + ", ".join(differ[:5]) if differ else ""))
+        check(r.stdout.replace(win_path(win_copy).encode(), b"@").replace(b"\\", b"/") ==
+              lr.stdout.replace(str(lin_copy).encode(), b"@"), "the same build log")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def editor(tree):
+    work = pathlib.Path(tempfile.mkdtemp(prefix="velkin-wine-", dir=tree))
+    proc = None
+    try:
+        project = work / "Документы Ивана" / "пример"
+        shutil.copytree(ROOT / "examples" / "planer", project)
+        port = free_port()
+        proc = subprocess.Popen([WINE, str(tree / "stage" / "bin" / "velkin.exe"), win_path(project)],
+                                env={**env(tree), "VELKIN_PORT": str(port)}, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        for _ in range(400):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        site = work / "Сайт руководства"
+        r = subprocess.run([sys.executable, str(HERE / "editor-smoke.py"), str(port), win_path(project),
+                            str(ROOT / "tests" / "fixtures" / "docx" / "docx4j-HelloWordOnline.docx"),
+                            win_path(site), str(site)], timeout=600)
+        # A second copy on the same port is refused with the three lines.
+        second = subprocess.run([WINE, str(tree / "stage" / "bin" / "velkin.exe"), win_path(project)],
+                                env={**env(tree), "VELKIN_PORT": str(port)}, capture_output=True, timeout=120)
+        check(second.returncode == 1 and "уже запущен в другом окне.".encode() in second.stderr and
+              "Если прежнего окна нет".encode() in second.stderr, "a second copy is told the port is taken")
+        sys.exit(r.returncode)
+    finally:
+        if proc:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    mode, tree = sys.argv[1], pathlib.Path(sys.argv[2]).resolve()
+    if mode == "prefix":
+        prefix(tree)
+    elif mode == "suites":
+        suites(tree)
+    elif mode == "cli":
+        cli(tree, sys.argv[3])
+    elif mode == "editor":
+        editor(tree)
+    else:
+        sys.exit(f"unknown mode {mode}")
