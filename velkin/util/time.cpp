@@ -41,7 +41,7 @@ std::string iso_local(std::time_t t) {
     long long off = (as_utc - static_cast<long long>(t)) / 60;
     char sign = off < 0 ? '-' : '+';
     off = std::llabs(off);
-    char zone[8];
+    char zone[32];
     std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", sign, off / 60, off % 60);
     return local_format(t, "%Y-%m-%dT%H:%M:%S") + zone;
 }
