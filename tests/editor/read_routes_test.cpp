@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <map>
 
-#include "tests/support/home.h"
+#include "tests/support/project.h"
 #include "velkin/update/update.h"
 #include "velkin/editor/editor.h"
 #include "velkin/projects/icons.h"
@@ -25,6 +25,7 @@ using velkin::json;
 using velkin::testing::conflict_of;
 using velkin::testing::Home;
 using velkin::testing::TempDir;
+using velkin::testing::TempProject;
 
 void put(const fs::path& p, std::string_view text) { velkin::files::write_whole(p, text); }
 
@@ -36,18 +37,8 @@ json keys_of(const json& obj) {
 
 // A HOME of its own, the workspace lock held, a project with its first
 // document open.
-struct Opened {
-    Home home;
-    std::lock_guard<std::recursive_mutex> lock{LOCK};
-    Project project = Project::create(home.dir.path / "p", "Справка");
-    Document doc = project.documents().at(0);
-    Opened() {
-        open_project(project.root);
-        open_document(doc.id);
-    }
-    fs::path page(const std::string& section, const std::string& slug) const {
-        return doc.content() / section / (slug + ".md");
-    }
+struct Opened : TempProject {
+    Opened() : TempProject("Справка") {}
     fs::path versions(const std::string& slug) const { return project.history() / doc.id / "start" / slug; }
 };
 
