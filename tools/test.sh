@@ -9,7 +9,8 @@ bash tools/setup.sh
 JOBS=$(nproc)
 # The Windows program (its dependencies included, built once) is cross-built
 # beside the Linux trees; its checks run under Wine within CTest below.
-bash tools/windows/build.sh >build-windows.log 2>&1 &
+mkdir -p build-windows
+bash tools/windows/build.sh >build-windows/build.log 2>&1 &
 WINDOWS_BUILD=$!
 # Tests run in the sanitizer build; the fuzz targets need clang's libFuzzer.
 # The desktop package check packages the Release tree built below.
@@ -28,8 +29,8 @@ if ! ninja -C build-release -j"$JOBS" >build-release/build.log 2>&1; then
   exit 1
 fi
 if ! wait $WINDOWS_BUILD; then
-  grep -E -A12 '^FAILED:|error:' build-windows.log | tail -n 60
-  echo "Windows build failed (build-windows.log)"
+  grep -E -A12 '^FAILED:|error:' build-windows/build.log | tail -n 60
+  echo "Windows build failed (build-windows/build.log)"
   exit 1
 fi
 cd build-test

@@ -12,11 +12,12 @@ ROOT=$(cd "$HERE/../.." && pwd)
 export WIN_WORK=${WIN_WORK:-$ROOT/build-windows/deps}
 export WIN_PREFIX=$WIN_WORK/prefix
 OUT=${WIN_BUILD:-$ROOT/build-windows}
+mkdir -p "$OUT"
 JOBS=${JOBS:-$(nproc)}
 [ "${SKIP_SETUP:-0}" = 1 ] || bash "$HERE/setup.sh"
 cmake -S "$ROOT" -B "$OUT/tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$HERE/toolchain-mingw64.cmake" \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DVELKIN_TESTS="${VELKIN_TESTS:-ON}" >"$OUT.configure.log" 2>&1 \
-  || { tail -40 "$OUT.configure.log"; exit 1; }
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DVELKIN_TESTS="${VELKIN_TESTS:-ON}" >"$OUT/configure.log" 2>&1 \
+  || { tail -40 "$OUT/configure.log"; exit 1; }
 ninja -C "$OUT/tree" -j"$JOBS" "$@" all velkin_packaged
 rm -rf "$OUT/stage"
 cmake --install "$OUT/tree" --component velkin_app --prefix "$OUT/stage" --strip >/dev/null
