@@ -23,7 +23,11 @@ struct Home {
     TempDir dir;
     std::string old;
     Home() {
+#ifdef _WIN32
+        if (const wchar_t* h = _wgetenv(L"USERPROFILE")) old = files::str(h);
+#else
         if (const char* h = std::getenv(HOME_VAR)) old = h;
+#endif
         set_env(HOME_VAR, files::str(dir.path));
         std::lock_guard g(projects::LOCK);
         projects::reset_workspace();

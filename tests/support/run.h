@@ -33,8 +33,11 @@ inline Ran run(const std::vector<std::string>& argv, const std::vector<std::stri
 
 // Sets or removes a variable of this process's environment.
 #ifdef _WIN32
-inline void set_env(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
-inline void unset_env(const char* name) { _putenv_s(name, ""); }
+// Through the wide environment: the narrow one is in the system's code page.
+inline void set_env(const char* name, const std::string& value) {
+    _wputenv_s(files::path(name).c_str(), files::path(value).c_str());
+}
+inline void unset_env(const char* name) { _wputenv_s(files::path(name).c_str(), L""); }
 #else
 inline void set_env(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 inline void unset_env(const char* name) { unsetenv(name); }

@@ -16,6 +16,8 @@ RULES = [
      "text to path: use files::path()"),
     (re.compile(r'/\s*\(?\s*std::string\s*\('), "path / std::string: use files::path()"),
     (re.compile(r'/\s*\(\s*std::string\(\w+\)\s*\+'), "path / text: use files::path()"),
+    (re.compile(r'\)\s*/\s*\w+\.substr\('), "path / text: use files::path()"),
+    (re.compile(r'/\s*text_setting\('), "path / setting text: use files::path()"),
     (re.compile(r"find_last_of\('/'\)|rfind\('/'\)"), "path cut at '/' as text"),
     (re.compile(r'\bthread_local\b[^;]*\b(?:std::string|std::vector|std::map|[A-Z]\w+)\b'),
      "thread_local object with a destructor: crashes at the exit of a detached thread on Windows"),

@@ -10,6 +10,7 @@
 TREE is the Windows build folder of tools/windows/build.sh (tree/, stage/). Wine runs
 headless with a prefix and HOME of its own inside TREE."""
 import filecmp
+import json
 import os
 import pathlib
 import shutil
@@ -22,6 +23,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 WINE = "/usr/lib/wine/wine64"
+WINDOWS_USER = "Иван"
 
 # Suites that are about POSIX or about what Wine does not do; each is
 # covered on Linux, and what it needs of Windows is listed in the README.
@@ -42,7 +44,11 @@ NOT_UNDER_WINE = {
 
 def env(tree):
     e = dict(os.environ)
+    # The Windows account is named after the Unix one: a Cyrillic name puts
+    # the profile, the temporary folder and the program settings of every
+    # check under C:\users\Иван.
     e.update(WINEPREFIX=str(tree / "wineprefix"), HOME=str(tree / "wine-home"), WINEDEBUG="-all",
+             USER=WINDOWS_USER, LOGNAME=WINDOWS_USER,
              # The default browser would be the host's xdg-open.
              WINEDLLOVERRIDES="winebrowser.exe=d", LANG="C.UTF-8")
     e.pop("DISPLAY", None)
@@ -141,9 +147,12 @@ def editor(tree):
         project = work / "Документы Ивана" / "пример"
         shutil.copytree(ROOT / "examples" / "planer", project)
         port = free_port()
+        # The writer's Windows account name is Cyrillic (env): the program
+        # settings live under that profile folder.
+        profile = tree / "wineprefix" / "drive_c" / "users" / WINDOWS_USER
+        ed_env = {**env(tree), "VELKIN_PORT": str(port)}
         proc = subprocess.Popen([WINE, str(tree / "stage" / "bin" / "velkin.exe"), win_path(project)],
-                                env={**env(tree), "VELKIN_PORT": str(port)}, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+                                env=ed_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         for _ in range(400):
             try:
                 socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -154,12 +163,15 @@ def editor(tree):
         r = subprocess.run([sys.executable, str(HERE / "editor-smoke.py"), str(port), win_path(project),
                             str(ROOT / "tests" / "fixtures" / "docx" / "docx4j-HelloWordOnline.docx"),
                             win_path(site), str(site)], timeout=600)
+        config = profile / ".velkin" / "config.json"
+        check(config.is_file() and win_path(project) in json.loads(config.read_text(encoding="utf-8")).get("recent", []),
+              "program settings under a Cyrillic profile folder name the Cyrillic project")
         # A second copy on the same port is refused with the three lines.
         second = subprocess.run([WINE, str(tree / "stage" / "bin" / "velkin.exe"), win_path(project)],
-                                env={**env(tree), "VELKIN_PORT": str(port)}, capture_output=True, timeout=120)
+                                env=ed_env, capture_output=True, timeout=120)
         check(second.returncode == 1 and "уже запущен в другом окне.".encode() in second.stderr and
               "Если прежнего окна нет".encode() in second.stderr, "a second copy is told the port is taken")
-        sys.exit(r.returncode)
+        check(r.returncode == 0, "editor checks")
     finally:
         if proc:
             proc.kill()

@@ -153,7 +153,7 @@ json op_replace_image(const json& req) {
             for (std::size_t hit; (hit = bytes->find(from, at)) != std::string::npos; at = hit + from.size())
                 text.append(*bytes, at, hit - at).append(to);
             text.append(*bytes, at);
-            changed.emplace_back(entry.path() / name, std::move(text));
+            changed.emplace_back(entry.path() / files::path(name), std::move(text));
         }
     }
     for (const auto& [path, text] : changed) {

@@ -558,7 +558,7 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
         auto folder = targets.folder(pages->dir());
         if (!folder) continue;
         for (const auto& name : pages->names()) {
-            fs::path file = pages->dir() / name;
+            fs::path file = pages->dir() / files::path(name);
             auto raw = files::read_if(file);
             // A file that is not UTF-8 was not written by us; rewriting it would
             // replace its undecodable bytes, so its links are left alone.

@@ -561,10 +561,10 @@ fs::path Project::documents_dir() const {
     return root / DOCUMENTS_DIR;
 }
 fs::path Project::images() const {
-    return files::absolute(root / text_setting(settings, "images"));
+    return files::absolute(root / files::path(text_setting(settings, "images")));
 }
 fs::path Project::out() const {
-    return files::absolute(root / text_setting(settings, "out"));
+    return files::absolute(root / files::path(text_setting(settings, "out")));
 }
 fs::path Project::icons_file() const {
     return root / ICONS_FILE;

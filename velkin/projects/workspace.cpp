@@ -56,7 +56,7 @@ std::string as_text(const velkin::json& v) {
 
 fs::path expand_user(const std::string& s) {
     if (s == "~") return files::home();
-    if (s.rfind("~/", 0) == 0) return files::home() / s.substr(2);
+    if (s.rfind("~/", 0) == 0) return files::home() / files::path(s.substr(2));
     return files::path(s);
 }
 
@@ -140,9 +140,9 @@ velkin::json recent_projects() {
         if (!e.is_string()) continue;
         std::string path = e.get<std::string>();
         std::error_code ec;
-        if (!fs::is_directory(path, ec)) continue;
+        if (!fs::is_directory(files::path(path), ec)) continue;
         try {
-            Project p = Project::load(path);
+            Project p = Project::load(files::path(path));
             auto docs = p.documents();
             int pages = 0;
             for (const auto& d : docs) pages += d.page_count();
