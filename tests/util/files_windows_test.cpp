@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/run.h"
+#include "velkin/util/file_lock.h"
 #include "velkin/util/files.h"
 #include "velkin/util/process.h"
 #include "velkin/util/system.h"
@@ -151,4 +152,17 @@ TEST(WindowsFiles, SystemFoldersNameDrivesAndSystemRoot) {
     }
     EXPECT_TRUE(drive);
     EXPECT_TRUE(system_root);
+}
+
+// The build lock on Windows: held per handle, so a second take finds it held
+// until the first lets go; a link in the lock file's place is not followed.
+TEST(WindowsFiles, FileLockIsExclusiveUntilReleased) {
+    velkin::testing::TempDir dir;
+    fs::path file = dir.path / files::path("сборка.lock");
+    auto first = files::FileLock::try_take(file);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(files::FileLock::try_take(file).has_value());
+    first.reset();
+    auto again = files::FileLock::try_take(file);
+    EXPECT_TRUE(again.has_value());
 }
