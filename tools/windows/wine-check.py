@@ -32,7 +32,7 @@ NOT_UNDER_WINE = {
     "Pages.PagePathAndInside", "Pages.LinkBookkeepingStaysInsideTheContent",
     "Pages.IncomingLinksFollowLinksInsideTheContent", "FolderCheck.RefusalsAndAcceptedFolders",
     "FolderPublish.LinksAreNeverFollowed", "Save.RefusalsWriteNothing", "History.ReadVersionOnlyByItsName",
-    "DeleteSection.TrashHistoryAndLinks",
+    "DeleteSection.TrashHistoryAndLinks", "FileLock.HeldReleasedAndNoLinkFollowed",
     # No git for Windows inside the prefix.
     "PublishHttp.GitDeliveryToABareRepository",
     # POSIX signals and /proc.
