@@ -13,6 +13,7 @@ import filecmp
 import json
 import os
 import pathlib
+import re
 import shutil
 import socket
 import subprocess
@@ -91,6 +92,18 @@ def suites(tree):
 def cli(tree, linux_velkin):
     work = pathlib.Path(tempfile.mkdtemp(prefix="velkin-wine-", dir=tree))
     try:
+        objdump = "x86_64-w64-mingw32-objdump"
+        dll = subprocess.run([objdump, "-p", str(tree / "stage" / "lib" / "velkin" / "velkin-images.dll")],
+                             capture_output=True, text=True).stdout
+        table = dll.split("[Ordinal/Name Pointer] Table", 1)[-1].split("\n\n", 1)[0]
+        check(re.findall(r"\[\s*\d+\]\s+(\S+)", table) == ["velkin_image_codec_1"],
+              "the codec DLL exports its entry alone")
+        exe = subprocess.run([objdump, "-p", str(tree / "stage" / "bin" / "velkin.exe")],
+                             capture_output=True, text=True).stdout
+        dlls = {line.split(":", 1)[1].strip().lower() for line in exe.splitlines() if "DLL Name:" in line}
+        system = {"advapi32.dll", "crypt32.dll", "kernel32.dll", "shell32.dll", "user32.dll", "userenv.dll",
+                  "ws2_32.dll", "bcrypt.dll", "msvcrt.dll", "ole32.dll", "shlwapi.dll", "gdi32.dll"}
+        check(dlls <= system, "the program needs no DLL beside it: " + ", ".join(sorted(dlls - system)))
         r = velkin(tree, "version")
         check(r.returncode == 0 and r.stdout == (b"Velkin " + (ROOT / "VERSION").read_bytes().strip() + b"\n"),
               "version, LF only")
