@@ -3,44 +3,41 @@
 
 #include <pcre2.h>
 
-#include <mutex>
+#include <atomic>
+#include <functional>
 #include <stdexcept>
-#include <vector>
+#include <thread>
 
 namespace velkin {
 
 namespace {
-// Match data is lent to one match at a time from a shared pool: patterns are
+// Match data is lent to one match at a time from shared slots: patterns are
 // shared between request threads. Not a thread_local: an object with a
 // destructor in thread storage crashes at the exit of a detached thread
 // under the Windows threads library, and the editor's request threads are
-// detached.
-struct Pool {
-    std::mutex lock;
-    std::vector<pcre2_match_data*> free;
-    ~Pool() {
-        for (auto* md : free) pcre2_match_data_free(md);
-    }
-};
-Pool& pool() {
-    static Pool* p = new Pool;  // outlives every thread that still matches at exit
-    return *p;
-}
+// detached. No lock either: the slots are taken and given back by atomic
+// exchange, starting where the thread's id points, so parallel builds do not
+// queue on one mutex (a contended one costs a trip to the kernel, under Wine
+// to its server).
+constexpr std::size_t SLOTS = 64;
+std::atomic<pcre2_match_data*> slots[SLOTS];
+
+std::size_t first_slot() { return std::hash<std::thread::id>{}(std::this_thread::get_id()) % SLOTS; }
+
 struct Lent {
     pcre2_match_data* md = nullptr;
     Lent() {
-        auto& p = pool();
-        std::lock_guard g(p.lock);
-        if (!p.free.empty()) {
-            md = p.free.back();
-            p.free.pop_back();
-        }
+        std::size_t at = first_slot();
+        for (std::size_t k = 0; k < SLOTS && !md; ++k) md = slots[(at + k) % SLOTS].exchange(nullptr);
         if (!md) md = pcre2_match_data_create(64, nullptr);
     }
     ~Lent() {
-        auto& p = pool();
-        std::lock_guard g(p.lock);
-        p.free.push_back(md);
+        std::size_t at = first_slot();
+        for (std::size_t k = 0; k < SLOTS; ++k) {
+            pcre2_match_data* empty = nullptr;
+            if (slots[(at + k) % SLOTS].compare_exchange_strong(empty, md)) return;
+        }
+        pcre2_match_data_free(md);  // every slot full: more matches at once than slots
     }
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
