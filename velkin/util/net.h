@@ -33,6 +33,8 @@ Accepted accept(Socket listener, Socket& out);
 // returns true when it was.
 bool wake(Socket listener);
 void close(Socket s);
+// Ends both directions of a connection: a thread waiting on it wakes.
+void shutdown(Socket s);
 // Closes a connection after telling the peer no more is coming.
 void finish(Socket s);
 

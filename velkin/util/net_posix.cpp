@@ -13,6 +13,11 @@
 
 namespace velkin::net {
 
+namespace {
+// Connections that completed their handshake and wait for accept.
+constexpr int BACKLOG = 128;
+}  // namespace
+
 Socket listen_loopback(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::system_error(errno, std::system_category(), "socket");
@@ -25,7 +30,7 @@ Socket listen_loopback(int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0) return fd;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, BACKLOG) == 0) return fd;
     int err = errno;
     ::close(fd);
     throw std::system_error(err, std::system_category(), "bind");
@@ -57,6 +62,8 @@ bool wake(Socket listener) {
 }
 
 void close(Socket s) { ::close(static_cast<int>(s)); }
+
+void shutdown(Socket s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
 
 void finish(Socket s) {
     ::shutdown(static_cast<int>(s), SHUT_RDWR);

@@ -76,6 +76,8 @@ bool wake(Socket listener) {
 
 void close(Socket s) { ::closesocket(raw(s)); }
 
+void shutdown(Socket s) { ::shutdown(raw(s), SD_BOTH); }
+
 void finish(Socket s) {
     ::shutdown(raw(s), SD_BOTH);
     ::closesocket(raw(s));
