@@ -85,7 +85,7 @@ std::optional<projects::Project> pick_startup_project(const std::optional<fs::pa
         candidates.push_back(*explicit_path);
     } else {
         for (const auto& r : projects::recent_projects())
-            if (r.contains("path") && r["path"].is_string()) candidates.push_back(fs::path(r["path"].get<std::string>()));
+            if (r.contains("path") && r["path"].is_string()) candidates.push_back(files::path(r["path"].get<std::string>()));
     }
     std::error_code ec;
     candidates.push_back(fs::current_path(ec));
