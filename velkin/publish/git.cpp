@@ -319,7 +319,7 @@ std::optional<velkin::json> fetch_tip(const Git& git, const std::string& remote,
 
 fs::path fresh_index(const projects::Project& project, std::string_view name) {
     fs::create_directories(project.cache());
-    fs::path index = project.cache() / std::string(name);
+    fs::path index = project.cache() / files::path(name);
     std::error_code ec;
     fs::remove(index, ec);
     fs::remove(index.string() + ".lock", ec);
