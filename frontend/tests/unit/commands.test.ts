@@ -20,7 +20,10 @@ import {
   insertBlock,
   newTable,
 } from "../../src/editor/commands";
+import { baseKeymap, chainCommands } from "prosemirror-commands";
+import { enterKey } from "../../src/editor/keys";
 import { matchChoices } from "../../src/editor/menu";
+import { nodes } from "../../src/editor/schema";
 import { figurePoint } from "../../src/editor/upload";
 import type { BlockJson } from "../../src/editor/contract";
 
@@ -110,6 +113,59 @@ describe("lists", () => {
     const { blocks } = run(stateAt(withBlocks, "шаг"), splitItem);
     expect(blocks).toEqual([
       list(false, { text: "шаг", level: 0 }, { text: "", level: 0, blocks: [{ type: "figure", images: [{ src: "img/a.png", alt: "" }] }] }),
+    ]);
+  });
+});
+
+describe("steps that hold commands", () => {
+  const type = (text: string): Command => (state, dispatch) => {
+    dispatch?.(state.tr.insertText(text));
+    return true;
+  };
+  const code = (text: string, lang = "sh"): BlockJson => ({ type: "code", lang, text });
+  const steps = [list(true, { text: "Установите пакет", level: 0 }, { text: "Запустите", level: 0 })];
+
+  it("``` and Enter in a new step puts the code under the step before; Enter on its empty last line makes the next step", () => {
+    let { state } = run(stateAt(steps, "Установите пакет"), enterKey, type("```sh"), enterKey, type("apt install планер"), enterKey, enterKey);
+    ({ state } = run(state, type("Настройте")));
+    expect(blocksFromDoc(state.doc)).toEqual([
+      list(
+        true,
+        { text: "Установите пакет", level: 0, blocks: [code("apt install планер")] },
+        { text: "Настройте", level: 0 },
+        { text: "Запустите", level: 0 },
+      ),
+    ]);
+  });
+
+  it("keeps the empty lines inside the code that are not its last", () => {
+    const { blocks } = run(stateAt(steps, "Установите пакет"), enterKey, type("```"), enterKey, type("a"), enterKey, type("b"), enterKey);
+    expect((blocks[0].items as { blocks?: BlockJson[] }[])[0].blocks).toEqual([code("a\nb\n", "")]);
+  });
+
+  it("a block chosen in a step's text goes under that step; in an empty first step it stays in it", () => {
+    const callout = nodes.callout.create({ kind: "note" }, nodes.paragraph.create(null, nodes.paragraph.schema.text("sudo")));
+    const insert = (node: typeof callout): Command => (s, d) => (d?.(insertBlock(node, s)), true);
+    expect(run(stateAt(steps, "Установите"), insert(callout)).blocks).toEqual([
+      list(
+        true,
+        { text: "Установите пакет", level: 0, blocks: [{ type: "callout", kind: "note", blocks: [{ type: "paragraph", text: "sudo" }] }] },
+        { text: "Запустите", level: 0 },
+      ),
+    ]);
+    const empty = EditorState.create({ doc: docFromBlocks([list(true, { text: "", level: 0 })]) });
+    const inFirst = empty.apply(empty.tr.setSelection(TextSelection.create(empty.doc, 3)));
+    expect(run(inFirst, insert(nodes.code_block.create())).blocks).toEqual([list(true, { text: "", level: 0, blocks: [code("", "")] })]);
+  });
+
+  it("Enter on an empty line under a step's text makes the next step, numbered on", () => {
+    const page = [list(true, { text: "один", level: 0, blocks: [{ type: "paragraph", text: "пояснение" }] }, { text: "три", level: 0 })];
+    const enter = chainCommands(enterKey, baseKeymap.Enter);
+    let { state } = run(stateAt(page, "пояснение"), enter);
+    expect(blocksFromDoc(state.doc)).toEqual(page);
+    ({ state } = run(state, enter, type("два")));
+    expect(blocksFromDoc(state.doc)).toEqual([
+      list(true, { text: "один", level: 0, blocks: [{ type: "paragraph", text: "пояснение" }] }, { text: "два", level: 0 }, { text: "три", level: 0 }),
     ]);
   });
 });
