@@ -400,6 +400,9 @@ async function main() {
     await page.keyboard.press("Enter");
     await page.locator('[data-page="nastroyka/about"][aria-current]').waitFor();
 
+    const steps = await stepsWithCommands(page, doc);
+    await listMarkersAtSpeed(page, doc, steps);
+
     step = "сборка и предпросмотр";
     await page.getByRole("button", { name: "Сборка и проверка" }).click();
     await page.getByRole("button", { name: "Собрать сайт" }).click();
@@ -407,6 +410,11 @@ async function main() {
     await screen(page, "build");
     const built = path.join(projectDir, "dist", doc, "nastroyka", "shagi.html");
     check(/<h2 id="shag-1"/.test(read(built)), `на сайте у заголовка «Шаг&nbsp;1» не тот id:\n${read(built).slice(0, 400)}`);
+    // The steps with their commands are one numbered list on the site too.
+    const stepsHtml = read(path.join(projectDir, "dist", doc, "start", `${steps.slug}.html`));
+    const ol = /<ol>([\s\S]*?)<\/ol>/.exec(stepsHtml)?.[1] ?? "";
+    check((ol.match(/<li>/g) ?? []).length === 3 && (ol.match(/<pre/g) ?? []).length === 2 && ol.includes("- name: planer"),
+      `на сайте шаги с командами не одним нумерованным списком:\n${ol || stepsHtml.slice(0, 600)}`);
     // Another window has opened another project since: the built pages ask
     // for their styles without this window's project, and must still get them.
     const other = await fetch(`${base}/api/project/create`, {
@@ -510,6 +518,71 @@ async function main() {
     await killServer();
     fs.rmSync(profile, { recursive: true, force: true });
   }
+}
+
+// Install steps as a writer types them: a command under a step by ``` and
+// Enter, another by the "/" menu, Enter on the empty last line for the next
+// step. The numbers go on across the commands on screen, on disk and after
+// a reload.
+async function stepsWithCommands(page, doc) {
+  step = "шаги с командами";
+  const made = await post("/api/page/create", { _document: doc, section: "start", title: "Шаги установки" });
+  await page.reload();
+  await page.locator(`[data-page="start/${made.slug}"] .pg-link`).click();
+  await page.locator(`[data-page="start/${made.slug}"][aria-current]`).waitFor();
+  await savedState(page);
+  await page.locator(".vk-page p").first().click();
+  const keys = async (...seq) => {
+    for (const k of seq) {
+      if (k.startsWith("⏎")) await page.keyboard.press("Enter");
+      else await page.keyboard.type(k);
+    }
+  };
+  await keys("1. Установите пакет:", "⏎", "```sh", "⏎", "sudo apt install planer", "⏎", "- name: planer", "⏎", "⏎");
+  await keys("Настройте доступ.", "⏎", "/код");
+  await page.locator(".vk-menu [role=option]", { hasText: "Код" }).first().waitFor();
+  await keys("⏎", "planer --init", "⏎", "⏎", "Запустите.");
+  const markers = () => page.locator('.vk-page .vk-item[data-level="0"]').evaluateAll((els) => els.map((e) => e.getAttribute("data-marker")));
+  check(JSON.stringify(await markers()) === JSON.stringify(["1.", "2.", "3."]), `номера шагов на экране: ${await markers()}`);
+  check(await page.locator(".vk-page .vk-item pre").count() === 2, "команды не внутри шагов");
+  await savedState(page);
+  const file = pageFile(doc, "start", made.slug);
+  const want = "1. Установите пакет:\n\n    ```sh\n    sudo apt install planer\n    - name: planer\n    ```\n\n" +
+    "2. Настройте доступ.\n\n    ```\n    planer --init\n    ```\n\n3. Запустите.\n";
+  check(read(file).endsWith(want), `шаги в файле не так:\n${read(file)}`);
+  await page.reload();
+  await page.locator(".vk-page .vk-item pre").first().waitFor();
+  check(JSON.stringify(await markers()) === JSON.stringify(["1.", "2.", "3."]), `после перезагрузки номера шагов: ${await markers()}`);
+  check(await page.locator(".vk-page .vk-item pre", { hasText: "- name: planer" }).count() === 1, "строка команды стала пунктом списка");
+  return { slug: made.slug, file };
+}
+
+// "- ", "* " and "1. " make a list at any typing speed, and the page file
+// holds lists, not escaped markers.
+async function listMarkersAtSpeed(page, doc, steps) {
+  step = "маркеры списка при быстром наборе";
+  await page.locator(".vk-page .vk-item p", { hasText: "Запустите." }).click();
+  await page.keyboard.press("End");
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Enter");
+  let n = 0;
+  for (const delay of [150, 60, 0]) {
+    for (const marker of ["- ", "* ", "1. "]) {
+      for (let i = 0; i < 3; i++) {
+        n++;
+        await page.keyboard.type(`${marker}пункт ${n}`, { delay });
+        await page.keyboard.press("Enter");
+        await page.keyboard.press("Enter");
+      }
+    }
+  }
+  const stray = await page.locator(".vk-page > p").evaluateAll((els) => els.map((e) => e.textContent).filter((t) => /^\s*([-*]|\d+\.)\s/.test(t)));
+  check(stray.length === 0, `маркер остался в тексте: ${stray.join(" | ")}`);
+  await savedState(page);
+  const text = read(steps.file);
+  const made = await page.locator(".vk-page .vk-item p", { hasText: /^пункт \d+$/ }).count();
+  check(made === n, `пунктами стали ${made} маркеров из ${n}:\n${text}`);
+  check(!/^\\([-*]|\d+\.) /m.test(text), `в файле маркер записан как текст:\n${text}`);
 }
 
 async function post(route, body) {
