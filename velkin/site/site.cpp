@@ -4,6 +4,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "velkin/projects/project.h"
+
 namespace velkin::site {
 
 fs::path CONTENT;
@@ -14,6 +16,12 @@ fs::path IMG_ROOT;
 projects::IconMap ICONS;
 std::string DOCUMENT;
 std::vector<Issue> ISSUES;
+
+std::string text_setting(const json& settings, std::string_view key) {
+    auto it = settings.find(std::string(key));
+    if (it == settings.end()) return {};
+    return projects::setting_text(*it);
+}
 
 LineSink stream_sink(std::ostream& os) {
     return [&os](std::string_view line) {

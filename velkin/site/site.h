@@ -64,6 +64,10 @@ inline constexpr std::size_t MAX_LIST_BYTES = 16u << 20;  // sections.json, icon
 // проекта", "это не обычный файл", "файл больше {limit} МБ", "файл не читается".
 std::string refusal_text(files::Refusal why, std::size_t limit);
 
+// The text of the setting `key` of a project's or document's settings, or ""
+// when it is not set.
+std::string text_setting(const json& settings, std::string_view key);
+
 // ---- The build context (process-wide; REQUIRES: one build at a time).
 
 extern fs::path CONTENT;     // the document's content folder
