@@ -402,6 +402,7 @@ async function main() {
 
     const steps = await stepsWithCommands(page, doc);
     await listMarkersAtSpeed(page, doc, steps);
+    await tableKeys(page, steps);
 
     step = "сборка и предпросмотр";
     await page.getByRole("button", { name: "Сборка и проверка" }).click();
@@ -583,6 +584,42 @@ async function listMarkersAtSpeed(page, doc, steps) {
   const made = await page.locator(".vk-page .vk-item p", { hasText: /^пункт \d+$/ }).count();
   check(made === n, `пунктами стали ${made} маркеров из ${n}:\n${text}`);
   check(!/^\\([-*]|\d+\.) /m.test(text), `в файле маркер записан как текст:\n${text}`);
+}
+
+// A table filled in from the keyboard: ↓ in the last row leaves it for the
+// text below, Escape leaves it from any cell, every row is as wide as the
+// head, and the table's toolbar stays in the page column off the text above.
+async function tableKeys(page, steps) {
+  step = "таблица с клавиатуры";
+  await page.locator(".vk-page > p").last().click();
+  await page.keyboard.type("Параметры запуска:");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("/таблица");
+  await page.locator(".vk-menu [role=option]", { hasText: "Таблица" }).first().waitFor();
+  await page.keyboard.press("Enter");
+  for (const [i, t] of ["Параметр", "Значение", "", "port", "8765"].entries()) {
+    if (i) await page.keyboard.press("Tab");
+    await page.keyboard.type(t);
+  }
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  await page.keyboard.type("host");
+  const bar = await page.locator(".vk-table-bar").boundingBox();
+  const column = await page.locator(".vk-page").boundingBox();
+  const above = await page.locator(".vk-page > p", { hasText: "Параметры запуска:" }).boundingBox();
+  check(!!bar && bar.x >= column.x - 1 && bar.x + bar.width <= column.x + column.width + 1,
+    `панель таблицы шире колонки страницы: ${JSON.stringify(bar)} в ${JSON.stringify(column)}`);
+  check(!!bar && bar.y >= above.y + above.height, "панель таблицы закрывает текст над таблицей");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.type("После таблицы.");
+  await savedState(page);
+  const text = read(steps.file);
+  check(text.includes("| Параметр | Значение |  |\n|---|---|---|\n| port | 8765 |  |\n| host |  |  |\n\nПосле таблицы.\n"),
+    `таблица в файле не так:\n${text}`);
+  await page.locator(".vk-page td", { hasText: "8765" }).click();
+  await page.keyboard.press("Escape");
+  check(await page.evaluate(() => !getSelection().anchorNode?.parentElement?.closest("td, th")), "Escape не вывел курсор из таблицы");
+  check(await page.locator(".vk-table-bar").isHidden(), "после Escape панель таблицы осталась");
 }
 
 async function post(route, body) {

@@ -395,7 +395,12 @@ export function columnCount(table: PMNode): number {
   return n;
 }
 
+// Every row the editor writes has as many cells as the head: short rows are
+// filled with empty cells, and a row longer than the head widens the head,
+// so that nothing typed is dropped.
 function buildTable(rows: PMNode[][], align: string[] | null): PMNode {
+  const width = Math.max(1, ...rows.map((r) => r.length));
+  rows = rows.map((r) => (r.length < width ? [...r, ...emptyCells(width - r.length)] : r));
   const [head, ...body] = rows;
   const headCells = head.map((c) => (c.type === nodes.header_cell ? c : nodes.header_cell.create(c.attrs, c.content)));
   return nodes.table.create({ align: align && align.some((a) => a) ? align : null }, [
@@ -560,6 +565,26 @@ export const cellDown: Command = (state, dispatch) => {
   }
   return true;
 };
+
+// Out of the table to the block after it, made a paragraph when there is
+// none or it holds no text (↓ in the last row, Ctrl+Enter, Escape). Before,
+// the cursor could end up between the cells of the last row, and what was
+// typed there became a cell of that row alone.
+export function leaveTable(onlyFromLastRow: boolean): Command {
+  return (state, dispatch) => {
+    const at = cellAt(state.selection.$from);
+    if (!at || (onlyFromLastRow && at.row !== at.table.childCount - 1)) return false;
+    if (dispatch) {
+      const after = at.tablePos + at.table.nodeSize;
+      const next = state.doc.resolve(after).nodeAfter;
+      const tr = state.tr;
+      if (!next || !next.isTextblock) tr.insert(after, nodes.paragraph.create());
+      tr.setSelection(TextSelection.create(tr.doc, after + 1));
+      dispatch(tr.scrollIntoView());
+    }
+    return true;
+  };
+}
 
 export function newTable(cols = 3, bodyRows = 2): PMNode {
   const rows: PMNode[][] = [Array.from({ length: cols }, () => nodes.header_cell.create())];

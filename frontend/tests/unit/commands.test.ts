@@ -18,6 +18,7 @@ import {
   backspaceItem,
   toggleList,
   insertBlock,
+  leaveTable,
   newTable,
 } from "../../src/editor/commands";
 import { baseKeymap, chainCommands } from "prosemirror-commands";
@@ -172,25 +173,26 @@ describe("steps that hold commands", () => {
 
 describe("tables", () => {
   // Rows of different lengths and an alignment shorter than the head, as
-  // pages written by hand have them.
+  // pages written by hand have them. A change to the table's shape leaves
+  // every row as wide as the head.
   const table: BlockJson = { type: "table", head: ["h1", "h2", "h3"], rows: [["a1", "a2"], ["b1", "b2", "b3"]], align: ["", "center"] };
 
   it.each<[string, string, Command[], Record<string, unknown>]>([
-    ["a row below the current one", "a1", [addRow(true)], { rows: [["a1", "a2"], ["", "", ""], ["b1", "b2", "b3"]] }],
-    ["a row above the head goes under it", "h1", [addRow(false)], { rows: [["", "", ""], ["a1", "a2"], ["b1", "b2", "b3"]] }],
+    ["a row below the current one", "a1", [addRow(true)], { rows: [["a1", "a2", ""], ["", "", ""], ["b1", "b2", "b3"]] }],
+    ["a row above the head goes under it", "h1", [addRow(false)], { rows: [["", "", ""], ["a1", "a2", ""], ["b1", "b2", "b3"]] }],
     ["deleting a row", "a2", [deleteRow], { rows: [["b1", "b2", "b3"]] }],
-    ["deleting the head makes the first row the head", "h2", [deleteRow], { head: ["a1", "a2"], rows: [["b1", "b2", "b3"]] }],
+    ["deleting the head makes the first row the head, widened to its rows", "h2", [deleteRow], { head: ["a1", "a2", ""], rows: [["b1", "b2", "b3"]] }],
     [
-      "a column to the right, in every row that reaches it, alignment shifted",
+      "a column to the right, in every row, alignment shifted",
       "h1",
       [addColumn(true)],
-      { head: ["h1", "", "h2", "h3"], rows: [["a1", "", "a2"], ["b1", "", "b2", "b3"]], align: ["", "", "center"] },
+      { head: ["h1", "", "h2", "h3"], rows: [["a1", "", "a2", ""], ["b1", "", "b2", "b3"]], align: ["", "", "center"] },
     ],
     [
       "deleting a column drops its alignment",
       "h2",
       [deleteColumn],
-      { head: ["h1", "h3"], rows: [["a1"], ["b1", "b3"]], align: undefined },
+      { head: ["h1", "h3"], rows: [["a1", ""], ["b1", "b3"]], align: undefined },
     ],
     ["aligning a column past the alignment's end", "b3", [alignColumn("right")], { align: ["", "center", "right"] }],
     ["removing the only alignment removes the list", "h2", [alignColumn("")], { align: undefined }],
@@ -198,6 +200,21 @@ describe("tables", () => {
     const expected: Record<string, unknown> = { ...table, ...change };
     if (expected.align === undefined) delete expected.align;
     expect(run(stateAt([table], at), ...commands).blocks).toEqual([expected]);
+  });
+
+  it.each<[string, BlockJson[], string, boolean]>([
+    ["↓ in the last row goes to a new paragraph under a table that ends the page", [table], "b2", true],
+    ["Escape in the head goes to the text after the table", [table, { type: "paragraph", text: "после" }], "h1", false],
+  ])("%s", (_name, page, at, lastRowOnly) => {
+    const { state, blocks } = run(stateAt(page, at), leaveTable(lastRowOnly));
+    expect(blocks[0]).toEqual(table);
+    expect(state.selection.$from.parent.type).toBe(nodes.paragraph);
+    expect(state.selection.$from.index(0)).toBe(1);
+    expect(state.selection.$from.parent.textContent).toBe(page.length > 1 ? "после" : "");
+  });
+
+  it("↓ above the last row stays the browser's own move", () => {
+    expect(leaveTable(true)(stateAt([table], "a1"))).toBe(false);
   });
 
   it("Tab walks the cells across rows of different lengths and adds a row at the end", () => {
