@@ -436,6 +436,8 @@ async function main() {
     await screen(page, "preview");
     await page.keyboard.press("Escape");
 
+    await deleteWhileTyping(page, steps);
+
     step = "адрес страницы другого проекта, чем открытый";
     // The program has another project open; the address still opens its own page.
     await post("/api/project/open", { path: path.join(scratch, "Другой") });
@@ -620,6 +622,29 @@ async function tableKeys(page, steps) {
   await page.keyboard.press("Escape");
   check(await page.evaluate(() => !getSelection().anchorNode?.parentElement?.closest("td, th")), "Escape не вывел курсор из таблицы");
   check(await page.locator(".vk-table-bar").isHidden(), "после Escape панель таблицы осталась");
+}
+
+// The open page deleted right after typing in it: no alarm is left behind,
+// and the page next to it in the tree opens.
+async function deleteWhileTyping(page, steps) {
+  step = "удаление открытой страницы с несохранёнными правками";
+  const here = `start/${steps.slug}`;
+  await page.locator(`[data-page="${here}"] .pg-link`).click();
+  await page.locator(`[data-page="${here}"][aria-current]`).waitFor();
+  const order = await page.locator("[data-page]").evaluateAll((els) => els.map((e) => e.dataset.page));
+  const i = order.indexOf(here);
+  const neighbour = order[i + 1] ?? order[i - 1];
+  await page.locator(".vk-page > p").last().click();
+  await page.keyboard.press("End");
+  await page.keyboard.type(" Последние слова.");
+  await page.locator(`[data-page="${here}"]`).hover();
+  await page.getByRole("button", { name: "Удалить «Шаги установки»" }).click();
+  await page.getByRole("dialog", { name: "Удалить страницу" }).getByRole("button", { name: "Удалить" }).click();
+  await page.locator(`[data-page="${neighbour}"][aria-current]`).waitFor();
+  await page.waitForTimeout(1500);
+  check(!fs.existsSync(steps.file), "страница не удалена с диска");
+  check(await page.locator(".banner.stale").count() === 0, "после удаления осталось сообщение о чужой правке");
+  check(await page.locator(".save-state", { hasText: /Не сохранено|не сохран/i }).count() === 0, "после удаления осталась ошибка сохранения");
 }
 
 async function post(route, body) {

@@ -408,6 +408,18 @@ export class PageSession {
     this.editor = null;
   }
 
+  // The page is gone (deleted here): nothing of it is to be saved any more.
+  discard(): void {
+    this.closed = true;
+    this.dirty = false;
+    clearTimeout(this.saveTimer);
+    clearTimeout(this.draftTimer);
+    clearTimeout(this.retryTimer);
+    this.dropDraft();
+    this.editor?.destroy();
+    this.editor = null;
+  }
+
   // The window is going away: keep a copy and send what can still be sent.
   flushOnExit(): void {
     if (!this.dirty) return;
