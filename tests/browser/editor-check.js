@@ -481,17 +481,17 @@ async function main() {
     await page.getByRole("dialog").getByRole("button", { name: "Сохранить", exact: true }).click();
     await until(() => page.evaluate(() => !document.documentElement.dataset.theme), "оформление не вернулось к системному");
 
-    step = "ввоз документа Word";
+    step = "импорт из Word";
     // Whatever the server says of this file (a refusal until the import
     // lands, then "not a Word document"), its words stand next to the form.
     const junk = path.join(scratch, "отчёт.docx");
     fs.writeFileSync(junk, "не документ Word");
-    await page.getByRole("button", { name: "Ввезти документ Word" }).click();
+    await page.getByRole("button", { name: "Импорт из Word" }).first().click();
     await page.locator("#docx-file").setInputFiles(junk);
-    await page.getByRole("button", { name: "Ввезти", exact: true }).click();
+    await page.getByRole("button", { name: "Импортировать", exact: true }).click();
     const refusal = page.getByRole("dialog").locator(".field-error");
     await refusal.waitFor();
-    check((await refusal.innerText()).trim().length > 10, "отказ сервера не показан у формы ввоза");
+    check((await refusal.innerText()).trim().length > 10, "отказ сервера не показан у формы импорта");
     await screen(page, "import");
     await page.keyboard.press("Escape");
 
@@ -503,6 +503,19 @@ async function main() {
     const target = await page.evaluate(() => document.activeElement?.closest("li")?.dataset.page);
     await page.keyboard.press("Enter");
     check(!!target && await page.locator(`[data-page="${target}"][aria-current]`).count() === 1, "Enter в дереве не открыл страницу");
+
+    step = "список клавиш";
+    await page.keyboard.press("F1");
+    const keysList = page.getByRole("dialog", { name: "Клавиши" });
+    await keysList.waitFor();
+    for (const k of ["Alt+1", "F2", "Alt+↑ Alt+↓", "Ctrl+K"]) check(await keysList.locator("kbd", { hasText: k }).count() > 0, `в списке клавиш нет ${k}`);
+    await screen(page, "keys");
+    await page.keyboard.press("Escape");
+    await keysList.waitFor({ state: "detached" });
+    await page.locator(".crumbs").click();
+    await page.keyboard.press("?");
+    await keysList.waitFor();
+    await page.keyboard.press("Escape");
 
     step = "узкое окно";
     await page.setViewportSize({ width: 1024, height: 720 });

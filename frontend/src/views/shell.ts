@@ -6,6 +6,7 @@ import { part } from "../app/parts";
 import { on, pageTitle, store, type PanelName, type SaveState } from "../app/store";
 import { button, h, icon } from "../ui/dom";
 import { errorIn } from "../ui/fields";
+import { open as openKeys } from "./dialogs/keys";
 
 const PANELS: { name: PanelName; label: string; icon: string; title: string }[] = [
   { name: "history", label: "История страницы", icon: "history", title: "История страницы" },
@@ -234,6 +235,9 @@ export function installShortcuts(focusTree: () => void): void {
     } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "s") {
       e.preventDefault();
       void act.saveNow();
+    } else if (e.key === "F1" || (e.key === "?" && !typing && !document.querySelector("dialog[open]"))) {
+      e.preventDefault();
+      openKeys();
     } else if (e.altKey && e.key === "1") {
       e.preventDefault();
       focusTree();
