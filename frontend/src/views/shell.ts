@@ -6,7 +6,6 @@ import { part } from "../app/parts";
 import { on, pageTitle, store, type PanelName, type SaveState } from "../app/store";
 import { button, h, icon } from "../ui/dom";
 import { errorIn } from "../ui/fields";
-import { open as openKeys } from "./dialogs/keys";
 
 const PANELS: { name: PanelName; label: string; icon: string; title: string }[] = [
   { name: "history", label: "История страницы", icon: "history", title: "История страницы" },
@@ -237,7 +236,7 @@ export function installShortcuts(focusTree: () => void): void {
       void act.saveNow();
     } else if (e.key === "F1" || (e.key === "?" && !typing && !document.querySelector("dialog[open]"))) {
       e.preventDefault();
-      openKeys();
+      void act.openDialog("keys");
     } else if (e.altKey && e.key === "1") {
       e.preventDefault();
       focusTree();
