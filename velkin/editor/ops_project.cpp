@@ -251,6 +251,8 @@ json op_save_settings(const json& req) {
 
     // 4-6. Every value passed: the project's, the document's and the
     // publishing settings are written.
+    projects::refuse_unread(p.config_path());
+    if (doc) projects::refuse_unread(doc->config_file());
     p.save();
     if (doc) doc->save();
     if (body.contains("publish") && body["publish"].is_object()) publish::save_config(body["publish"]);

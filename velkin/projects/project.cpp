@@ -11,7 +11,9 @@
 #include <limits>
 #include <set>
 
+#include "velkin/projects/settings_yaml.h"
 #include "velkin/projects/slug.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/json_build.h"
 #include "velkin/util/regex.h"
@@ -228,7 +230,17 @@ fs::path Project::trash() const {
     return root / ".velkin-trash";
 }
 
+void refuse_unread(const fs::path& file) {
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    if (!ec && size > MAX_SETTINGS_BYTES)
+        throw Conflict("Файл настроек " + files::str(file) +
+                       " больше мегабайта: Velkin его не читает и не станет переписывать, чтобы ничего в нём не "
+                       "потерять. Уменьшите его и повторите");
+}
+
 void Project::save() const {
+    refuse_unread(config_path());
     files::write_whole(config_path(), dump_yaml(ordered(settings, DEFAULTS, true), PROJECT_NOTE));
 }
 
@@ -474,6 +486,7 @@ json Document::describe() const {
 }
 
 void Document::save() const {
+    refuse_unread(config_file());
     fs::create_directories(root());
     files::write_whole(config_file(),
                        dump_yaml(ordered(settings, DOC_DEFAULTS, false), DOCUMENT_NOTE));
