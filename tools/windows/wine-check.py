@@ -38,6 +38,8 @@ NOT_UNDER_WINE = {
     "DeleteSection.TrashHistoryAndLinks", "FileLock.HeldReleasedAndNoLinkFollowed",
     # No git for Windows inside the prefix.
     "PublishHttp.GitDeliveryToABareRepository",
+    # A FUSE mount (bindfs) standing for a folder without change events is Linux's.
+    "EditorHttp.FolderWithoutChangeEventsIsReadEachTime",
     # POSIX signals and /proc.
     "EditorHttp.BrowserModeBannerLogAndInterrupt", "EditorHttp.DescriptorsAreCloseOnExec",
     # Flaky on Linux as well (about half the runs, also before the port): two
