@@ -621,6 +621,11 @@ const Regex& print_lazy() {
     static const Regex re(" loading=\"lazy\"");
     return re;
 }
+// Paper cannot be clicked: a collapsible block prints open.
+const Regex& print_closed() {
+    static const Regex re("<details class=\"details\">");
+    return re;
+}
 const Regex& print_address() {
     static const Regex re("(<(?:a|img)\\b[^>]*?\\b(?:href|src)=\")([^\"]*)\"");
     return re;
@@ -640,6 +645,7 @@ std::string print_page(const Page& page, const std::set<std::string>& keys) {
         return m.str(1) + "id=\"" + own + "--" + m.str(2) + "\"";
     });
     html = print_lazy().replace(html, [](const Regex::Match&) { return std::string(); });
+    html = print_closed().replace(html, [](const Regex::Match&) { return std::string("<details class=\"details\" open>"); });
     return print_address().replace(html, [&](const Regex::Match& m) {
         std::string_view v = m.group(2);
         std::string to;

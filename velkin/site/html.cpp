@@ -225,6 +225,21 @@ void append_block(std::string& out, const Block& b) {
             }
             out += "\n</div>";
             break;
+        case BlockType::details:
+            // Closed until the reader opens it; the browser does the opening,
+            // so the page needs no script for it.
+            out += "<details class=\"details\"><summary>";
+            if (b.summary.empty())
+                out += "Подробнее";
+            else
+                append_inline(out, b.summary);
+            out += "</summary>\n";
+            for (std::size_t i = 0; i < b.blocks.size(); ++i) {
+                if (i) out += '\n';
+                append_block(out, b.blocks[i]);
+            }
+            out += "\n</details>";
+            break;
         case BlockType::list:
             append_items(out, b.items, b.ordered);
             break;
