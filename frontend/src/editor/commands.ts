@@ -240,7 +240,7 @@ export function insertBlock(node: PMNode, state: EditorState): Transaction {
 }
 
 function canHold(parent: PMNode, node: PMNode): boolean {
-  return parent.type.contentMatch.matchType(node.type) !== null || parent.type === nodes.doc || parent.type === nodes.callout;
+  return parent.type.contentMatch.matchType(node.type) !== null || parent.type === nodes.doc || parent.type === nodes.callout || parent.type === nodes.details;
 }
 
 function isItemText($pos: ResolvedPos, d: number): boolean {
