@@ -35,6 +35,7 @@
 #include "velkin/projects/icons.h"
 #include "velkin/site/assets.h"
 #include "velkin/site/html.h"
+#include "velkin/site/machine.h"
 #include "velkin/site/theme.h"
 #include "velkin/util/contained.h"
 #include "velkin/util/files.h"
@@ -223,10 +224,10 @@ Template compile(std::string text, const std::vector<std::string_view>& names) {
 
 // Order of the page template's values (the slot numbers of Template::Seg).
 enum PageSlot { P_PREFIX, P_LOGO, P_FAVICON, P_TITLE, P_PRODUCT, P_VERSION, P_SECTION, P_SUMMARY,
-                P_NAV, P_CRUMBS, P_TOC, P_CONTENT, P_PAGER, P_PAGE_ID };
+                P_NAV, P_CRUMBS, P_TOC, P_CONTENT, P_PAGER, P_PAGE_ID, P_MACHINE };
 const std::vector<std::string_view> PAGE_SLOTS = {"prefix", "logo",  "favicon", "title",  "product",
                                                   "version", "section", "summary", "nav",  "crumbs",
-                                                  "toc",    "content", "pager",   "page_id"};
+                                                  "toc",    "content", "pager",   "page_id", "machine"};
 
 std::string read_template(std::string_view name) {
     auto path = theme_file(name);
@@ -764,7 +765,10 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
             for (ImageSlot& slot : p.images_)
                 if (auto it = renamed.find(slot.output); slot.found && it != renamed.end()) slot.output = it->second;
     std::vector<std::string> bodies(pages.size());
+    const bool machine = machine_pages(document);
+    std::vector<std::string> markdown(machine ? pages.size() : 0);
     parallel_for(pages.size(), [&](std::size_t i) {
+        if (machine) markdown[i] = page_markdown(pages[i]);
         render_finish(pages[i]);
         bodies[i] = strip_tags(pages[i].html);
     });
@@ -807,6 +811,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         values[P_TOC] = toc_html(page);
         values[P_PAGER] = pager_html(page);
         values[P_PAGE_ID] = esc_a(page.key());
+        if (machine) values[P_MACHINE] = machine_html(markdown[i]);
         std::vector<std::string_view> pieces;
         pieces.reserve(page_tpl.segs.size() + 8);
         for (const auto& seg : page_tpl.segs) {
@@ -823,7 +828,12 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
             }
         }
         write_pieces(staging / page.url(), pieces);
+        if (machine) write_text(staging / markdown_url(page), markdown[i]);
     });
+    if (machine) {
+        write_text(staging / "llms.txt", llms_txt(document, sections));
+        write_text(staging / "llms-full.txt", llms_full_txt(document, sections, pages, markdown));
+    }
 
     std::string home_title = text_setting(document.settings, "home_title");
     std::map<std::string, std::string, std::less<>> home;

@@ -295,6 +295,28 @@
     h.appendChild(b);
   });
 
+  // The page's own Markdown travels inside the page, so copying it needs no
+  // request and works from a folder on disk as well.
+  $$(".md-copy").forEach(function (b) {
+    var source = doc.getElementById(b.getAttribute("data-source") || "");
+    if (!source || !source.content) return;
+    var label = b.textContent;
+    var timer = 0;
+    b.hidden = false;
+    b.addEventListener("click", function () {
+      copyText(source.content.textContent).then(function () {
+        b.textContent = "Скопировано";
+        b.classList.add("done");
+        say("Текст страницы в Markdown скопирован");
+      }, function () {
+        b.textContent = "Не удалось скопировать";
+      }).then(function () {
+        clearTimeout(timer);
+        timer = setTimeout(function () { b.textContent = label; b.classList.remove("done"); }, 1800);
+      });
+    });
+  });
+
   /* ---------------------------------------------------------------- код */
 
   function loadScript(name) {
