@@ -200,6 +200,12 @@ TEST(DeletePage, RefsNeedForce) {
         if (!force.is_null()) req["force"] = force;
         EXPECT_EQ(conflict_of([&] { op_delete_page(req); }), REFUSED) << req;
     }
+    try {
+        op_delete_page({{"section", "start"}, {"slug", "target"}});
+        ADD_FAILURE() << "deleted without force";
+    } catch (const velkin::Conflict& c) {
+        EXPECT_EQ(c.reason.value_or(""), "linked");
+    }
     EXPECT_TRUE(fs::exists(o.page("start", "target")));
     EXPECT_EQ(dump_compact(op_delete_page({{"section", "start"}, {"slug", "target"}, {"force", "да"}})),
               R"({"ok":true})");
@@ -286,6 +292,12 @@ TEST(DeleteSection, TrashHistoryAndLinks) {
     fs::create_symlink(elsewhere / "page.md", o.doc.content() / "setup" / "foreign.md");
     EXPECT_EQ(conflict_of([] { op_delete_section({{"id", "setup"}}); }),
               "В разделе есть страницы (3). Сначала перенесите или удалите их.");
+    try {
+        op_delete_section({{"id", "setup"}});
+        ADD_FAILURE() << "deleted without force";
+    } catch (const velkin::Conflict& c) {
+        EXPECT_EQ(c.reason.value_or(""), "has-pages");
+    }
     EXPECT_TRUE(fs::exists(o.page("setup", "a")));
     op_delete_section({{"id", "setup"}, {"force", true}});
     EXPECT_FALSE(fs::exists(o.doc.content() / "setup"));

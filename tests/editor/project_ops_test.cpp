@@ -201,6 +201,12 @@ TEST(Documents, DeleteKeepsHistoryInTrash) {
     }
     EXPECT_EQ(conflict_of([&] { ed::op_delete_document({{"id", o.doc.id}}); }),
               "В документе 1 страниц. Подтвердите удаление.");
+    try {
+        ed::op_delete_document({{"id", o.doc.id}});
+        ADD_FAILURE() << "deleted without force";
+    } catch (const velkin::Conflict& c) {
+        EXPECT_EQ(c.reason.value_or(""), "has-pages");
+    }
     EXPECT_EQ(conflict_of([&] { ed::op_delete_document({{"id", "net"}, {"force", true}}); }), "Документ не найден");
     EXPECT_TRUE(fs::is_directory(o.doc.root()));
 

@@ -47,7 +47,7 @@ TEST(AppState, NoProjectOpen) {
     std::lock_guard g(LOCK);
     json a = ed::read_app({});
     EXPECT_EQ(keys_of(a), json({"app", "version", "desktop", "project", "document", "covers", "recent", "projectsHome",
-                                "settings", "rollback", "updateNote", "support", "themes", "publish"}));
+                                "settings", "rollback", "updateNote", "updates", "support", "themes", "publish"}));
     EXPECT_EQ(a["app"], "Velkin");
     EXPECT_EQ(a["version"], ed::version());
     EXPECT_EQ(a["desktop"], false);
@@ -59,6 +59,8 @@ TEST(AppState, NoProjectOpen) {
     EXPECT_EQ(a["settings"], app_settings());
     EXPECT_EQ(a["rollback"], json({{"from", ""}, {"at", ""}, {"can", false}, {"shown", false}}));
     EXPECT_EQ(a["updateNote"], "");
+    // The test build has a feed address but no key to prove a manifest by.
+    EXPECT_EQ(a["updates"], false);
     EXPECT_EQ(a["support"], velkin::update::support_mail());
     EXPECT_EQ(a["themes"], ed::theme_cards());
     EXPECT_EQ(a["publish"], velkin::publish::DEFAULT_CONFIG);
@@ -135,12 +137,20 @@ TEST(Page, AnswerAndRefusals) {
     Opened o;
     put(o.page("start", "other"), "---\ntitle: Другая\n---\n\nСм. [о продукте](about.md).\n");
     json a = ed::read_page({{"section", "start"}, {"slug", "about"}});
-    EXPECT_EQ(keys_of(a), json({"markdown", "meta", "blocks", "links", "rev"}));
+    EXPECT_EQ(keys_of(a), json({"markdown", "meta", "blocks", "links", "rev", "headings"}));
     EXPECT_EQ(a["markdown"], velkin::files::read(o.page("start", "about")));
     EXPECT_EQ(a["meta"]["title"], "О продукте");
     EXPECT_EQ(a["blocks"][0]["type"], "paragraph");
     EXPECT_EQ(a["links"], json({"Другая"}));
     EXPECT_EQ(a["rev"], ed::page_rev(o.page("start", "about")));
+
+    // Heading ids are the site's: character references decoded, marks dropped,
+    // headings nested in a callout not listed; names as the table of contents has them.
+    put(o.page("start", "steps"),
+        "---\ntitle: Шаги\n---\n\n## Шаг&nbsp;1\n\n### **Готово** &amp; дальше\n\n> [!NOTE]\n> ## Внутри\n");
+    EXPECT_EQ(ed::read_page({{"section", "start"}, {"slug", "steps"}})["headings"],
+              json::parse(R"([{"id":"shag-1","name":"Шаг&nbsp;1","level":2},)"
+                          R"({"id":"gotovo-dalshe","name":"Готово &amp; дальше","level":3}])"));
 
     fs::create_directories(o.page("start", "folder"));
     struct Case {

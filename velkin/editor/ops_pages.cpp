@@ -267,7 +267,10 @@ json op_delete_page(const json& req) {
     if (!refs.empty() && !given(field(req, "force"))) {
         std::string titles;
         for (const auto& t : refs) titles += (titles.empty() ? "" : ", ") + t;
-        throw Conflict("На страницу ссылаются: " + titles + ". Уберите ссылки или подтвердите удаление.");
+        // The reason lets the window ask for a confirmation without reading the sentence.
+        Conflict linked("На страницу ссылаются: " + titles + ". Уберите ссылки или подтвердите удаление.");
+        linked.reason = "linked";
+        throw linked;
     }
     projects::snapshot(path);
     fs::remove(path);
@@ -346,9 +349,12 @@ json op_delete_section(const json& req) {
         fs::remove(folder);
     } else if (fs::is_directory(status)) {
         projects::PageFolder pages(folder);
-        if (!pages.names().empty() && !given(field(req, "force")))
-            throw Conflict("В разделе есть страницы (" + std::to_string(pages.names().size()) +
-                           "). Сначала перенесите или удалите их.");
+        if (!pages.names().empty() && !given(field(req, "force"))) {
+            Conflict full("В разделе есть страницы (" + std::to_string(pages.names().size()) +
+                          "). Сначала перенесите или удалите их.");
+            full.reason = "has-pages";
+            throw full;
+        }
         // A page that is a link to a file outside the content folder is not
         // the document's: its text is not copied into the history.
         for (const auto& name : pages.names())

@@ -133,7 +133,7 @@ std::string page_markdown(const Page& page) {
     std::string out = "# " + blocks::one_line(page.title) + "\n\n";
     if (!page.summary.empty()) out += "> " + blocks::one_line(page.summary) + "\n\n";
     Names names;
-    for (const ImageSlot& slot : page.images_)
+    for (const ImageSlot& slot : page.images)
         if (slot.found) names.emplace(slot.name, "../img/" + slot.output);
     if (names.empty()) {
         std::string_view body = trim_blank_lines(page.body);

@@ -24,8 +24,8 @@ std::string markdown_url(const Page& page);
 // The page as Markdown: its title as a level-1 heading, its summary as a
 // quote, then its text with every picture addressed where the site holds it.
 // Links to other pages already name their `.md` files, as the copies do.
-// REQUIRES: the page's pictures are measured and not yet placed (between
-// render_images and render_finish), so that their output names are known.
+// REQUIRES: the page's pictures are measured (after render_images), so that
+// their output names are known.
 std::string page_markdown(const Page& page);
 
 // The copy button and the page's Markdown inside an inert <template>, for the

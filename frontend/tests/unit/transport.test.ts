@@ -1,7 +1,7 @@
 // Request bodies written from pieces already in JSON: what the server reads
 // must be exactly what JSON.stringify of the same values gives.
 import { describe, expect, it } from "vitest";
-import { jsonText, listJson } from "../../src/api";
+import { jsonText, listJson } from "../../src/api/transport";
 
 describe("request bodies", () => {
   it("splice lists written once into the body, and write a changed item afresh", () => {

@@ -1,6 +1,8 @@
-// The one way the front end talks to the editor's server. Every scoped
-// request carries the project and document of this window, so two windows of
-// the program never act on each other's document.
+// How the front end talks to the editor's server: JSON over fetch, the
+// server's refusals as ApiError with their reason code. Every scoped request
+// carries the project and document of this window (the store says which), so
+// two windows of the program never act on each other's document. Only the
+// route functions of ./routes call it.
 
 export class ApiError extends Error {
   constructor(
@@ -14,7 +16,11 @@ export class ApiError extends Error {
   get offline(): boolean { return this.status === 0; }
 }
 
-export const scope = { project: "", document: "" };
+export interface Scope { project: string; document: string }
+let scopeOf: () => Scope = () => ({ project: "", document: "" });
+
+// The store names the window's project and document once; nothing else does.
+export function bindScope(read: () => Scope): void { scopeOf = read; }
 
 // Chromium hands a large text body to its network process several times
 // slower than the same bytes as a Blob (a 260 KB page: ~45 ms against ~12 ms
@@ -42,8 +48,13 @@ async function answer(res: Response): Promise<any> {
   throw new ApiError(russian(res.status, text), res.status, body?.reason ?? "", !!body?.soft);
 }
 
-export async function get(path: string, query: Record<string, string> = {}): Promise<any> {
-  const q = new URLSearchParams({ ...query, _project: scope.project, _document: scope.document });
+export function scopeQuery(query: Record<string, string> = {}): string {
+  const scope = scopeOf();
+  return String(new URLSearchParams({ ...query, _project: scope.project, _document: scope.document }));
+}
+
+export async function get<T>(path: string, query: Record<string, string> = {}): Promise<T> {
+  const q = scopeQuery(query);
   let res: Response;
   try {
     res = await fetch(`${path}?${q}`, { headers: { Accept: "application/json" } });
@@ -84,8 +95,9 @@ export function jsonText(body: Record<string, unknown>): string {
   return `{${parts.join(",")}}`;
 }
 
-export async function post(path: string, body: Record<string, unknown> = {}, opts: { keepalive?: boolean } = {}): Promise<any> {
+export async function post<T>(path: string, body: Record<string, unknown> = {}, opts: { keepalive?: boolean } = {}): Promise<T> {
   let res: Response;
+  const scope = scopeOf();
   const text = jsonText({ ...body, _project: scope.project, _document: scope.document });
   try {
     // A page closing may still finish its last save; browsers cap such
@@ -122,33 +134,3 @@ export function errorText(e: unknown): string {
   return "Непредвиденная ошибка";
 }
 
-// Shapes the server answers with (only the fields the front end reads).
-export interface DocCard {
-  id: string; title: string; version: string; cover: string; homeTitle: string; homeLead: string;
-  pages: number; unpublished: boolean; published: boolean; changed: number;
-}
-export interface ThemeCard { id: string; title: string; note: string; swatch: string[] }
-export interface RecentProject {
-  path: string; name: string; title: string; documents: number; pages: number;
-  unpublished: boolean; publishedAt: number; current: boolean;
-}
-export interface AppState {
-  app: string; version: string; desktop: boolean;
-  project: null | {
-    path: string; name: string; title: string; theme: string; accent: string; logo: string;
-    documents: DocCard[]; publishedAt: number;
-  };
-  document: DocCard | null;
-  covers: Record<string, string>;
-  recent: RecentProject[];
-  projectsHome: string;
-  settings: Record<string, string>;
-  rollback: { from: string; at: string; can: boolean; shown: boolean };
-  updateNote: string;
-  support: string;
-  themes: ThemeCard[];
-  publish: Record<string, unknown>;
-}
-export interface TreePage { slug: string; title: string; summary: string; order: number | null }
-export interface TreeSection { id: string; title: string; icon: string; blurb: string; pages: TreePage[] }
-export interface Issue { kind: string; level: string; title: string; where: string; document: string; section: string; slug: string }

@@ -1,21 +1,22 @@
 // The start screen, shown when no project is open: recent projects, a new
 // project (with the folder the program proposes) and opening a folder.
-import { errorText, get, post, scope } from "./api";
-import { loadApp, state } from "./state";
-import { pickDocument, programSettings, switchDocument } from "./dialogs";
-import { button, formatTime, h, icon, plural } from "./ui";
+// Loaded on first use.
+import { errorText } from "../api/transport";
+import * as act from "../app/actions";
+import { store } from "../app/store";
+import { button, h, icon } from "../ui/dom";
+import { errorIn } from "../ui/fields";
+import { formatTime, plural } from "../ui/format";
+import { themeChoice } from "../ui/radio";
 
-export function showStart(): void {
-  const app = state.app!;
-  scope.project = "";
-  scope.document = "";
-  const root = document.getElementById("app")!;
+export function show(root: HTMLElement): void {
+  const app = store.app!;
   const recent = app.recent.filter((r) => r.path);
   root.replaceChildren(h("main", { class: "start", id: "main" },
     h("header", { class: "start-head" },
       h("span", { class: "logo-mark big", "aria-hidden": "true" }, "V"),
       h("div", {}, h("h1", {}, "Velkin"), h("p", { class: "muted" }, "Документация продукта — от черновика до сайта")),
-      button("Настройки программы", () => programSettings(), { icon: "settings", iconOnly: true, kind: "ghost" })),
+      button("Настройки программы", () => void act.openDialog("settings", "program"), { icon: "settings", iconOnly: true, kind: "ghost" })),
     h("div", { class: "start-grid" },
       h("section", { class: "card", "aria-labelledby": "recent-h" },
         h("h2", { id: "recent-h" }, "Недавние проекты"),
@@ -33,28 +34,20 @@ export function showStart(): void {
 }
 
 function showError(after: HTMLElement, e: unknown): void {
-  const host = after.parentElement!.querySelector(".form-error") ?? after.parentElement!.appendChild(h("div", { class: "form-error" }));
-  host.replaceChildren(h("p", { class: "field-error", role: "alert" }, errorText(e)));
+  const host = after.parentElement!.querySelector<HTMLElement>(".form-error") ?? after.parentElement!.appendChild(h("div", { class: "form-error" }));
+  errorIn(host, errorText(e));
 }
 
-export async function openProject(path: string, near: HTMLElement): Promise<void> {
+async function openProject(path: string, near: HTMLElement): Promise<void> {
   try {
-    await post("/api/project/open", { path });
-    await enterProject();
+    await act.openProject(path);
   } catch (e) {
     showError(near, e);
   }
 }
 
-async function enterProject(): Promise<void> {
-  const app = await loadApp();
-  scope.project = app.project!.path;
-  if (app.document) await switchDocument(app.document.id);
-  else await pickDocument();
-}
-
 function createForm(): HTMLElement {
-  const app = state.app!;
+  const app = store.app!;
   const product = h("input", { type: "text", id: "np-product", required: true, placeholder: "например, Планер", autocomplete: "off" });
   const folder = h("input", { type: "text", id: "np-folder", placeholder: app.projectsHome });
   const docTitle = h("input", { type: "text", id: "np-doc", value: "Руководство пользователя" });
@@ -66,7 +59,7 @@ function createForm(): HTMLElement {
     clearTimeout(timer);
     timer = window.setTimeout(async () => {
       try {
-        const path = (await get("/api/project/suggest", { product: product.value })).path;
+        const path = await act.suggestFolder(product.value);
         // A proposal that arrives after the writer typed a folder never replaces it.
         if (!folderTouched) folder.value = path;
       } catch { /* the field stays as it is */ }
@@ -75,21 +68,11 @@ function createForm(): HTMLElement {
   folder.addEventListener("input", () => { folderTouched = true; });
   const pickBtn = app.desktop ? button("Выбрать папку", async () => {
     try {
-      const r = await post("/api/dialog/folder", { start: folder.value });
-      if (r.path) { folder.value = r.path; folderTouched = true; }
+      const picked = await act.pickFolder(folder.value);
+      if (picked) { folder.value = picked; folderTouched = true; }
     } catch (e) { showError(submit, e); }
   }, { icon: "folder", iconOnly: true }) : null;
-  const themes = h("div", { class: "theme-cards compact", role: "radiogroup", "aria-label": "Тема сайта" }, ...app.themes.map((t) => {
-    const b = h("button", { type: "button", role: "radio", class: "theme-card", "aria-checked": String(t.id === theme) },
-      h("span", { class: "swatches", "aria-hidden": "true" }, ...t.swatch.map((c) => h("span", { class: "swatch", style: `background:${c}` }))),
-      h("strong", {}, t.title));
-    b.addEventListener("click", () => {
-      theme = t.id;
-      themes.querySelectorAll("[role=radio]").forEach((x) => x.setAttribute("aria-checked", "false"));
-      b.setAttribute("aria-checked", "true");
-    });
-    return b;
-  }));
+  const themes = themeChoice(app.themes, theme, (v) => { theme = v; });
   const submit = button("Создать проект", () => form.requestSubmit(), { kind: "primary", icon: "plus" });
   const form = h("form", { class: "form" },
     h("label", { for: "np-product" }, "Название продукта"), product,
@@ -100,21 +83,20 @@ function createForm(): HTMLElement {
     e.preventDefault();
     submit.disabled = true;
     try {
-      await post("/api/project/create", { product: product.value.trim(), path: folder.value.trim(), theme, document: docTitle.value.trim() });
-      await enterProject();
+      await act.createProject({ product: product.value.trim(), path: folder.value.trim(), theme, document: docTitle.value.trim() });
     } catch (err) { showError(submit, err); } finally { submit.disabled = false; }
   });
   return h("section", { class: "card", "aria-labelledby": "new-h" }, h("h2", { id: "new-h" }, "Новый проект"), form);
 }
 
 function openForm(): HTMLElement {
-  const app = state.app!;
+  const app = store.app!;
   const path = h("input", { type: "text", id: "op-path", placeholder: "/полный/путь/к/папке/проекта" });
   const submit = button("Открыть", () => form.requestSubmit(), { icon: "folder" });
   const pick = app.desktop ? button("Выбрать папку", async () => {
     try {
-      const r = await post("/api/dialog/folder", { start: path.value });
-      if (r.path) { path.value = r.path; form.requestSubmit(); }
+      const picked = await act.pickFolder(path.value);
+      if (picked) { path.value = picked; form.requestSubmit(); }
     } catch (e) { showError(submit, e); }
   }, { icon: "folder", iconOnly: true }) : null;
   const form = h("form", { class: "form" }, h("label", { for: "op-path" }, "Папка с проектом"), h("div", { class: "row-input" }, path, pick), submit);

@@ -1,19 +1,17 @@
 // Search over the open document (Ctrl+K or "/"): results as the server ranks
 // them, the excerpt's hit drawn as a highlight, Enter opens the page.
-import { errorText, get } from "./api";
-import { state } from "./state";
-import { openPage } from "./workspace";
-import { dialog, h, libraryIcon } from "./ui";
-
-interface Result {
-  section: string; sectionTitle: string; icon: string; slug: string; title: string; rank: number;
-  snippet: { before: string; match: string; after: string };
-}
+// Loaded on first use.
+import { errorText } from "../api/transport";
+import type { SearchResult as Result } from "../api/types";
+import * as act from "../app/actions";
+import { store } from "../app/store";
+import { h, libraryIcon } from "../ui/dom";
+import { dialog } from "../ui/dialog";
 
 let openDialog: { close(): void } | null = null;
 
-export function openSearch(): void {
-  if (openDialog || !state.app?.document) return;
+export function open(): void {
+  if (openDialog || !store.app?.document) return;
   const d = dialog("Поиск по документу", { onClose: () => { openDialog = null; } });
   openDialog = d;
   d.el.classList.add("search-dlg");
@@ -33,19 +31,19 @@ export function openSearch(): void {
     el?.scrollIntoView({ block: "nearest" });
     if (el) input.setAttribute("aria-activedescendant", el.id); else input.removeAttribute("aria-activedescendant");
   };
-  const go = (r: Result) => { d.close(); void openPage(r.section, r.slug); };
+  const go = (r: Result) => { d.close(); void act.openPage(r.section, r.slug); };
   const run = async () => {
     const q = input.value.trim();
     const my = ++seq;
     if (q.length < 2) { list.replaceChildren(); note.textContent = ""; input.setAttribute("aria-expanded", "false"); return; }
     try {
-      const r = await get("/api/search", { q });
+      const found = await act.search(q);
       if (my !== seq) return;
-      results = r.results ?? [];
+      results = found;
       note.textContent = results.length ? `Найдено: ${results.length}` : "Ничего не найдено";
       list.replaceChildren(...results.map((x, i) => {
         const li = h("li", { role: "option", id: `sr-${i}`, "aria-selected": "false", class: "result" },
-          h("span", { class: "r-sec" }, libraryIcon(state.icons.get(x.icon), 14), x.sectionTitle),
+          h("span", { class: "r-sec" }, libraryIcon(store.icons.get(x.icon), 14), x.sectionTitle),
           h("strong", { class: "r-title" }, x.title),
           x.snippet && (x.snippet.before || x.snippet.match || x.snippet.after)
             ? h("span", { class: "r-snip" }, x.snippet.before, h("mark", {}, x.snippet.match), x.snippet.after) : null);
