@@ -622,12 +622,9 @@ private:
         // shown in code: it stands alone, as it does after other lines, since
         // only as a paragraph of its own can the writer keep it a closer.
         const bool stray_closer = in_callout_ && shape_of(L[i]).kind == Kind::callout_close;
-        // A collapsible block's opener does not end a paragraph: before such
-        // blocks existed the line went on the paragraph, and the writer never
-        // puts an opener right under a paragraph line.
         for (; !stray_closer && j < L.size(); ++j) {
             Shape sh = shape_of(L[j]);
-            if (sh.kind == Kind::blank || (starts_block(sh) && sh.kind != Kind::details_open)) break;
+            if (sh.kind == Kind::blank || starts_block(sh)) break;
             text += ' ';
             text += unescape_view(trim_view(L[j]));
         }
