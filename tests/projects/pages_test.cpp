@@ -82,8 +82,8 @@ TEST(Pages, PagePathAndInside) {
     EXPECT_EQ(conflict_of([] { page_path("linked", "x"); }), "Путь за пределами папки содержания");
     fs::create_directories(o.home.dir.path / "dist");
     fs::create_directories(o.home.dir.path / "dist-old");
-    EXPECT_FALSE(inside(o.home.dir.path / "dist", "../dist-old/x"));
-    EXPECT_EQ(*inside(o.home.dir.path / "dist", "a/../b"), o.home.dir.path / "dist" / "b");
+    EXPECT_FALSE(resolve_inside(o.home.dir.path / "dist", "../dist-old/x"));
+    EXPECT_EQ(*resolve_inside(o.home.dir.path / "dist", "a/../b"), o.home.dir.path / "dist" / "b");
 }
 
 // The 41st snapshot drops the oldest pair; notes carry author and time.
@@ -296,6 +296,22 @@ TEST(Pages, HeaderReadFromTheStartOfTheFile) {
 
 // Renaming start/about to setup/intro rewrites links in every page, keeps
 // anchors and link texts, leaves other links alone, counts files not links.
+// Header edits touch only the lines between the fences, byte for byte.
+TEST(Pages, SetFrontRewritesOnlyTheHeader) {
+    struct Case {
+        std::string text, key, value, want;
+    } cases[] = {
+        {"---\ntitle: A\n---\n\nbody\n", "title", "B", "---\ntitle: B\n---\n\nbody\n"},
+        {"---\r\ntitle: A\r\norder: 1\r\n---\r\nx", "order", "5", "---\r\ntitle: A\r\norder: 5\r\n---\r\nx"},
+        {"---\ntitle: A\n---\n", "order", "10", "---\ntitle: A\norder: 10\n---\n"},
+        {"body\n", "order", "10", "---\norder: 10\n---\n\nbody\n"},
+        {"---\ntitle: A\n---\n```\norder: 5\n```\n", "order", "10", "---\ntitle: A\norder: 10\n---\n```\norder: 5\n```\n"},
+        {"---\norder: 1\n order : 2\n---\n", "order", "3", "---\norder: 3\norder: 3\n---\n"},
+        {"---\ntitle: A\n", "order", "10", "---\norder: 10\n---\n\n---\ntitle: A\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(set_front(c.text, c.key, c.value), c.want) << c.text;
+}
+
 TEST(Pages, RetargetAndIncomingLinks) {
     Open o;
     o.page("start", "about", front("О продукте", "10"));

@@ -241,7 +241,7 @@ json read_history_version(const json& q) {
     // Only names the history itself writes are looked up, so no name can
     // lead out of the version folder (nor name a drive, nor a note).
     if (!projects::is_version_name(name)) throw Conflict("Плохое имя версии");
-    auto path = projects::inside(dir, name);
+    auto path = projects::resolve_inside(dir, name);
     std::error_code ec;
     if (!path || !fs::is_regular_file(*path, ec)) throw Conflict("Версия не найдена");
     auto text = files::read_if(*path);
