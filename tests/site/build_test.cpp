@@ -309,8 +309,7 @@ TEST(Build, MachinePages) {
 
     std::string intro = read(s.site() / "start/intro.html");
     EXPECT_EQ(value(intro, "machine"),
-              "<p class=\"md-copy-row\"><button class=\"md-copy\" type=\"button\" data-source=\"page-markdown\" "
-              "hidden>Скопировать как Markdown</button></p>");
+              "<p><button class=\"md-copy\" type=\"button\" hidden>Скопировать как Markdown</button></p>");
     EXPECT_NE(intro.find("<template id=\"page-markdown\"># Введение\n\n&gt; Коротко о &lt;продукте&gt;\n"),
               std::string::npos);
     EXPECT_EQ(Regex(R"(\son[a-z]+\s*=)").contains(intro), false);

@@ -150,8 +150,8 @@ std::string page_markdown(const Page& page) {
 
 std::string machine_html(const std::string& markdown) {
     std::string out =
-        "<p class=\"md-copy-row\"><button class=\"md-copy\" type=\"button\" data-source=\"page-markdown\" hidden>"
-        "Скопировать как Markdown</button></p>\n<template id=\"page-markdown\">";
+        "<p><button class=\"md-copy\" type=\"button\" hidden>Скопировать как Markdown</button></p>\n"
+        "<template id=\"page-markdown\">";
     append_esc(out, markdown);
     out += "</template>";
     return out;

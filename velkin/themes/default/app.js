@@ -295,25 +295,15 @@
     h.appendChild(b);
   });
 
-  // The page's own Markdown travels inside the page, so copying it needs no
-  // request and works from a folder on disk as well.
+  // The page's Markdown travels inside the page: copying needs no request.
   $$(".md-copy").forEach(function (b) {
-    var source = doc.getElementById(b.getAttribute("data-source") || "");
-    if (!source || !source.content) return;
-    var label = b.textContent;
-    var timer = 0;
+    var src = doc.getElementById("page-markdown"), label = b.textContent;
+    if (!src) return;
     b.hidden = false;
     b.addEventListener("click", function () {
-      copyText(source.content.textContent).then(function () {
-        b.textContent = "Скопировано";
-        b.classList.add("done");
-        say("Текст страницы в Markdown скопирован");
-      }, function () {
-        b.textContent = "Не удалось скопировать";
-      }).then(function () {
-        clearTimeout(timer);
-        timer = setTimeout(function () { b.textContent = label; b.classList.remove("done"); }, 1800);
-      });
+      copyText(src.content.textContent).then(function () { b.textContent = "Скопировано"; },
+        function () { b.textContent = "Не удалось"; });
+      setTimeout(function () { b.textContent = label; }, 1800);
     });
   });
 
