@@ -314,7 +314,14 @@ TEST(Build, MachinePages) {
               std::string::npos);
     EXPECT_EQ(Regex(R"(\son[a-z]+\s*=)").contains(intro), false);
 
-    // A collapsible block is the browser's own: closed on the page, open in print, no script.
+}
+
+// A collapsible block is the browser's own: closed on the page, open on the
+// printable page, and no script in the page's text.
+TEST(Build, CollapsibleBlock) {
+    Scratch s("machine_pages");
+    s.build();
+    std::string intro = read(s.site() / "start/intro.html");
     std::string content = after(intro, "content=");
     content = content.substr(0, content.find("\npager="));
     EXPECT_NE(content.find("<details class=\"details\"><summary>Подробнее о <strong>версиях</strong></summary>\n"
