@@ -177,8 +177,9 @@ TEST(EditorHttp, HostileClientsAreAnsweredAndBounded) {
     Client quick(ed.port());
     Reply r = quick.post("/api/app/settings", ojson::object());
     EXPECT_EQ(r.status, 200);
-    // Connections beyond the cap are turned away, and the server recovers
-    // once they are gone.
+    // Connections beyond the cap take the places of those that have waited
+    // longest for a request: none is turned away while the others only wait,
+    // and the server recovers once they are gone.
     std::vector<std::unique_ptr<Client>> idle;
     int refused = 0;
     for (int i = 0; i < 80; ++i) {
@@ -189,7 +190,7 @@ TEST(EditorHttp, HostileClientsAreAnsweredAndBounded) {
         Reply x = c->read_reply(300);
         if (x.status == 503) ++refused;
     }
-    EXPECT_GE(refused, 80 + 3 - 64) << "connections over the cap are refused";
+    EXPECT_EQ(refused, 0) << "idle connections are handed over, not refused";
     idle.clear();
     slow.drop();
     body_slow.drop();
@@ -200,6 +201,98 @@ TEST(EditorHttp, HostileClientsAreAnsweredAndBounded) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(r.status, 200);
+}
+
+// Text in a body that no UTF-8 holds is the sender's mistake, told in a
+// sentence (400); JSON that is otherwise broken stays a failure (500).
+TEST(EditorHttp, BrokenTextInABodyIsABadRequest) {
+    Editor ed;
+    ASSERT_TRUE(ed.ready());
+    const std::string NOT_UTF8 = "В запросе испорченный текст: он не в кодировке UTF-8";
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"byte that starts no character", "{\"a\":\"\xff\"}", 400},
+        {"overlong form", "{\"a\":\"\xc0\xaf\"}", 400},
+        {"character cut short", "{\"a\":\"\xd0\"}", 400},
+        {"lone high surrogate", R"({"a":"\ud800"})", 400},
+        {"lone low surrogate", R"({"a":"x\uDC00"})", 400},
+        {"high surrogate before a letter", R"({"a":"\ud800\u0041"})", 400},
+        {"broken text in broken JSON", "{\"a\":\"\xff", 400},
+        {"surrogate pair", R"({"a":"\ud83d\ude00"})", 200},
+        {"escaped backslash, then the letters", R"({"a":"\\ud800"})", 200},
+        {"malformed JSON in good text", "{\"a\":", 500},
+    };
+    for (const auto& c : cases) {
+        Client cl(ed.port());
+        Reply r = cl.request("POST", "/api/app/settings", c.body);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        if (c.status == 400) {
+            EXPECT_EQ(r.json()["error"], NOT_UTF8) << c.what;
+        }
+    }
+}
+
+// Idle and slow connections never take the place of a working one: with 500
+// of them held (silent, half a head, kept alive after a request, a body
+// begun), the writer's own requests are answered, each on a new connection.
+TEST(EditorHttp, IdleConnectionsNeverLockTheWriterOut) {
+    Editor ed;
+    ASSERT_TRUE(ed.ready());
+    std::string p = std::to_string(ed.port());
+    const std::string head = "Host: 127.0.0.1:" + p + "\r\n";
+    std::vector<std::unique_ptr<Client>> held;
+    int refused = 0;
+    for (int i = 0; i < 500; ++i) {
+        held.push_back(std::make_unique<Client>(ed.port()));
+        Client& c = *held.back();
+        switch (i % 4) {
+            case 0:
+                ASSERT_TRUE(c.send_raw(""));
+                break;
+            case 1:
+                ASSERT_TRUE(c.send_raw("GET /api/status HTTP/1.1\r\n" + head));
+                break;
+            case 2:
+                if (c.get("/api/status").status == 503) ++refused;
+                break;
+            case 3:
+                ASSERT_TRUE(c.send_raw("POST /api/app/settings HTTP/1.1\r\n" + head + "Origin: http://127.0.0.1:" + p +
+                                       "\r\nContent-Length: 100\r\n\r\n{"));
+                break;
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    using ms = std::chrono::milliseconds;
+    ms slowest{0};
+    for (int i = 0; i < 20; ++i) {
+        Client writer(ed.port());
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(writer.send_raw(i % 2 ? "GET /api/status HTTP/1.1\r\n" + head + "\r\n"
+                                          : "POST /api/app/settings HTTP/1.1\r\n" + head + "Origin: http://127.0.0.1:" +
+                                                p + "\r\nContent-Length: 2\r\n\r\n{}"));
+        // Well inside the time a held connection has for its head: the answer
+        // is owed to the hand-over, not to the others timing out.
+        Reply r = writer.read_reply(2000);
+        slowest = std::max(slowest, std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - start));
+        EXPECT_EQ(r.status, 200) << "request " << i << ": " << r.body;
+    }
+    RecordProperty("slowest_ms", static_cast<int>(slowest.count()));
+    held.clear();
+    Client after(ed.port());
+    EXPECT_EQ(after.get("/api/status").status, 200);
+
+    // Alone, a connection still has only a few seconds for its head, whether
+    // it sends nothing or half of one.
+    Client silent(ed.port()), half(ed.port());
+    ASSERT_TRUE(silent.send_raw(""));
+    ASSERT_TRUE(half.send_raw("GET /api/status HTTP/1.1\r\n"));
+    for (Client* c : {&silent, &half}) {
+        Reply r = c->read_reply(8000);
+        EXPECT_TRUE(r.closed && r.status == 0) << "closed without an answer, within the head's time";
+    }
 }
 
 // ---------------------------------------------------------------- files

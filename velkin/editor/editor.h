@@ -48,10 +48,6 @@ const std::string& version();
 extern std::function<std::string(const std::string&)> FOLDER_PICKER;
 extern std::function<void()> CLOSE_WINDOW;
 
-// A request field that counts as given (`force`, optional names): present and
-// not null, false, 0, "", [] or {}.
-bool given(const json* value);
-
 // ---------------------------------------------------------------- page saving (save.cpp)
 
 // Route /api/page/save. Answers ok, saved ("HH:MM:SS") and rev.
@@ -62,15 +58,10 @@ json check_blocks(const json& model, std::string_view earlier);
 json mended_raw(const json& block, std::string_view earlier);
 // title, summary and (when given) order, or a Conflict.
 json page_meta(const json& meta);
-std::string one_field(const json& map, std::string_view key);
 // Fingerprint of a page file's bytes as read ("" when there is no file).
 std::string page_rev(const fs::path& path);
 // The same fingerprint of bytes already read.
 std::string bytes_rev(std::string_view bytes);
-// The text of a required section or slug field of a request. Throws
-// std::invalid_argument when it is absent or null, and Conflict "Недопустимое
-// имя страницы или раздела" when it is not text.
-std::string name_field(const json& req, std::string_view key);
 
 // ---------------------------------------------------------------- pages and sections (ops_pages.cpp)
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/request.h"
 #include "velkin/projects/conflict.h"
 #include "velkin/projects/project.h"
 #include "velkin/projects/workspace.h"
@@ -26,7 +26,6 @@
 #include "velkin/util/files.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/time.h"
-#include "velkin/util/utf8.h"
 
 extern char** environ;
 
@@ -37,18 +36,8 @@ namespace {
 using projects::Document;
 using projects::Project;
 
-// A request value as text: texts as they are, numbers in decimal, anything
-// else (absent, null, true/false, lists, maps) empty.
-std::string text(const json& req, const char* key) {
-    if (!req.is_object()) return "";
-    auto it = req.find(key);
-    if (it == req.end()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number()) return blocks::text_form(*it);
-    return "";
-}
-
-std::string trimmed(const json& req, const char* key) { return std::string(utf8::trim(text(req, key))); }
+using request::text;
+using request::trimmed;
 
 // The refusals of the project model reach the writer with their own text.
 template <typename F>
@@ -68,12 +57,6 @@ Document find_document(const Project& project, const json& req) {
     return *doc;
 }
 
-bool is_set(const json& req, const char* key) {
-    if (!req.is_object()) return false;
-    auto it = req.find(key);
-    return given(it == req.end() ? nullptr : &*it);
-}
-
 // ---- settings
 
 struct SettingKey {
@@ -89,14 +72,11 @@ constexpr SettingKey DOCUMENT_KEYS[] = {{"documentTitle", "title"},
                                         {"cover", "cover"}};
 
 // The trimmed text a request value is stored as, or nothing when the request
-// leaves the stored value alone (absent or null). A number is stored as its
-// decimal text; a truth value, list or map has no text a setting could hold.
+// leaves the stored value alone (absent or null).
 std::optional<std::string> setting_value(const json& req, const char* key) {
-    auto it = req.find(key);
-    if (it == req.end() || it->is_null()) return std::nullopt;
-    if (it->is_string()) return std::string(utf8::trim(it->get<std::string>()));
-    if (it->is_number()) return blocks::text_form(*it);
-    throw Conflict(std::string("Поле «") + key + "» должно быть строкой");
+    const json* v = request::find(req, key);
+    if (!v || v->is_null()) return std::nullopt;
+    return trimmed(req, key);
 }
 
 // Lays the request's values for `keys` over `settings`; true when any was given.
@@ -251,7 +231,7 @@ json op_delete_document(const json& req) {
     Project p = projects::project();
     Document doc = find_document(p, req);
     int pages = doc.page_count();
-    if (pages > 0 && !is_set(req, "force")) {
+    if (pages > 0 && !request::flag(req, "force")) {
         Conflict full("В документе " + std::to_string(pages) + " страниц. Подтвердите удаление.");
         full.reason = "has-pages";
         throw full;

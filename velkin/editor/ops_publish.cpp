@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "velkin/editor/editor.h"
+#include "velkin/editor/request.h"
 #include "velkin/projects/conflict.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/workspace.h"
@@ -15,6 +16,9 @@
 namespace velkin::editor {
 
 json op_publish(const json& req) {
+    // Read before the build, so that a message that is no text is refused
+    // before anything is written.
+    std::string message = request::text(req, "message");
     projects::Project project = projects::project();
     // 1-2.
     publish::BuildReport report = publish::run_build();
@@ -51,8 +55,6 @@ json op_publish(const json& req) {
             delivery = {{"ok", false}, {"error", refusal.what()}};
         }
     } else if (target == "git") {
-        std::string message;
-        if (auto it = req.find("message"); it != req.end() && it->is_string()) message = it->get<std::string>();
         if (message.find_first_not_of(" \t\r\n") == std::string::npos) message = "обновление документации";
         delivery = publish::git_publish(project, ids, message, cfg);
     } else {

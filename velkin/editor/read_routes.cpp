@@ -10,6 +10,7 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/request.h"
 #include "velkin/projects/conflict.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/marks.h"
@@ -32,19 +33,7 @@ namespace {
 using projects::Document;
 using projects::Project;
 
-std::string query(const json& q, const char* key) {
-    if (!q.is_object()) return "";
-    auto it = q.find(key);
-    return it != q.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// A value of theme.json that counts: present and not empty.
-bool given(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return false;
-    if (it->is_string()) return !it->get_ref<const std::string&>().empty();
-    return !it->empty();
-}
+using request::text;
 
 // ---- document cards
 
@@ -69,7 +58,7 @@ json doc_state(const Project& project, const Document& doc, const Publication& p
 
 // The version folder of a page of the open document.
 fs::path version_folder(const json& q) {
-    std::string section = query(q, "section"), slug = query(q, "slug");
+    std::string section = text(q, "section"), slug = text(q, "slug");
     if (!projects::slug_ok(section) || !projects::slug_ok(slug))
         throw Conflict("Недопустимое имя страницы или раздела");
     return projects::P.history() / section / slug;
@@ -102,9 +91,9 @@ json theme_cards(const fs::path& dir) {
         if (!meta.is_object()) meta = json::object();
         cards.push_back({
             {"id", id},
-            {"title", given(meta, "title") && meta["title"].is_string() ? meta["title"] : json(id)},
-            {"note", given(meta, "note") && meta["note"].is_string() ? meta["note"] : json("")},
-            {"swatch", given(meta, "swatch") && meta["swatch"].is_array() ? meta["swatch"] : json::array()},
+            {"title", request::flag(meta, "title") && meta["title"].is_string() ? meta["title"] : json(id)},
+            {"note", request::flag(meta, "note") && meta["note"].is_string() ? meta["note"] : json("")},
+            {"swatch", request::flag(meta, "swatch") && meta["swatch"].is_array() ? meta["swatch"] : json::array()},
         });
     }
     return cards;
@@ -170,7 +159,7 @@ json read_status(const json&) {
 }
 
 json read_suggest(const json& q) {
-    std::string product(utf8::trim(query(q, "product")));
+    std::string product = request::trimmed(q, "product");
     fs::path path = product.empty() ? projects::projects_home() : projects::suggest_project_path(product);
     return {{"path", files::str(path)}};
 }
@@ -180,7 +169,7 @@ json read_suggest(const json& q) {
 json read_tree(const json&) { return {{"sections", projects::build_tree()}}; }
 
 json read_page(const json& q) {
-    std::string section = query(q, "section"), slug = query(q, "slug");
+    std::string section = text(q, "section"), slug = text(q, "slug");
     fs::path path = projects::page_path(section, slug);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw Conflict("Страница не найдена");
@@ -207,7 +196,7 @@ json read_page(const json& q) {
     return out;
 }
 
-json read_search(const json& q) { return {{"results", projects::search_pages(query(q, "q"))}}; }
+json read_search(const json& q) { return {{"results", projects::search_pages(text(q, "q"))}}; }
 
 // ---------------------------------------------------------------- history
 
@@ -237,7 +226,7 @@ json read_history(const json& q) {
 
 json read_history_version(const json& q) {
     fs::path dir = version_folder(q);
-    std::string name = query(q, "name");
+    std::string name = text(q, "name");
     // Only names the history itself writes are looked up, so no name can
     // lead out of the version folder (nor name a drive, nor a note).
     if (!projects::is_version_name(name)) throw Conflict("Плохое имя версии");

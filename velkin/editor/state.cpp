@@ -35,15 +35,6 @@ std::vector<std::string> own_origins() {
     return {"http://127.0.0.1:" + p, "http://localhost:" + p};
 }
 
-bool given(const json* v) {
-    if (!v || v->is_null()) return false;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_number()) return v->get<double>() != 0;
-    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
-    if (v->is_array() || v->is_object()) return !v->empty();
-    return true;
-}
-
 fs::path engine() { return files::install_dir() / "velkin"; }
 fs::path static_dir() { return engine() / "static"; }
 
