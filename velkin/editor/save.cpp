@@ -122,11 +122,11 @@ void check_block(const json& block, std::string_view earlier, int depth, json& o
         out.push_back(std::move(copy));
         return;
     } else if (kind == "details") {
-        const json* summary = field(block, "summary");
-        if (given(summary) && !summary->is_string()) throw Conflict(BAD_SUMMARY);
-        const json* inner = field(block, "blocks");
+        const json* summary = request::find(block, "summary");
+        if (request::given(summary) && !summary->is_string()) throw Conflict(BAD_SUMMARY);
+        const json* inner = request::find(block, "blocks");
         json copy = block;
-        copy["blocks"] = check_list(given(inner) ? *inner : json::array(), earlier, depth + 1);
+        copy["blocks"] = check_list(request::given(inner) ? *inner : json::array(), earlier, depth + 1);
         out.push_back(std::move(copy));
         return;
     } else if (kind == "figure") {
