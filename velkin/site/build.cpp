@@ -282,7 +282,22 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         if (s.pages.empty()) continue;
         fs::create_directories(staging / s.id);
     }
-    parallel_for(pages.size(), [&](std::size_t i) {
+    // Pages are written in turns across the section folders: creating files
+    // in one folder takes that folder's lock, and threads that all write into
+    // the same folder (twice per page with the Markdown copies) wait on it.
+    std::vector<std::size_t> turns;
+    turns.reserve(pages.size());
+    std::size_t rounds = 0;
+    for (const Section& s : sections) rounds = std::max(rounds, s.pages.size());
+    for (std::size_t round = 0; round < rounds; ++round)
+        for (const Section& s : sections)
+            if (round < s.pages.size()) turns.push_back(static_cast<std::size_t>(s.pages[round] - pages.data()));
+    if (turns.size() != pages.size()) {
+        turns.resize(pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) turns[i] = i;
+    }
+    parallel_for(pages.size(), [&](std::size_t turn) {
+        const std::size_t i = turns[turn];
         const Page& page = pages[i];
         std::string values[PAGE_SLOTS.size()];
         values[P_TITLE] = esc_attr(page.title);

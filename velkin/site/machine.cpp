@@ -153,7 +153,7 @@ std::string machine_html(const std::string& markdown) {
         "<p><button class=\"md-copy\" type=\"button\" hidden>Скопировать как Markdown</button></p>\n"
         "<template id=\"page-markdown\">";
     append_esc(out, markdown);
-    out += "</template>";
+    out += "</template>\n";
     return out;
 }
 
