@@ -8,6 +8,7 @@
 #include "tests/support/editor.h"
 #include "tests/support/project.h"
 #include "velkin/blocks/blocks.h"
+#include "velkin/util/files.h"
 
 namespace velkin::testing {
 namespace {
@@ -557,6 +558,80 @@ TEST(EditorHttp, RepeatedReadsFollowEveryChange) {
     EXPECT_EQ(page("start", "x")["blocks"][0]["text"], "Первый.");
     write_file(outside.path / "x.md", "---\ntitle: Снаружи\n---\n\nВторой.\n");
     EXPECT_EQ(page("start", "x")["blocks"][0]["text"], "Второй.");
+}
+
+// The folders the process watches for changes: its inotify watches.
+int watches_of(pid_t pid) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo")) {
+        std::ifstream f(e.path());
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("inotify wd:", 0) == 0) ++n;
+    }
+    return n;
+}
+
+// A read naming a folder that is no project is refused before anything in it
+// is watched; an opened project is watched only where its answers come from
+// (settings, documents, content), never its sites, caches, history or images.
+TEST(EditorHttp, OnlyWhatAnOpenedProjectsAnswersReadIsWatched) {
+    NewProject p;
+    TempDir home, big;
+    for (int i = 0; i < 300; ++i) fs::create_directories(big.path / ("d" + std::to_string(i)) / "x");
+    for (const char* own : {"dist/rukovodstvo", ".velkin-history/rukovodstvo/start/about", ".velkin-cache/img",
+                            "source/img/screens", ".git/objects/aa"})
+        fs::create_directories(p.root / own);
+    if (!files::change_events_reliable(p.root)) GTEST_SKIP() << "no change events on " << p.root;
+    Editor ed({p.root.string()}, home.path);
+    ASSERT_TRUE(ed.ready());
+    Client cl(ed.port());
+    for (const char* route : {"/api/tree?", "/api/page?section=start&slug=about&", "/api/search?q=продукт&"}) {
+        Reply r = cl.get(std::string(route) + "_project=" + big.path.string());
+        EXPECT_EQ(r.status, 400) << route << r.body;
+    }
+    EXPECT_EQ(watches_of(ed.pid()), 0);
+    Reply r = cl.get("/api/tree?_project=" + p.root.string() + "&_document=" + p.doc());
+    EXPECT_EQ(r.status, 200) << r.body;
+    // The project, documents/, the document, its content and its one section.
+    EXPECT_EQ(watches_of(ed.pid()), 5);
+}
+
+// On a file system that does not report its changes (here a FUSE mirror of
+// the project, changed behind its back, as another machine changes a share),
+// no answer is kept: an edit there shows at the next request.
+TEST(EditorHttp, FolderWithoutChangeEventsIsReadEachTime) {
+    NewProject p;
+    TempDir home, mount;
+    fs::path bindfs = "/usr/bin/bindfs", umount = "/usr/bin/umount";
+    if (!fs::exists(bindfs) || !fs::exists(umount)) GTEST_SKIP() << "bindfs or umount is not installed";
+    fs::path mirror = mount.path / "proj";
+    fs::create_directories(mirror);
+    Ran m = run({bindfs.string(), p.root.string(), mirror.string()});
+    if (m.status != 0) GTEST_SKIP() << "this machine does not allow a FUSE mount: " << m.err;
+    struct Unmount {
+        std::string umount, at;
+        ~Unmount() { run({umount, at}); }
+    } unmount{umount.string(), mirror.string()};
+    {
+        Editor ed({mirror.string()}, home.path);
+        ASSERT_TRUE(ed.ready());
+        Client cl(ed.port());
+        std::string scope = "&_project=" + mirror.string() + "&_document=" + p.doc();
+        auto text = [&] {
+            Reply r = cl.get("/api/page?section=start&slug=about" + scope);
+            EXPECT_EQ(r.status, 200) << r.body;
+            return r.json()["blocks"][0]["text"];
+        };
+        auto tree = [&] { return cl.get("/api/tree?x=1" + scope).body; };
+        EXPECT_EQ(text(), text());
+        std::string before = tree();
+        EXPECT_EQ(tree(), before);
+        write_file(p.content / "start" / "about.md", "---\ntitle: О продукте\n---\n\nПравка с другой машины.\n");
+        write_file(p.content / "start" / "new.md", "---\ntitle: Новая\n---\n\nТекст.\n");
+        EXPECT_EQ(text(), "Правка с другой машины.");
+        EXPECT_NE(tree().find("Новая"), std::string::npos);
+        EXPECT_EQ(watches_of(ed.pid()), 0);
+    }
 }
 
 TEST(EditorHttp, ConcurrentSavesLoseNothing) {

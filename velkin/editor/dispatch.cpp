@@ -14,9 +14,10 @@
 #include "velkin/editor/server.h"
 #include "velkin/editor/serving.h"
 #include "velkin/editor/target.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/workspace.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/exceptions.h"
+#include "velkin/util/json_io.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::editor {
@@ -29,9 +30,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t CHUNK = 65536;
 // A body must keep moving: no read of it may wait longer than this.
 constexpr auto READ_STALL = 15s;
-// JSON nesting a request body may have; the block model nests far less, and
-// every walk over a parsed body must stay within a small stack.
-constexpr int MAX_JSON_DEPTH = 256;
 constexpr const char* NOT_UTF8 = "В запросе испорченный текст: он не в кодировке UTF-8";
 
 // ---------------------------------------------------------------- vetting
@@ -79,28 +77,6 @@ bool read_body(Stream& stream, boost::beast::flat_buffer& buffer,
     return true;
 }
 
-// The most containers open at once in a JSON text, counted as the parser
-// counts them as far as the text is well formed (brackets inside strings
-// are text).
-int nesting(std::string_view text) {
-    int depth = 0, most = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            most = std::max(most, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return most;
-}
-
 // The code unit of "\uXXXX" at `i`, or -1 when none starts there.
 int escaped_unit(std::string_view text, std::size_t i) {
     if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
@@ -138,14 +114,9 @@ bool lone_surrogate(std::string_view text) {
 json parse_body(const std::string& body) {
     if (body.empty()) return json::object();
     try {
-        // A body that cannot nest too deep is parsed without the per-value
-        // check, which costs a page save a good share of its parsing time.
-        if (nesting(body) <= MAX_JSON_DEPTH) return json::parse(body);
-        json::parser_callback_t depth_check = [](int depth, json::parse_event_t, json&) {
-            if (depth > MAX_JSON_DEPTH) throw Conflict("Слишком глубокая вложенность блоков");
-            return true;
-        };
-        return json::parse(body, depth_check);
+        return parse_json_or_throw(body);
+    } catch (const JsonTooDeep&) {
+        throw Conflict("Слишком глубокая вложенность блоков");
     } catch (const json::parse_error&) {
         // Broken text is the writer's to hear about in a sentence, not in the
         // JSON library's byte offsets; other malformed JSON stays a failure.
@@ -176,13 +147,7 @@ void scope_of(Held& held, Guard guard, const json& fields) {
 }
 
 Answer refusal(const Conflict& c, bool with_extras) {
-    json body = json::object();
-    body["error"] = c.what();
-    if (with_extras) {
-        if (c.reason && !c.reason->empty()) body["reason"] = *c.reason;
-        if (c.soft && *c.soft) body["soft"] = true;
-    }
-    return json_answer(body, 400);
+    return json_answer(with_extras ? refusal_body(c) : json{{"error", c.what()}}, 400);
 }
 
 Answer failure(const std::exception& e) {
@@ -195,11 +160,12 @@ Answer route_get(const Head& r, const Target& t, const Route* route) {
     // Answers that depend on nothing but the window's project folder are kept
     // until something in that folder changes.
     std::optional<answers::Ticket> ticket;
+    bool keep = false;
     if (route->kept) {
         auto it = q.find("_project");
         if (it != q.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
             if (auto body = answers::find(r.target)) return json_body(std::move(*body));
-            ticket = answers::begin(r.target, it->get<std::string>());
+            keep = true;
         }
     }
     Answer a;
@@ -209,6 +175,9 @@ Answer route_get(const Head& r, const Target& t, const Route* route) {
         // GET routes only read: the settings are read from disk once per
         // request rather than at every path the route asks for.
         projects::ReadOnce once;
+        // Only a project the scope accepted is watched, and before its answer
+        // is read, so that a change meanwhile is seen.
+        if (keep) ticket = answers::begin(r.target, projects::project());
         a = route->file ? route->file(t.path.substr(route->path.size())) : json_answer(route->op(q));
     }
     if (ticket && a.status == 200) answers::store(*ticket, a.body);

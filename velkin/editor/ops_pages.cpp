@@ -12,10 +12,12 @@
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
 #include "velkin/editor/request.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/util/conflict.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/time.h"
 #include "velkin/util/utf8.h"
@@ -232,7 +234,7 @@ json op_delete_section(const json& req) {
         // A page that is a link to a file outside the content folder is not
         // the document's: its text is not copied into the history.
         for (const auto& name : pages.names())
-            if (projects::resolve_inside(projects::P.content(), fs::path(id) / name)) projects::snapshot(folder / name);
+            if (projects::resolve_inside(projects::P.content(), files::path(id) / name)) projects::snapshot(folder / name);
         // The folder goes to the trash whole: attachments and notes kept
         // beside the pages are the writer's too.
         fs::path trash = projects::project().trash();

@@ -2,10 +2,6 @@
 // projects, opening, creating, renaming and deleting documents, the project's
 // and the program's settings, and the two requests that reach the desktop.
 // REQUIRES: workspace LOCK held (the server takes it, with or without scope).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,15 +15,16 @@
 
 #include "velkin/editor/editor.h"
 #include "velkin/editor/request.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/util/conflict.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/project.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
+#include "velkin/util/process.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/time.h"
-
-extern char** environ;
 
 namespace velkin::editor {
 
@@ -38,18 +35,6 @@ using projects::Project;
 
 using request::text;
 using request::trimmed;
-
-// The refusals of the project model reach the writer with their own text.
-template <typename F>
-auto as_conflict(F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const projects::AlreadyExists& e) {
-        throw Conflict(e.what());
-    } catch (const projects::InvalidValue& e) {
-        throw Conflict(e.what());
-    }
-}
 
 Document find_document(const Project& project, const json& req) {
     auto doc = project.document(text(req, "id"));
@@ -121,32 +106,11 @@ bool holds_project_files(const Project& project, const fs::path& site) {
 
 // ---- the file manager
 
-#if defined(__APPLE__)
-constexpr const char* FILE_MANAGER = "open";
-#else
-constexpr const char* FILE_MANAGER = "xdg-open";
-#endif
-
-// Starts the file manager on `folder` and returns at once. Its output does
-// not belong in the program's console; a thread of its own waits for it so
-// that it never lingers as a zombie.
+// Starts the file manager on `folder` and returns at once; its output does
+// not belong in the program's console.
 void start_file_manager(const fs::path& folder) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string arg = folder.string();
-    char* argv[] = {const_cast<char*>(FILE_MANAGER), arg.data(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, FILE_MANAGER, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw Conflict(std::string("Не получилось открыть папку: ") + std::strerror(rc));
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    if (int rc = process::show_folder(folder))
+        throw Conflict(std::string("Не получилось открыть папку: ") + std::strerror(rc));
 }
 
 }  // namespace
@@ -154,7 +118,7 @@ void start_file_manager(const fs::path& folder) {
 // ---------------------------------------------------------------- projects
 
 json op_open_project(const json& req) {
-    Project p = projects::open_project(fs::path(text(req, "path")));
+    Project p = projects::open_project(files::path(text(req, "path")));
     fs::create_directories(p.history());
     return {{"ok", true}, {"title", p.title()}, {"path", files::str(p.root)}};
 }
@@ -163,13 +127,13 @@ json op_create_project(const json& req) {
     std::string product = trimmed(req, "product");
     if (product.empty()) throw Conflict("Не указано название продукта");
     std::string folder = trimmed(req, "path");
-    fs::path root = folder.empty() ? projects::suggest_project_path(product) : fs::path(folder);
+    fs::path root = folder.empty() ? projects::suggest_project_path(product) : files::path(folder);
     std::string theme = trimmed(req, "theme");
     if (theme.empty()) theme = "default";
     std::string first = trimmed(req, "document");
     if (first.empty()) first = "Руководство пользователя";
 
-    Project created = as_conflict([&] { return Project::create(root, product, theme, first); });
+    Project created = Project::create(root, product, theme, first);
     Project p = Project::load(created.root);
     projects::set_project(p);
     projects::remember_project(p.root);
@@ -190,8 +154,8 @@ json op_open_document(const json& req) {
     if (projects::has_document()) earlier_doc = projects::document().id;
     bool switched = false;
     try {
-        if (!window.empty() && (!earlier || files::absolute(fs::path(window)) != earlier->root)) {
-            projects::open_project(fs::path(window));
+        if (!window.empty() && (!earlier || files::absolute(files::path(window)) != earlier->root)) {
+            projects::open_project(files::path(window));
             switched = true;
         }
         Document doc = projects::open_document(text(req, "id"));
@@ -214,7 +178,7 @@ json op_open_document(const json& req) {
 
 json op_create_document(const json& req) {
     Project p = projects::project();
-    Document doc = as_conflict([&] { return p.create_document(trimmed(req, "title")); });
+    Document doc = p.create_document(trimmed(req, "title"));
     return {{"ok", true}, {"document", doc.describe()}};
 }
 
@@ -285,7 +249,8 @@ json op_save_settings(const json& req) {
     // the first write, and again before any publication uses it.
     if (body.contains("publish") && body["publish"].is_object()) publish::check_settings(body["publish"]);
 
-    // 4-6. Writes.
+    // 4-6. Every value passed: the project's, the document's and the
+    // publishing settings are written.
     p.save();
     if (doc) doc->save();
     if (body.contains("publish") && body["publish"].is_object()) publish::save_config(body["publish"]);
@@ -299,8 +264,8 @@ json op_save_app_settings(const json& req) {
 // ---------------------------------------------------------------- desktop
 
 json op_pick_folder(const json& req) {
-    if (!FOLDER_PICKER) throw Conflict("Системный выбор папки есть только в окне программы");
-    return {{"ok", true}, {"path", FOLDER_PICKER(text(req, "start"))}};
+    if (!folder_picker) throw Conflict("Системный выбор папки есть только в окне программы");
+    return {{"ok", true}, {"path", folder_picker(text(req, "start"))}};
 }
 
 json op_reveal_folder(const json& req) {
@@ -308,7 +273,7 @@ json op_reveal_folder(const json& req) {
     std::error_code ec;
     // Absolute, so that a folder named like an option ("--help") can never be
     // read as one by the file manager.
-    fs::path folder = given.empty() ? fs::current_path(ec) : files::absolute(fs::path(given));
+    fs::path folder = given.empty() ? fs::current_path(ec) : files::absolute(files::path(given));
     if (ec || !fs::is_directory(folder, ec)) throw Conflict("Такой папки нет");
     start_file_manager(folder);
     return {{"ok", true}};

@@ -11,7 +11,9 @@
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
 #include "velkin/editor/request.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/util/conflict.h"
+#include "velkin/editor/internal.h"
+#include "velkin/editor/update_flow.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/media.h"
@@ -23,6 +25,7 @@
 #include "velkin/publish/publish.h"
 #include "velkin/site/assets.h"
 #include "velkin/site/html.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 
@@ -108,7 +111,7 @@ json read_app(const json&) {
     json out = json::object();
     out["app"] = APP_NAME;
     out["version"] = version();
-    out["desktop"] = static_cast<bool>(FOLDER_PICKER);
+    out["desktop"] = static_cast<bool>(folder_picker);
 
     std::optional<Project> project;
     if (projects::has_project()) project = projects::project();
@@ -142,7 +145,7 @@ json read_app(const json&) {
     out["recent"] = projects::recent_projects();
     out["projectsHome"] = files::str(projects::projects_home());
     out["settings"] = projects::app_settings();
-    out["rollback"] = rollback_state();
+    out["rollback"] = rollback_info();
     out["updateNote"] = update_note();
     out["updates"] = updates_possible();
     out["support"] = support_address();

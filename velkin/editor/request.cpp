@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "velkin/blocks/blocks.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::editor::request {

@@ -9,7 +9,7 @@
 #include "velkin/editor/editor.h"
 #include "velkin/editor/serving.h"
 #include "velkin/editor/update_flow.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/util/conflict.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"

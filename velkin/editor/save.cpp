@@ -16,10 +16,13 @@
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
 #include "velkin/editor/request.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/util/conflict.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/pages.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/regex.h"
+#include "velkin/util/time.h"
 
 namespace velkin::editor {
 
@@ -43,12 +46,6 @@ constexpr const char* LOST_HEADER = "В тексте страницы потер
 constexpr const char* STALE =
     "Страницу уже изменили в другом окне или другой программой. Обновите её и повторите правку.";
 
-// Copying a JSON value recurses once per level, and every block passes on
-// with whatever extra fields the window put into it. A model whose JSON nests
-// deeper than this is refused before anything is copied; the deepest real
-// model (MAX_NESTING lists, four levels each) stays far below it.
-constexpr std::size_t MAX_JSON_DEPTH = 512;
-
 // The block model's own name table, so that the check and the writer never
 // disagree about what a kind is.
 bool known_kind(std::string_view name) { return blocks::block_type_of(name).has_value(); }
@@ -69,9 +66,12 @@ const Regex& img_src() {
     return re;
 }
 
-// Whether `v` nests deeper than `limit`, found without recursion.
-bool deeper_than(const json& v, std::size_t limit) {
-    std::vector<std::pair<const json*, std::size_t>> stack{{&v, 1}};
+// Whether `v` nests deeper than `limit`, found without recursion. Copying a
+// JSON value recurses once per level, and every block passes on with whatever
+// extra fields the window put into it; a model built in memory (not parsed
+// from a body) is measured before anything is copied.
+bool deeper_than(const json& v, int limit) {
+    std::vector<std::pair<const json*, int>> stack{{&v, 1}};
     while (!stack.empty()) {
         auto [j, d] = stack.back();
         stack.pop_back();
@@ -212,12 +212,7 @@ std::optional<long long> whole_order(const json& v) {
 }
 
 std::string clock_now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-    return std::string(buf, n);
+    return timefmt::local_format(std::time(nullptr), "%H:%M:%S");
 }
 
 }  // namespace
@@ -232,7 +227,7 @@ json mended_raw(const json& block, std::string_view earlier) {
     return mend_raw(block, earlier, 0);
 }
 
-json page_meta(const json& meta) {
+json checked_meta(const json& meta) {
     const json& m = meta.is_object() ? meta : json::object();
     json out = json::object();
     out["title"] = request::trimmed(m, "title");
@@ -250,16 +245,14 @@ json op_save(const json& req) {
     fs::path path = projects::page_path(request::name(req, "section"), request::name(req, "slug"));
 
     if (const json* rev = request::find(req, "rev"); rev && rev->is_string() && page_rev(path) != *rev) {
-        Conflict stale(STALE);
-        stale.reason = "stale";
-        throw stale;
+        throw Conflict(STALE, "stale");
     }
 
     std::string text;
     bool model_form = req.contains("blocks");
     if (model_form) {
         std::string earlier = projects::read_page_text(path).value_or("");
-        json meta = page_meta(req.contains("meta") ? req["meta"] : json());
+        json meta = checked_meta(req.contains("meta") ? req["meta"] : json());
         // Keys the editor does not show (added by hand or by another tool)
         // stay in the page, after the ones it edits.
         json before = blocks::read_meta(earlier);

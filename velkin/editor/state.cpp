@@ -10,8 +10,8 @@
 
 namespace velkin::editor {
 
-std::function<std::string(const std::string&)> FOLDER_PICKER;
-std::function<void()> CLOSE_WINDOW;
+std::function<std::string(const std::string&)> folder_picker;
+std::function<void()> close_window;
 
 int port() {
     // Read once: the address a running editor answers on never changes.

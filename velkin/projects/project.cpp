@@ -210,10 +210,10 @@ fs::path Project::documents_dir() const {
     return root / DOCUMENTS_DIR;
 }
 fs::path Project::images() const {
-    return files::absolute(root / text_setting(settings, "images"));
+    return files::absolute(root / files::path(text_setting(settings, "images")));
 }
 fs::path Project::out() const {
-    return files::absolute(root / text_setting(settings, "out"));
+    return files::absolute(root / files::path(text_setting(settings, "out")));
 }
 fs::path Project::icons_file() const {
     return root / ICONS_FILE;
@@ -343,10 +343,10 @@ Document Project::migrate() {
             "/content» уже есть. Перенесите её из проекта и откройте проект снова.");
 
     // 2. Backup of the whole old content folder.
-    fs::path backup = root / (std::string(BACKUP_PREFIX) + timefmt::stamp_now());
+    fs::path backup = root / files::path(std::string(BACKUP_PREFIX) + timefmt::stamp_now());
     for (int n = 2; exists_any(backup); ++n)
         backup =
-            root / (std::string(BACKUP_PREFIX) + timefmt::stamp_now() + "-" + std::to_string(n));
+            root / files::path(std::string(BACKUP_PREFIX) + timefmt::stamp_now() + "-" + std::to_string(n));
     fs::create_directories(backup);
     files::copy_tree(old_content, backup / "content");
 
@@ -379,7 +379,7 @@ Document Project::migrate() {
     doc.save();
     save();
 
-    // 9.
+    // 9. The book, now the project's first document.
     return doc;
 }
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <variant>
 
-#include "velkin/projects/conflict.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/process.h"
 #include "velkin/util/regex.h"
@@ -319,7 +319,7 @@ std::optional<velkin::json> fetch_tip(const Git& git, const std::string& remote,
 
 fs::path fresh_index(const projects::Project& project, std::string_view name) {
     fs::create_directories(project.cache());
-    fs::path index = project.cache() / std::string(name);
+    fs::path index = project.cache() / files::path(name);
     std::error_code ec;
     fs::remove(index, ec);
     fs::remove(index.string() + ".lock", ec);

@@ -76,7 +76,7 @@ json theme_meta(const fs::path& folder) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return json::object();
     auto text = files::read_if(file);
-    json meta = text ? json::parse(*text, nullptr, false) : json(json::value_t::discarded);
+    json meta = text ? parse_json(*text).value_or(json()) : json();
     if (!meta.is_object()) {
         warn("тема «" + files::str(folder.filename()) + "»: theme.json повреждён");
         return json::object();
@@ -106,7 +106,7 @@ Chain resolve_theme(std::string_view name, const fs::path& themes) {
 
 std::optional<fs::path> theme_file(std::string_view name, const Chain& chain) {
     for (const auto& folder : chain) {
-        fs::path p = folder / std::string(name);
+        fs::path p = folder / files::path(name);
         std::error_code ec;
         if (fs::is_regular_file(p, ec)) return p;
     }

@@ -2,6 +2,9 @@
 // nothing past U+10FFFF) so that "valid" means what browsers and JSON mean.
 #include "velkin/util/utf8.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <utf8proc.h>
 
 #include <array>
@@ -174,12 +177,6 @@ bool is_space(char32_t c) {
            cat == UTF8PROC_CATEGORY_ZP;
 }
 
-bool is_letter(char32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-    return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
-}
-
 bool is_decimal(char32_t c) {
     if (c < 0x80) return c >= '0' && c <= '9';
     return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
@@ -286,13 +283,6 @@ std::string to_lower(std::string_view s) {
     return out;
 }
 
-std::string to_upper(std::string_view s) {
-    return map_cp(s, [](char32_t c) -> char32_t {
-        if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-        return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
-    });
-}
-
 std::string_view trim_left(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -319,6 +309,13 @@ std::string_view trim(std::string_view s) {
 
 bool is_blank(std::string_view s) {
     return trim_left(s).empty();
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (needle.size() > text.size()) return false;
+    return std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) !=
+           text.end();
 }
 
 }  // namespace velkin::utf8

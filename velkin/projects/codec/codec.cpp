@@ -2,6 +2,7 @@
 // of codec.h. Internally failures are thrown as ImageError; they cross the
 // boundary as a Result.
 #include "velkin/projects/codec/codec.h"
+#include "velkin/util/library.h"
 
 #include <vips/vips.h>
 
@@ -299,6 +300,6 @@ const Codec CODEC{start_vips, encode_webp, header_size};
 
 }  // namespace velkin::projects::codec
 
-extern "C" __attribute__((visibility("default"))) const velkin::projects::codec::Codec* velkin_image_codec_1() {
+extern "C" VELKIN_EXPORT const velkin::projects::codec::Codec* velkin_image_codec_1() {
     return &velkin::projects::codec::CODEC;
 }
