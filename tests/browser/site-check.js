@@ -329,6 +329,34 @@ async function main() {
       });
     }
 
+    // The page's Markdown travels inside the page: copying it fetches nothing,
+    // also from a folder, and gives the same text as the copy beside the page.
+    const withMarkdown = INDEX.find((p) => fs.readFileSync(path.join(SITE, p.u), "utf8").includes('class="md-copy"'));
+    if (withMarkdown) {
+      await check("кнопка копирует страницу в Markdown", async (page) => {
+        await page.addInitScript(() => {
+          const keep = (t) => { window.__copied = t; };
+          if (navigator.clipboard) navigator.clipboard.writeText = (t) => (keep(t), Promise.resolve());
+          const exec = document.execCommand.bind(document);
+          document.execCommand = (c, ...a) => (c === "copy" ? (keep(document.activeElement.value), true) : exec(c, ...a));
+        });
+        const requests = [];
+        page.on("request", (r) => { if (r.resourceType() !== "image") requests.push(r.url()); });
+        await open(page, withMarkdown.u);
+        requests.length = 0;
+        const btn = page.locator(".md-copy");
+        expect(await btn.isVisible(), "кнопки «Скопировать как Markdown» не видно");
+        await btn.click();
+        await page.waitForFunction(() => document.querySelector(".md-copy").textContent !== "Скопировать как Markdown");
+        const said = await btn.textContent();
+        expect(said === "Скопировано", `кнопка сообщила «${said}»`);
+        const copied = await page.evaluate(() => window.__copied);
+        const beside = fs.readFileSync(path.join(SITE, withMarkdown.u.replace(/\.html$/, ".md")), "utf8");
+        expect(copied === beside, "скопированный текст не совпадает с копией страницы в Markdown");
+        expect(requests.length === 0, `копирование запросило ${requests.join(", ")}`);
+      });
+    }
+
     const withShot = INDEX.find((p) => fs.readFileSync(path.join(SITE, p.u), "utf8").includes('class="fig-link"'));
     if (withShot) {
       await check("снимок открывается крупно и закрывается Esc", async (page) => {
@@ -397,7 +425,7 @@ async function main() {
         await open(page, plain.u);
         expect(!asked.some((u) => u.endsWith("highlight.js")), `страница без кода ${plain.u} загрузила подсветку`);
         const size = ["style.css", "app.js"].reduce((n, f) => n + fs.statSync(path.join(SITE, "assets", f)).size, 0);
-        expect(size < 60000, `style.css + app.js = ${size} байт`);
+        expect(size < 61000, `style.css + app.js = ${size} байт`);
       }
     });
 

@@ -128,7 +128,8 @@ TEST(Build, TwoSectionsSite) {
               "<a class=\"pager-link prev\" href=\"../start/intro.html\"><small>Назад</small><span>Введение</span></a>"
               "<a class=\"pager-link next\" href=\"../setup/install.html\"><small>Далее</small><span>Установка</span></a>");
     EXPECT_EQ(value(faq, "toc"), "");
-    EXPECT_EQ(faq.find("Ответы."), faq.rfind("Ответы."));
+    std::string faq_html = faq.substr(0, faq.find("\nmachine="));
+    EXPECT_EQ(faq_html.find("Ответы."), faq_html.rfind("Ответы."));
     std::string install = read(s.site() / "setup/install.html");
     EXPECT_NE(value(install, "nav").find("<details class=\"nav-section\" open><summary>" + svg("gear")), std::string::npos);
     EXPECT_EQ(value(install, "pager"),
@@ -278,6 +279,85 @@ TEST(Build, RebuildIsByteIdenticalAndSwapsCleanly) {
     EXPECT_EQ(tree(s.site()), first);
     EXPECT_FALSE(fs::exists(s.root / "dist/guide.building"));
     EXPECT_FALSE(fs::exists(s.root / "dist/guide.previous"));
+}
+
+// Beside every page its Markdown, links and pictures addressed as the site
+// holds them; llms.txt lists the pages in navigation order, llms-full.txt
+// holds their texts; every page carries its own Markdown and a copy button
+// that no attribute handler drives.
+TEST(Build, MachinePages) {
+    Scratch s("machine_pages");
+    s.build();
+    EXPECT_EQ(s.err, std::vector<std::string>{});
+    const std::string intro_md =
+        "# Введение\n\n> Коротко о <продукте>\n\n## Что это\n\nСм. [установку](../setup/install.md#ustanovka).\n\n"
+        ":::details Подробнее о **версиях**\nВерсия 2.1 — текущая.\n\n:::note\nСтарые версии не поддерживаются.\n:::\n:::\n";
+    const std::string later_md = "# Потом\n\nБез краткого описания.\n";
+    const std::string install_md =
+        "# Установка\n\n> Как поставить\n\n## Установка\n\n![Окно установки](../img/shot.webp)\n\n"
+        "Код `![не картинка](img/shot.png)` и картинка ![значок](../img/shot.webp) в строке.\n";
+    EXPECT_EQ(read(s.site() / "start/intro.md"), intro_md);
+    EXPECT_EQ(read(s.site() / "start/later.md"), later_md);
+    EXPECT_EQ(read(s.site() / "setup/install.md"), install_md);
+    EXPECT_TRUE(fs::exists(s.site() / "img/shot.webp"));
+    EXPECT_EQ(read(s.site() / "llms.txt"),
+              "# Руководство\n\n> Всё о <продукте>\n\n## Начало\n\n"
+              "- [Введение](start/intro.md): Коротко о <продукте>\n- [Потом](start/later.md)\n\n"
+              "## Настройка\n\n- [Установка](setup/install.md): Как поставить\n\n");
+    EXPECT_EQ(read(s.site() / "llms-full.txt"),
+              "# Руководство\n\n> Всё о <продукте>\n\n" + intro_md + "\n" + later_md + "\n" + install_md + "\n");
+
+    std::string intro = read(s.site() / "start/intro.html");
+    EXPECT_EQ(value(intro, "machine"),
+              "<p><button class=\"md-copy\" type=\"button\" hidden>Скопировать как Markdown</button></p>");
+    EXPECT_NE(intro.find("<template id=\"page-markdown\"># Введение\n\n&gt; Коротко о &lt;продукте&gt;\n"),
+              std::string::npos);
+    EXPECT_EQ(Regex(R"(\son[a-z]+\s*=)").contains(intro), false);
+
+}
+
+// A collapsible block is the browser's own: closed on the page, open on the
+// printable page, and no script in the page's text.
+TEST(Build, CollapsibleBlock) {
+    Scratch s("machine_pages");
+    s.build();
+    std::string intro = read(s.site() / "start/intro.html");
+    std::string content = after(intro, "content=");
+    content = content.substr(0, content.find("\npager="));
+    EXPECT_NE(content.find("<details class=\"details\"><summary>Подробнее о <strong>версиях</strong></summary>\n"
+                           "<p>Версия 2.1 — текущая.</p>\n<div class=\"callout callout-note\">"),
+              std::string::npos)
+        << content;
+    EXPECT_EQ(content.find("<script"), std::string::npos);
+    std::string print = read(s.site() / "print.html");
+    EXPECT_NE(print.find("<details class=\"details\" open><summary>Подробнее о <strong>версиях</strong></summary>"),
+              std::string::npos);
+    EXPECT_EQ(print.find("<details class=\"details\">"), std::string::npos);
+}
+
+// `machine_pages: false` leaves out every machine file and the copy button,
+// and the rest of the site stays byte for byte what it was.
+TEST(Build, MachinePagesTurnedOff) {
+    Scratch s("machine_pages");
+    s.build();
+    auto on = tree(s.site());
+    {
+        std::ofstream yaml(s.root / "documents/guide/document.yaml", std::ios::app);
+        yaml << "machine_pages: false\n";
+    }
+    s.build();
+    auto off = tree(s.site());
+    for (const char* gone : {"start/intro.md", "start/later.md", "setup/install.md", "llms.txt", "llms-full.txt"}) {
+        EXPECT_EQ(off.count(gone), 0u) << gone;
+        on.erase(gone);
+    }
+    EXPECT_EQ(value(off.at("start/intro.html"), "machine"), "");
+    for (const char* page : {"start/intro.html", "start/later.html", "setup/install.html"}) {
+        std::string& html = on.at(page);
+        std::size_t at = html.find("\nmachine=") + 9;
+        html.erase(at, html.find("\nunknown=") - at);
+    }
+    EXPECT_EQ(off, on);
 }
 
 // A build that fails half-way leaves the previous site as it was.

@@ -88,6 +88,14 @@ Block callout(std::string kind, std::vector<Block> inner) {
     return b;
 }
 
+Block details(std::string summary, std::vector<Block> inner) {
+    Block b;
+    b.type = BlockType::details;
+    b.summary = std::move(summary);
+    b.blocks = std::move(inner);
+    return b;
+}
+
 Block list(bool ordered, std::vector<Item> items) {
     Block b;
     b.type = BlockType::list;
@@ -139,6 +147,10 @@ TEST(BlockHtml, Shapes) {
          "<div class=\"callout callout-warning\"><p class=\"callout-title\">Внимание</p>\n\n</div>"},
         {"callout of another kind is a note", callout("x\"y", {paragraph("a")}),
          "<div class=\"callout callout-x&quot;y\"><p class=\"callout-title\">Примечание</p>\n<p>a</p>\n</div>"},
+        {"collapsible block with markup in its summary", details("a <b> **c**", {paragraph("d")}),
+         "<details class=\"details\"><summary>a &lt;b&gt; <strong>c</strong></summary>\n<p>d</p>\n</details>"},
+        {"collapsible block without a summary", details("", {}),
+         "<details class=\"details\"><summary>Подробнее</summary>\n\n</details>"},
         {"raw keeps line breaks, escaped", raw, "<p>```js\n&lt;x&gt;</p>"},
         {"figure", figure, "<p><img src=\"img/a.png\" alt=\"A &amp; B\"> <img src=\"img/b.png\" alt=\"\"></p>"},
         {"table with one centred column", table,

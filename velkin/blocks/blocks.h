@@ -42,7 +42,7 @@ struct Inline {
 
 // One enum and one name table for the block kinds: the renderer, the writer
 // and the validator switch on this, never on strings.
-enum class BlockType { heading, paragraph, figure, code, table, callout, list, raw };
+enum class BlockType { heading, paragraph, figure, code, table, callout, list, raw, details };
 
 std::string_view block_type_name(BlockType t);
 // Returns the kind named `name`, or nothing for a name that is no kind.
@@ -66,7 +66,8 @@ struct Block {
     std::vector<std::vector<std::string>> rows;     // table
     std::optional<std::vector<std::string>> align;  // table, present only when some entry is set
     std::string kind;                               // callout: note, warning, tip
-    std::vector<Block> blocks;                      // callout
+    std::vector<Block> blocks;                      // callout, details
+    std::string summary;                            // details: the line shown while closed
     bool ordered = false;                           // list
     std::vector<Item> items;                        // list
     bool operator==(const Block&) const;

@@ -8,7 +8,7 @@ namespace velkin::blocks {
 
 namespace {
 // The one table of kind names: JSON, the writer and the validator all read it.
-constexpr std::array<std::pair<BlockType, std::string_view>, 8> NAMES{{
+constexpr std::array<std::pair<BlockType, std::string_view>, 9> NAMES{{
     {BlockType::heading, "heading"},
     {BlockType::paragraph, "paragraph"},
     {BlockType::figure, "figure"},
@@ -17,6 +17,7 @@ constexpr std::array<std::pair<BlockType, std::string_view>, 8> NAMES{{
     {BlockType::callout, "callout"},
     {BlockType::list, "list"},
     {BlockType::raw, "raw"},
+    {BlockType::details, "details"},
 }};
 }  // namespace
 
@@ -46,6 +47,7 @@ bool Block::operator==(const Block& o) const {
         case BlockType::table: return head == o.head && rows == o.rows && align == o.align;
         case BlockType::callout: return kind == o.kind && blocks == o.blocks;
         case BlockType::list: return ordered == o.ordered && items == o.items;
+        case BlockType::details: return summary == o.summary && blocks == o.blocks;
     }
     return false;
 }

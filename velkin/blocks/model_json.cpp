@@ -138,6 +138,11 @@ Block block_of(const json& j, int depth) {
             if (const json* inner = field(j, "blocks")) b.blocks = blocks_at(*inner, depth + 1);
             break;
         }
+        case BlockType::details: {
+            b.summary = text_field(j, "summary");
+            if (const json* inner = field(j, "blocks")) b.blocks = blocks_at(*inner, depth + 1);
+            break;
+        }
         case BlockType::list: {
             std::vector<std::optional<bool>> kinds;
             if (const json* items = field(j, "items"); items && items->is_array()) {
@@ -263,6 +268,10 @@ json to_json(const Block& block) {
         }
         case BlockType::callout:
             put(j, "kind", block.kind);
+            put(j, "blocks", to_json(block.blocks));
+            break;
+        case BlockType::details:
+            put(j, "summary", block.summary);
             put(j, "blocks", to_json(block.blocks));
             break;
         case BlockType::list: {
@@ -398,6 +407,12 @@ class JsonText {
             case BlockType::callout:
                 lit(",\"kind\":");
                 str(b.kind);
+                lit(",\"blocks\":");
+                blocks(b.blocks);
+                break;
+            case BlockType::details:
+                lit(",\"summary\":");
+                str(b.summary);
                 lit(",\"blocks\":");
                 blocks(b.blocks);
                 break;

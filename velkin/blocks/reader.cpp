@@ -85,7 +85,7 @@ std::size_t spaces_at(std::string_view s, std::size_t i) {
 
 // ---------------------------------------------------------------- line shapes
 
-enum class Kind : std::uint8_t { other, blank, heading, fence, callout_open, callout_close, item, row };
+enum class Kind : std::uint8_t { other, blank, heading, fence, callout_open, callout_close, details_open, item, row };
 
 // What a line's start says about it. The block-starting kinds exclude each
 // other: after the indent, their first characters differ.
@@ -93,14 +93,15 @@ struct Shape {
     Kind kind = Kind::other;
     std::size_t indent = 0;  // leading U+0020
     std::size_t n = 0;       // heading: number of `#`; fence: backticks; item: marker length in characters
-    std::size_t rest = 0;    // byte where the heading text, fence info or item text begins
+    std::size_t rest = 0;    // byte where the heading text, fence info, summary or item text begins
     bool ordered = false;    // item: the marker holds an ASCII digit
     std::string_view callout;  // callout_open: the kind
 };
 
 bool starts_block(const Shape& sh) { return sh.kind != Kind::other && sh.kind != Kind::blank; }
 
-// `:::`, spaces, and then either nothing (close) or a kind and spaces (open).
+// `:::`, spaces, and then either nothing (close), a kind and spaces (open),
+// or `details` and its summary after a space (a collapsible block opens).
 void callout_shape(std::string_view s, std::size_t i, Shape& sh) {
     const std::size_t n = s.size();
     if (i + 3 > n || s[i] != ':' || s[i + 1] != ':' || s[i + 2] != ':') return;
@@ -108,6 +109,14 @@ void callout_shape(std::string_view s, std::size_t i, Shape& sh) {
     j += spaces_at(s, j);
     if (j == n) {
         sh.kind = Kind::callout_close;
+        return;
+    }
+    if (s[j] == 'd') {
+        constexpr std::string_view word = "details";
+        if (s.substr(j, word.size()) == word && (j + word.size() == n || s[j + word.size()] == ' ')) {
+            sh.kind = Kind::details_open;
+            sh.rest = j + word.size();
+        }
         return;
     }
     std::string_view kind = s[j] == 'n' ? "note" : s[j] == 'w' ? "warning" : s[j] == 't' ? "tip" : "";
@@ -440,6 +449,20 @@ public:
                     i = end + 1;
                     continue;
                 }
+                case Kind::details_open: {
+                    // Without its closer the line stays the paragraph it was
+                    // before collapsible blocks existed.
+                    std::size_t end = callout_end(i);
+                    if (end == NPOS) break;
+                    Block b;
+                    b.type = BlockType::details;
+                    b.summary = std::string(trim_view(L[i].substr(sh.rest)));
+                    Views inner = dedent_views(L, i + 1, end);
+                    Reader(inner, depth_ + 1, true).read(b.blocks);
+                    out.push_back(std::move(b));
+                    i = end + 1;
+                    continue;
+                }
                 case Kind::fence: {
                     std::size_t end = i + 1;
                     while (end < hi && !closes_fence(L[end], sh.n)) ++end;
@@ -496,7 +519,7 @@ private:
             if (k >= s.size() || s[k] != ':') continue;
             Shape sh;
             callout_shape(s, k, sh);
-            if (sh.kind == Kind::callout_open) {
+            if (sh.kind == Kind::callout_open || sh.kind == Kind::details_open) {
                 ++depth;
             } else if (sh.kind == Kind::callout_close && --depth == 0) {
                 return j;

@@ -121,6 +121,7 @@ int callout_step(std::string_view line) {
     while (j > i && line[j - 1] == ' ') --j;
     std::string_view word = line.substr(i, j - i);
     if (word.empty()) return -1;
+    if (word.substr(0, 7) == "details" && (word.size() == 7 || word[7] == ' ')) return 1;
     return known_kind(word) ? 1 : 0;
 }
 
@@ -377,6 +378,14 @@ std::vector<std::string> block_to_lines(const Block& block) {
             // A kind the reader does not know would turn the whole callout
             // into loose text; its blocks are kept in a note instead.
             std::vector<std::string> out{":::" + (known_kind(block.kind) ? block.kind : std::string("note"))};
+            auto inner = callout_inner(block.blocks);
+            out.insert(out.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+            out.push_back(":::");
+            return out;
+        }
+        case BlockType::details: {
+            std::string summary(utf8::trim(one_line(block.summary)));
+            std::vector<std::string> out{summary.empty() ? std::string(":::details") : ":::details " + summary};
             auto inner = callout_inner(block.blocks);
             out.insert(out.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
             out.push_back(":::");

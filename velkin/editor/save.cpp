@@ -37,6 +37,7 @@ constexpr const char* BAD_IMAGE = "Картинка должна лежать в
 constexpr const char* BAD_HEAD = "Шапка таблицы — список ячеек";
 constexpr const char* BAD_ROW = "Строка таблицы — список ячеек";
 constexpr const char* BAD_ITEM = "Пункт списка должен быть объектом";
+constexpr const char* BAD_SUMMARY = "Заголовок раскрывающегося блока должен быть строкой";
 constexpr const char* INVENTED_RAW =
     "Неразобранный кусок страницы можно только вернуть или починить, но не придумать";
 constexpr const char* TOO_DEEP = "Слишком глубокая вложенность блоков";
@@ -115,6 +116,14 @@ void check_block(const json& block, std::string_view earlier, int depth, json& o
     } else if (kind == "callout") {
         const json* k = request::find(block, "kind");
         if (!k || !is_callout_kind(*k)) throw Conflict(BAD_KIND);
+        const json* inner = request::find(block, "blocks");
+        json copy = block;
+        copy["blocks"] = check_list(request::given(inner) ? *inner : json::array(), earlier, depth + 1);
+        out.push_back(std::move(copy));
+        return;
+    } else if (kind == "details") {
+        const json* summary = request::find(block, "summary");
+        if (request::given(summary) && !summary->is_string()) throw Conflict(BAD_SUMMARY);
         const json* inner = request::find(block, "blocks");
         json copy = block;
         copy["blocks"] = check_list(request::given(inner) ? *inner : json::array(), earlier, depth + 1);

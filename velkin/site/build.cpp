@@ -23,6 +23,7 @@
 #include "velkin/site/fragments.h"
 #include "velkin/site/html.h"
 #include "velkin/site/link_check.h"
+#include "velkin/site/machine.h"
 #include "velkin/site/print.h"
 #include "velkin/site/theme.h"
 #include "velkin/util/contained.h"
@@ -106,10 +107,10 @@ void write_filled(const fs::path& path, std::string tmpl, const std::map<std::st
 
 // Order of the page template's values (the slot numbers of Template::Seg).
 enum PageSlot { P_PREFIX, P_LOGO, P_FAVICON, P_TITLE, P_PRODUCT, P_VERSION, P_SECTION, P_SUMMARY,
-                P_NAV, P_CRUMBS, P_TOC, P_CONTENT, P_PAGER, P_PAGE_ID };
+                P_NAV, P_CRUMBS, P_TOC, P_CONTENT, P_PAGER, P_PAGE_ID, P_MACHINE };
 const std::vector<std::string_view> PAGE_SLOTS = {"prefix", "logo",  "favicon", "title",  "product",
                                                   "version", "section", "summary", "nav",  "crumbs",
-                                                  "toc",    "content", "pager",   "page_id"};
+                                                  "toc",    "content", "pager",   "page_id", "machine"};
 
 std::string read_template(std::string_view name) {
     auto path = theme_file(name);
@@ -241,7 +242,10 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
             for (ImageSlot& slot : p.images)
                 if (auto it = renamed.find(slot.output); slot.found && it != renamed.end()) slot.output = it->second;
     std::vector<std::string> bodies(pages.size());
+    const bool machine = machine_pages(document);
+    std::vector<std::string> markdown(machine ? pages.size() : 0);
     parallel_for(pages.size(), [&](std::size_t i) {
+        if (machine) markdown[i] = page_markdown(pages[i]);
         render_finish(pages[i]);
         if (print) print->finish(pages[i]);
         bodies[i] = strip_tags(pages[i].html);
@@ -275,7 +279,22 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         if (s.pages.empty()) continue;
         fs::create_directories(staging / s.id);
     }
-    parallel_for(pages.size(), [&](std::size_t i) {
+    // Pages are written in turns across the section folders: creating files
+    // in one folder takes that folder's lock, and threads that all write into
+    // the same folder (twice per page with the Markdown copies) wait on it.
+    std::vector<std::size_t> turns;
+    turns.reserve(pages.size());
+    std::size_t rounds = 0;
+    for (const Section& s : sections) rounds = std::max(rounds, s.pages.size());
+    for (std::size_t round = 0; round < rounds; ++round)
+        for (const Section& s : sections)
+            if (round < s.pages.size()) turns.push_back(static_cast<std::size_t>(s.pages[round] - pages.data()));
+    if (turns.size() != pages.size()) {
+        turns.resize(pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) turns[i] = i;
+    }
+    parallel_for(pages.size(), [&](std::size_t turn) {
+        const std::size_t i = turns[turn];
         const Page& page = pages[i];
         std::string values[PAGE_SLOTS.size()];
         values[P_TITLE] = esc_attr(page.title);
@@ -285,6 +304,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         values[P_TOC] = toc_html(page);
         values[P_PAGER] = pager_html(page);
         values[P_PAGE_ID] = esc_attr(page.key());
+        if (machine) values[P_MACHINE] = machine_html(markdown[i]);
         std::vector<std::string_view> pieces;
         pieces.reserve(page_tpl.segs.size() + 8);
         for (const auto& seg : page_tpl.segs) {
@@ -301,7 +321,12 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
             }
         }
         write_pieces(staging / page.url(), pieces);
+        if (machine) write_text(staging / markdown_url(page), markdown[i]);
     });
+    if (machine) {
+        write_text(staging / "llms.txt", llms_txt(document, sections));
+        write_text(staging / "llms-full.txt", llms_full_txt(document, sections, pages, markdown));
+    }
 
     std::string home_title = text_setting(document.settings, "home_title");
     std::map<std::string, std::string, std::less<>> home;

@@ -243,6 +243,21 @@ void append_block(std::string& out, const Block& b, const HtmlFlavour& f) {
             }
             out += "\n</div>";
             break;
+        case BlockType::details:
+            // Closed until the reader opens it; the browser does the opening,
+            // so the page needs no script for it.
+            out += f.open_details ? "<details class=\"details\" open><summary>" : "<details class=\"details\"><summary>";
+            if (b.summary.empty())
+                out += "Подробнее";
+            else
+                append_inline(out, b.summary, f);
+            out += "</summary>\n";
+            for (std::size_t i = 0; i < b.blocks.size(); ++i) {
+                if (i) out += '\n';
+                append_block(out, b.blocks[i], f);
+            }
+            out += "\n</details>";
+            break;
         case BlockType::list:
             append_items(out, b.items, b.ordered, f);
             break;

@@ -47,6 +47,8 @@ struct HtmlFlavour {
     // Where the walk records or replays the tokens of the texts it meets;
     // none: every text is read.
     InlineTape* tape = nullptr;
+    // Collapsible blocks shown open: paper cannot be clicked.
+    bool open_details = false;
 };
 
 // Returns the HTML of every top-level block, joined with LF.

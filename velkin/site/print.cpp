@@ -83,7 +83,8 @@ void PrintPage::render(const Page& page, InlineTape* tape) {
     HtmlFlavour flavour{.heading_shift = 1,
                         .id_prefix = ids,
                         .link = [&](std::string_view url) { return print_link(page, own, keys_, url); },
-                        .tape = tape};
+                        .tape = tape,
+                        .open_details = true};
     bodies_[index(page)] = page_html(page.blocks, flavour);
 }
 

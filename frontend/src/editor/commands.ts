@@ -297,6 +297,7 @@ function canHold(parent: PMNode, node: PMNode): boolean {
     parent.type.contentMatch.matchType(node.type) !== null ||
     parent.type === nodes.doc ||
     parent.type === nodes.callout ||
+    parent.type === nodes.details ||
     parent.type === nodes.list_item
   );
 }

@@ -36,6 +36,12 @@ export const CHOICES: Choice[] = [
   { title: "Примечание", hint: "Выноска с пояснением", words: "примечание выноска note", run: callout("note") },
   { title: "Внимание", hint: "Выноска с предупреждением", words: "внимание предупреждение выноска warning", run: callout("warning") },
   { title: "Совет", hint: "Выноска с подсказкой", words: "совет подсказка выноска tip", run: callout("tip") },
+  {
+    title: "Раскрывающийся блок",
+    hint: "Скрытые подробности, открываются щелчком",
+    words: "раскрывающийся скрытый подробности спойлер details summary",
+    run: blockOf(() => nodes.details.create(null, [nodes.details_summary.create(), nodes.paragraph.create()])),
+  },
 ];
 
 export function matchChoices(query: string): Choice[] {
@@ -155,6 +161,7 @@ function placeholder(state: EditorState): DecorationSet | null {
     const p = $from.parent;
     let text = "";
     if (p.type === nodes.heading) text = "Заголовок";
+    else if (p.type === nodes.details_summary) text = "Что откроется щелчком";
     else if (p.type === nodes.paragraph) text = itemAt($from) ? "Пункт списка" : "Введите текст или «/» для выбора блока";
     if (text) decos.push(Decoration.node($from.before(), $from.after(), { class: "vk-empty", "data-placeholder": text }));
   }

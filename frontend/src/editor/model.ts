@@ -210,6 +210,13 @@ export function blockToNode(b: BlockJson): PMNode {
       const inner = blocksToNodes(list(b.blocks) as BlockJson[]);
       return nodes.callout.create({ kind: calloutKind(b.kind) }, inner.length ? inner : [nodes.paragraph.create()]);
     }
+    case "details": {
+      const inner = blocksToNodes(list(b.blocks) as BlockJson[]);
+      return nodes.details.create(null, [
+        textBlock(nodes.details_summary, str(b.summary)),
+        ...(inner.length ? inner : [nodes.paragraph.create()]),
+      ]);
+    }
     case "list": {
       const ordered = b.ordered === true;
       const items = list(b.items).map((raw) => {
@@ -286,6 +293,8 @@ export function nodeToBlock(node: PMNode): BlockJson {
     }
     case nodes.callout:
       return { type: "callout", kind: node.attrs.kind as string, blocks: childBlocks(node) };
+    case nodes.details:
+      return { type: "details", summary: node.firstChild ? textOf(node.firstChild) : "", blocks: childBlocks(node, true) };
     case nodes.list: {
       const items: ItemJson[] = [];
       let listKind = node.attrs.ordered as boolean;

@@ -53,7 +53,7 @@ function tableDecorations(table: PMNode, pos: number, out: Decoration[]): void {
 function collect(node: PMNode, pos: number, out: Decoration[]): void {
   if (node.type === nodes.list) listDecorations(node, pos, out);
   else if (node.type === nodes.table) tableDecorations(node, pos, out);
-  else if (node.type === nodes.callout) node.forEach((child, offset) => collect(child, pos + 1 + offset, out));
+  else if (node.type === nodes.callout || node.type === nodes.details) node.forEach((child, offset) => collect(child, pos + 1 + offset, out));
 }
 
 function all(doc: PMNode): DecorationSet {
@@ -90,7 +90,7 @@ function update(tr: Transaction, set: DecorationSet): DecorationSet {
     // The outermost lists around or inside the change are counted again whole.
     doc.nodesBetween(Math.max(0, a - 1), Math.min(doc.content.size, b + 1), (node, pos) => {
       if (node.type !== nodes.list && node.type !== nodes.table)
-        return node.type === nodes.callout || node.type === nodes.doc || node.type === nodes.list_item;
+        return node.type === nodes.callout || node.type === nodes.details || node.type === nodes.doc || node.type === nodes.list_item;
       if (seen.has(pos)) return false;
       seen.add(pos);
       set = set.remove(set.find(pos, pos + node.nodeSize));

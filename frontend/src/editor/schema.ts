@@ -140,6 +140,22 @@ export const schema = new Schema({
       ],
       toDOM: (node): DOMOutputSpec => ["aside", { "data-kind": node.attrs.kind as string, class: "vk-callout" }, 0],
     },
+    // A collapsible block: its first child is the summary line, the blocks
+    // after it are what opens. The canvas keeps it open to edit it.
+    details: {
+      group: "block",
+      content: "details_summary block+",
+      defining: true,
+      parseDOM: [{ tag: "details" }],
+      toDOM: (): DOMOutputSpec => ["div", { class: "vk-details" }, 0],
+    },
+    details_summary: {
+      content: "inline*",
+      defining: true,
+      attrs: srcAttr,
+      parseDOM: [{ tag: "summary" }, { tag: "div.vk-details-summary", priority: 60 }],
+      toDOM: (): DOMOutputSpec => ["div", { class: "vk-details-summary" }, 0],
+    },
     // Items are flat, as in the page model: a nested item is an item of
     // level 1, and every item records its own kind (numbered or bulleted);
     // the list's kind is the kind of its first item.

@@ -23,7 +23,7 @@ import {
 } from "../../src/editor/commands";
 import { baseKeymap, chainCommands } from "prosemirror-commands";
 import { enterKey } from "../../src/editor/keys";
-import { matchChoices } from "../../src/editor/menu";
+import { CHOICES, matchChoices } from "../../src/editor/menu";
 import { nodes } from "../../src/editor/schema";
 import { figurePoint } from "../../src/editor/upload";
 import type { BlockJson } from "../../src/editor/contract";
@@ -271,8 +271,17 @@ describe("blocks", () => {
     ["спис", "Маркированный список"],
     ["note", "Примечание"],
     ["h3", "Подзаголовок"],
+    ["раскр", "Раскрывающийся блок"],
+    ["details", "Раскрывающийся блок"],
   ])("the block menu finds %s", (query, title) => {
     expect(matchChoices(query)[0].title).toBe(title);
+  });
+
+  it("the block menu inserts a collapsible block with the cursor on its summary line", () => {
+    const choice = CHOICES.find((c) => c.title === "Раскрывающийся блок")!;
+    const { state } = run(stateAt(page, "первый"), choice.run({} as never));
+    const typed = state.apply(state.tr.insertText("Подробности"));
+    expect(blocksFromDoc(typed.doc)[2]).toEqual({ type: "details", summary: "Подробности", blocks: [] });
   });
 });
 

@@ -81,6 +81,37 @@ describe("pages from the server", () => {
   });
 });
 
+describe("collapsible blocks", () => {
+  it.each([
+    ["with inline markup in its summary and blocks of every depth", {
+      type: "details",
+      summary: "Как **узнать** версию",
+      blocks: [
+        { type: "paragraph", text: "Откройте `меню`." },
+        { type: "callout", kind: "tip", blocks: [{ type: "details", summary: "", blocks: [{ type: "paragraph", text: "глубоко" }] }] },
+        { type: "list", ordered: true, items: [{ text: "шаг", level: 0, blocks: [{ type: "details", summary: "ещё", blocks: [{ type: "code", lang: "", text: "ls" }] }] }] },
+      ],
+    }],
+    ["empty", { type: "details", summary: "", blocks: [] }],
+    ["inside a callout", { type: "callout", kind: "note", blocks: [{ type: "details", summary: "a", blocks: [{ type: "paragraph", text: "b" }] }] }],
+  ])("%s comes back unchanged", (_name, block) => {
+    expect(JSON.stringify(roundTrip([block]))).toBe(JSON.stringify([block]));
+  });
+
+  it("reads a model without summary or blocks as an empty one", () => {
+    expect(roundTrip([{ type: "details" }])).toEqual([{ type: "details", summary: "", blocks: [] }]);
+  });
+
+  it("edits the summary on the canvas as inline text", () => {
+    const doc = docFromBlocks([{ type: "details", summary: "старое", blocks: [{ type: "paragraph", text: "x" }] }]);
+    const summary = doc.firstChild!.firstChild!;
+    expect(summary.type).toBe(nodes.details_summary);
+    const state = EditorState.create({ doc });
+    const tr = state.tr.addMark(2, 2 + summary.content.size, marks.strong.create());
+    expect(blocksFromDoc(state.apply(tr).doc)[0]).toEqual({ type: "details", summary: "**старое**", blocks: [{ type: "paragraph", text: "x" }] });
+  });
+});
+
 describe("inline reader", () => {
   const show = (tokens: Token[]): string =>
     tokens

@@ -295,6 +295,18 @@
     h.appendChild(b);
   });
 
+  // The page's Markdown travels inside the page: copying needs no request.
+  $$(".md-copy").forEach(function (b) {
+    var src = doc.getElementById("page-markdown"), label = b.textContent;
+    if (!src) return;
+    b.hidden = false;
+    b.addEventListener("click", function () {
+      copyText(src.content.textContent).then(function () { b.textContent = "Скопировано"; },
+        function () { b.textContent = "Не удалось"; });
+      setTimeout(function () { b.textContent = label; }, 1800);
+    });
+  });
+
   /* ---------------------------------------------------------------- код */
 
   function loadScript(name) {

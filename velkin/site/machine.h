@@ -1,0 +1,44 @@
+// Pages for machines: beside every built page its text in Markdown
+// (`{section}/{slug}.md`), and per document `llms.txt` (the document's title,
+// lead and one line per page in navigation order) and `llms-full.txt` (every
+// page's text in that order). Each page also carries its own Markdown and a
+// button that copies it, so that copying works from a folder on disk without
+// fetching anything. The document setting `machine_pages: false` turns all of
+// it off. Pure functions: the builder writes what they return.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "velkin/projects/project.h"
+#include "velkin/site/render.h"
+
+namespace velkin::site {
+
+// False only when the document's `machine_pages` setting is false.
+bool machine_pages(const projects::Document& document);
+
+// The page's address relative to the site root with `.md` for `.html`.
+std::string markdown_url(const Page& page);
+
+// The page as Markdown: its title as a level-1 heading, its summary as a
+// quote, then its text with every picture addressed where the site holds it.
+// Links to other pages already name their `.md` files, as the copies do.
+// REQUIRES: the page's pictures are measured (after render_images), so that
+// their output names are known.
+std::string page_markdown(const Page& page);
+
+// The copy button and the page's Markdown inside an inert <template>, for the
+// page template's {{machine}} value; the theme's script binds the button.
+std::string machine_html(const std::string& markdown);
+
+// The text of llms.txt: the document, then per section a heading and a line
+// `- [title](section/slug.md): summary` per page, in navigation order.
+std::string llms_txt(const projects::Document& document, const std::vector<Section>& sections);
+
+// The text of llms-full.txt: the document's title and lead, then every page's
+// Markdown in navigation order.
+std::string llms_full_txt(const projects::Document& document, const std::vector<Section>& sections,
+                          const std::vector<Page>& pages, const std::vector<std::string>& markdown);
+
+}  // namespace velkin::site
