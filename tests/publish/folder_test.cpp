@@ -192,7 +192,9 @@ TEST(FolderPublish, LeftoversGoOnlyFromAMarkedFolder) {
 
     fs::remove(target / ".velkin-site");
     write_whole(target / "stray.txt", "x");
-    EXPECT_EQ(conflict_of([&] { b.publish(target); }), NOT_OURS);
+    // A refused folder is a failed delivery, as every expected failure is.
+    json refused = b.publish(target);
+    EXPECT_EQ(refused, json({{"ok", false}, {"error", NOT_OURS}}));
     EXPECT_TRUE(fs::exists(target / "stray.txt"));
 }
 

@@ -32,11 +32,7 @@ json op_publish(const json& req) {
     json delivery;
     if (target == "folder") {
         std::string folder = cfg["folder"].is_string() ? cfg["folder"].get<std::string>() : "";
-        try {
-            delivery = publish::publish_to_folder(folder, project, ids);
-        } catch (const Conflict& refusal) {
-            delivery = {{"ok", false}, {"error", refusal.what()}};
-        }
+        delivery = publish::publish_to_folder(folder, project, ids);
     } else if (target == "git") {
         std::string message;
         if (auto it = req.find("message"); it != req.end() && it->is_string()) message = it->get<std::string>();

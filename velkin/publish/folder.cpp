@@ -228,7 +228,7 @@ velkin::json publish_to_folder(std::string_view typed, const projects::Project& 
                                const std::vector<std::string>& ids) {
     // Stages:
     //   1. nothing built: a failed delivery, the target untouched;
-    //   2. the target checked (refusals pass through);
+    //   2. the target checked (a refusal is a failed delivery);
     //   3. the marker says a publication is under way;
     //   4. every file of the sites copied unless the same bytes are there;
     //   5. everything else deleted, deepest first, links as links;
@@ -236,7 +236,12 @@ velkin::json publish_to_folder(std::string_view typed, const projects::Project& 
     std::error_code ec;
     fs::path out = project.out();
     if (!fs::is_directory(out, ec)) return {{"ok", false}, {"error", NOT_BUILT}};
-    fs::path target = check_site_folder(typed, project);
+    fs::path target;
+    try {
+        target = check_site_folder(typed, project);
+    } catch (const Conflict& refusal) {
+        return {{"ok", false}, {"error", refusal.what()}};
+    }
     fs::create_directories(target);
     fs::path marker = target / std::string(SITE_MARKER);
     // Not flushed to disk: a flush would wait for every file copied before it,

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -237,6 +238,30 @@ std::optional<fs::path> link_on_way(const fs::path& root, const fs::path& p) {
 
 void copy_tree(const fs::path& from, const fs::path& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+PrivateFolder::PrivateFolder(std::string_view prefix) {
+    fs::path base = fs::temp_directory_path();
+    std::random_device seed;
+    std::mt19937_64 rng(seed());
+    for (int attempt = 0;; ++attempt) {
+        char tail[17];
+        std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(rng()));
+        fs::path p = base / (std::string(prefix) + tail);
+        std::error_code ec;
+        // A name someone else made first is never taken over.
+        if (fs::create_directory(p, ec)) {
+            fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+            path_ = p;
+            return;
+        }
+        if (attempt == 100) throw fs::filesystem_error("cannot make a private folder", p, ec);
+    }
+}
+
+PrivateFolder::~PrivateFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
 }
 
 std::string str(const fs::path& p) {

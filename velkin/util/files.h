@@ -45,6 +45,21 @@ bool inside(const fs::path& p, const fs::path& root);
 // Copies a tree keeping times and permissions; `to` must not exist.
 void copy_tree(const fs::path& from, const fs::path& to);
 
+// A new empty folder in the system's temporary folder that only this user
+// may enter, removed with whatever it holds when the object goes. Throws
+// fs::filesystem_error when none can be made.
+class PrivateFolder {
+  public:
+    explicit PrivateFolder(std::string_view prefix);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
 // UTF-8 text of a path, for messages and JSON.
 std::string str(const fs::path& p);
 
