@@ -20,9 +20,11 @@
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
 #include "velkin/projects/conflict.h"
+#include "velkin/projects/journal.h"
 #include "velkin/projects/project.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/time.h"
@@ -138,6 +140,22 @@ bool holds_project_files(const Project& project, const fs::path& site) {
         if (files::inside(p, site)) return true;
     return false;
 }
+
+// The document's folder goes to the trash; its history, which holds every
+// earlier version and the only copy of each page deleted before, goes with it,
+// not away. The built site is made again from the content, so it may go.
+// Run again after a crash, each step finds its own work done.
+void finish_document_delete(const json& r) {
+    fs::path root = r.at("root").get<std::string>(), dest = r.at("trash").get<std::string>();
+    fs::path history = r.at("history").get<std::string>(), site = r.at("site").get<std::string>();
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(root, ec))) fs::rename(root, dest);
+    fault::point("document-delete:moved");
+    if (fs::is_directory(history, ec)) fs::rename(history, dest / ".velkin-history", ec);
+    if (!site.empty()) fs::remove_all(site, ec);
+}
+
+[[maybe_unused]] const bool FINISHER = projects::journal::on_recover("document-delete", finish_document_delete);
 
 // ---- the file manager
 
@@ -256,14 +274,15 @@ json op_delete_document(const json& req) {
 
     fs::create_directories(p.trash());
     fs::path dest = trash_entry(p, doc.id);
-    fs::rename(doc.root(), dest);
-    // The history holds every earlier version and the only copy of each page
-    // deleted before: it goes with the document, not away. The built site is
-    // made again from the content, so it may go.
-    std::error_code ec;
-    if (fs::is_directory(doc.history(), ec)) fs::rename(doc.history(), dest / ".velkin-history", ec);
     fs::path site = doc.out();
-    if (!holds_project_files(p, site)) fs::remove_all(site, ec);
+    json record = {{"op", "document-delete"},
+                   {"root", files::str(doc.root())},
+                   {"history", files::str(doc.history())},
+                   {"trash", files::str(dest)},
+                   {"site", holds_project_files(p, site) ? "" : files::str(site)}};
+    projects::journal::Intent intent(record);
+    finish_document_delete(record);
+    intent.done();
 
     if (projects::has_document() && projects::document().id == doc.id) projects::close_document();
     return {{"ok", true}, {"trash", files::str(dest)}};

@@ -21,6 +21,7 @@
 #include "velkin/projects/conflict.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
+#include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/parallel.h"
 #include "velkin/util/regex.h"
@@ -608,6 +609,7 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
             if (text != *raw) {
                 files::write_whole(file, text);
                 ++written;
+                fault::point("links:repairing");
             }
         }
     }
