@@ -8,6 +8,8 @@
 #include <functional>
 #include <set>
 
+#include <unistd.h>
+
 #include "tests/support/home.h"
 #include "velkin/publish/publish.h"
 #include "velkin/util/files.h"
@@ -192,6 +194,25 @@ TEST(GitPublish, SourcesGoToTheirBranchWithoutTheWritersIndex) {
 
     json again = r.publish();
     EXPECT_EQ(again["sources"]["nothing"], true) << again.dump();
+}
+
+// A write in flight (or cut short by a crash) leaves a temporary file beside
+// its page or in the built site; neither branch ever receives one.
+TEST(GitPublish, TemporaryFilesOfTheProgramAreNeverCommitted) {
+    Repo r;
+    std::string tmp = ".about.md.tmp-" + std::to_string(::getpid()) + "-9";
+    fs::path page;
+    for (auto& e : fs::recursive_directory_iterator(r.root / "documents"))
+        if (e.path().filename() == "about.md") page = e.path();
+    write_whole(page.parent_path() / tmp, "половина страницы");
+    write_whole(r.project.out() / r.ids.front() / (".index.html.tmp-" + std::to_string(::getpid()) + "-1"), "<");
+    r.cfg["keepSources"] = true;
+    json d = r.publish();
+    ASSERT_EQ(d["ok"], true) << d.dump();
+    ASSERT_EQ(d["sources"]["ok"], true) << d.dump();
+    for (const char* branch : {"main", "gh-pages"})
+        for (const auto& f : r.tree(branch)) EXPECT_FALSE(velkin::files::is_temp_name(fs::path(f).filename().string())) << branch << ": " << f;
+    EXPECT_TRUE(fs::exists(page.parent_path() / tmp));  // its writer may still need it
 }
 
 // Another writer published meanwhile: the next publication fetches their

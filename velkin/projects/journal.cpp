@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "velkin/projects/leftovers.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/files.h"
 
@@ -64,7 +65,10 @@ void settle(const Project& p) {
     if (settling) return;
     fs::path dir = p.root / std::string(JOURNAL_DIR);
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) {
+        leftovers::sweep_once(p);
+        return;
+    }
     settling = true;
     struct Reset {
         ~Reset() { settling = false; }
@@ -100,6 +104,7 @@ void settle(const Project& p) {
         // it is written before the first change.
         if (!keep) fs::remove(file, ec);
     }
+    leftovers::sweep_once(p);
     fs::remove(dir, ec);  // only when empty
 }
 

@@ -49,7 +49,8 @@ class Intent {
 };
 
 // Finishes every record left in `project`'s journal, oldest first, then
-// removes the folder. A record whose finisher fails stays for the next time
+// removes the folder and, once per process, the project's other leftovers
+// (leftovers.h). A record whose finisher fails stays for the next time
 // (the failure goes to the error stream); a record of a document that is gone,
 // or of an operation nobody registered, is dropped. Does nothing when called
 // while it runs.

@@ -259,6 +259,8 @@ velkin::json publish_to_folder(std::string_view typed, const projects::Project& 
             fs::path rel = it->path().lexically_relative(from);
             fs::path to = target / id / rel;
             auto kind = it->symlink_status().type();
+            // A write still in flight, or one a crash cut short, is no part of the site.
+            if (kind == fs::file_type::regular && files::is_temp_name(it->path().filename().string())) continue;
             if (kind == fs::file_type::directory) {
                 ensure_folder(to);
             } else if (kind == fs::file_type::regular) {

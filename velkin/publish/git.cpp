@@ -503,6 +503,27 @@ std::optional<velkin::json> foreign_transport(Git& git, const std::string& remot
     return std::nullopt;
 }
 
+// Takes the program's own temporary files (a write in flight, or one a
+// crash cut short) out of an index just filled: they are never published.
+std::optional<velkin::json> drop_temp_files(const Git& git, const std::vector<std::string>& env, const fs::path& cwd,
+                                            const char* failed) {
+    Ran ls = git.run({"ls-files", "-z"}, env, OTHER_LIMIT, cwd);
+    if (!ls.ok()) return failure(failed, ls.err);
+    std::vector<std::string> rm = {"rm", "--cached", "-q", "--ignore-unmatch", "--"};
+    std::size_t fixed = rm.size();
+    for (std::size_t start = 0; start < ls.out.size();) {
+        std::size_t end = ls.out.find('\0', start);
+        if (end == std::string::npos) end = ls.out.size();
+        std::string path = ls.out.substr(start, end - start);
+        start = end + 1;
+        if (files::is_temp_name(fs::path(path).filename().string())) rm.push_back(path);
+    }
+    if (rm.size() == fixed) return std::nullopt;
+    Ran r = git.run(rm, env, OTHER_LIMIT, cwd);
+    if (!r.ok()) return failure(failed, r.err);
+    return std::nullopt;
+}
+
 fs::path fresh_index(const projects::Project& project, std::string_view name) {
     fs::create_directories(project.cache());
     fs::path index = project.cache() / std::string(name);
@@ -531,6 +552,7 @@ velkin::json push_site(const Git& git, const projects::Project& project, const s
         add.insert(add.end(), ids.begin(), ids.end());
         Ran a = git.run(add, env, OTHER_LIMIT, out);
         if (!a.ok()) return failure(or_text(a.err, "Не удалось подготовить сайт"), a.err);
+        if (auto f = drop_temp_files(git, env, out, "Не удалось подготовить сайт")) return *f;
     }
     Ran w = git.run({"write-tree"}, env, OTHER_LIMIT, out);
     if (!w.ok()) return failure(or_text(w.err, "Не удалось собрать дерево файлов"), w.err);
@@ -578,6 +600,7 @@ velkin::json push_sources(const Git& git, const projects::Project& project, cons
         add.insert(add.end(), paths.begin(), paths.end());
         Ran a = git.run(add, env);
         if (!a.ok()) return failure("Не удалось подготовить исходники", a.err);
+        if (auto f = drop_temp_files(git, env, project.root, "Не удалось подготовить исходники")) return *f;
     }
     Ran w = git.run({"write-tree"}, env);
     if (!w.ok()) return failure("Не удалось подготовить исходники", w.err);

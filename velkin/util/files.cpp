@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,48 @@ void write_whole(const fs::path& p, std::string_view data, bool durable) {
         ::unlink(tmp.c_str());
         fail(err);
     }
+}
+
+namespace {
+
+// The writer's process id in a temporary name; 0 when it is none.
+long temp_writer(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.') return 0;
+    std::size_t at = name.rfind(".tmp-");
+    if (at == std::string_view::npos || at < 2) return 0;
+    std::string_view tail = name.substr(at + 5);
+    std::size_t dash = tail.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == tail.size()) return 0;
+    auto digits = [](std::string_view d) {
+        return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::string_view pid = tail.substr(0, dash), count = tail.substr(dash + 1);
+    if (!digits(pid) || !digits(count) || pid.size() > 10) return 0;
+    long long n = std::stoll(std::string(pid));
+    return n <= std::numeric_limits<int>::max() ? static_cast<long>(n) : 0;
+}
+
+bool running(long pid) { return pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+bool is_temp_name(std::string_view name) { return temp_writer(name) > 0; }
+
+int remove_stale_temps(const fs::path& dir, bool deep) {
+    int removed = 0;
+    std::error_code ec;
+    auto visit = [&](const fs::directory_entry& e) {
+        long pid = temp_writer(e.path().filename().string());
+        if (pid <= 0 || running(pid)) return;
+        if (e.symlink_status(ec).type() == fs::file_type::regular && fs::remove(e.path(), ec)) ++removed;
+    };
+    if (deep) {
+        fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) visit(*it);
+    } else {
+        for (const auto& e : fs::directory_iterator(dir, ec)) visit(e);
+    }
+    return removed;
 }
 
 fs::path home() {

@@ -28,6 +28,16 @@ std::optional<std::string> read_prefix(const fs::path& p, std::size_t limit);
 // checked by size). Throws fs::filesystem_error naming the path.
 void write_whole(const fs::path& p, std::string_view data, bool durable = true);
 
+// True for a name write_whole gives its temporary file: "." + the target's
+// name + ".tmp-" + the writer's process id + "-" + a counter.
+bool is_temp_name(std::string_view name);
+
+// Deletes the temporary files of write_whole in `dir` (and below it when
+// `deep`) that a writer no longer running left behind (a crash between
+// writing and renaming); a file of a writer that still runs, and everything
+// not named so, stays. Links are not followed. Returns how many went.
+int remove_stale_temps(const fs::path& dir, bool deep);
+
 // As std::filesystem::weakly_canonical, with one open and one readlink for a
 // path that exists instead of a call per component.
 fs::path weakly_canonical(const fs::path& p, std::error_code& ec);
