@@ -366,8 +366,17 @@ json op_create_section(const json& req) {
                             {"title", title},
                             {"icon", icon.empty() ? "book" : icon},
                             {"blurb", optional_text(req, "blurb")}});
-    fs::create_directories(projects::P.content() / id);
-    projects::write_sections(sections);
+    fs::path folder = projects::P.content() / id;
+    std::error_code ec;
+    bool made = !fs::exists(fs::symlink_status(folder, ec));
+    fs::create_directories(folder);
+    try {
+        projects::write_sections(sections);
+    } catch (...) {
+        // A section the list does not name is no section: its folder goes too.
+        if (made) fs::remove(folder, ec);
+        throw;
+    }
     return json{{"ok", true}, {"id", id}};
 }
 

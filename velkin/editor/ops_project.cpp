@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -252,8 +253,20 @@ json op_open_document(const json& req) {
 
 json op_create_document(const json& req) {
     Project p = projects::project();
-    Document doc = as_conflict([&] { return p.create_document(trimmed(req, "title")); });
-    return {{"ok", true}, {"document", doc.describe()}};
+    // A document that could not be written whole (a full disk) leaves no
+    // folder behind that would refuse the same title once there is room.
+    std::set<fs::path> before;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(p.documents_dir(), ec)) before.insert(e.path());
+    try {
+        Document doc = as_conflict([&] { return p.create_document(trimmed(req, "title")); });
+        return {{"ok", true}, {"document", doc.describe()}};
+    } catch (const std::exception&) {
+        for (const auto& e : fs::directory_iterator(p.documents_dir(), ec))
+            if (!before.count(e.path()) && e.symlink_status(ec).type() == fs::file_type::directory)
+                fs::remove_all(e.path(), ec);
+        throw;
+    }
 }
 
 json op_rename_document(const json& req) {

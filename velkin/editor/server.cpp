@@ -444,6 +444,9 @@ Answer refusal(const Conflict& c, bool with_extras) {
 }
 
 Answer failure(const std::exception& e) {
+    // A full disk is the writer's to mend, and the operation has left the
+    // project as it was: a refusal with the one sentence that says so.
+    if (auto full = files::out_of_space(e)) return json_answer(json{{"error", *full}, {"reason", "disk_full"}}, 400);
     return json_answer(json{{"error", type_name(e) + ": " + e.what()}}, 500);
 }
 

@@ -52,7 +52,13 @@ Intent::Intent(velkin::json what) {
     // this one changes anything.
     settle(project());
     file_ = project().root / std::string(JOURNAL_DIR) / record_name();
-    files::write_whole(file_, dump_json(what) + "\n");
+    try {
+        files::write_whole(file_, dump_json(what) + "\n");
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(file_.parent_path(), ec);  // only when no other record is there
+        throw;
+    }
 }
 
 void Intent::done() {

@@ -82,6 +82,9 @@ std::string text_setting(const json& settings, const char* key) {
 std::string esc_a(std::string_view s) { return esc_attr(s); }
 
 [[noreturn]] void fail_io(std::string_view what, const fs::path& p, int e) {
+    // A full disk keeps its code, so that the writer is told in one sentence.
+    if (e == ENOSPC || e == EDQUOT)
+        throw fs::filesystem_error(std::string(what), p, std::error_code(e, std::generic_category()));
     throw std::runtime_error(std::string(what) + " " + files::str(p) + ": " + std::strerror(e));
 }
 
@@ -743,6 +746,15 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     // 3. Staging folder.
     fs::path staging = out.parent_path() / (out.filename().string() + ".building");
     remove_tree(staging);
+    // A build that fails (a full disk above all) gives its space back; after
+    // the swap nothing is left under this name anyway.
+    struct DropStaging {
+        fs::path path;
+        ~DropStaging() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } drop_staging{staging};
     fs::create_directories(staging / "assets");
     fs::create_directories(staging / "img");
     IMG_OUT_DIR = staging / "img";

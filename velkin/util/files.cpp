@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace velkin::files {
 
@@ -151,6 +152,19 @@ long temp_writer(std::string_view name) {
 bool running(long pid) { return pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 }  // namespace
+
+std::optional<std::string> out_of_space(const std::exception& e) {
+    const auto* sys = dynamic_cast<const std::system_error*>(&e);
+    if (!sys) return std::nullopt;
+    int code = sys->code().value();
+    bool errno_kind = sys->code().category() == std::generic_category() ||
+                      sys->code().category() == std::system_category();
+    if (!errno_kind || (code != ENOSPC && code != EDQUOT)) return std::nullopt;
+    if (const auto* f = dynamic_cast<const fs::filesystem_error*>(&e); f && !f->path1().filename().empty())
+        return "На диске не осталось места: не удалось записать «" + f->path1().filename().string() +
+               "», освободите место и повторите";
+    return std::string("На диске не осталось места: изменения не записаны, освободите место и повторите");
+}
 
 bool is_temp_name(std::string_view name) { return temp_writer(name) > 0; }
 

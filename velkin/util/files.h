@@ -3,6 +3,7 @@
 // installation folders the program ships with.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ std::optional<std::string> read_prefix(const fs::path& p, std::size_t limit);
 // files that are worthless after a crash anyway (a staging site, a cache entry
 // checked by size). Throws fs::filesystem_error naming the path.
 void write_whole(const fs::path& p, std::string_view data, bool durable = true);
+
+// The writer's sentence for a failure that is a full disk (or a used-up disk
+// quota) — "На диске не осталось места: не удалось записать «name»,
+// освободите место и повторите" — or nothing for any other failure.
+std::optional<std::string> out_of_space(const std::exception& e);
 
 // True for a name write_whole gives its temporary file: "." + the target's
 // name + ".tmp-" + the writer's process id + "-" + a counter.
