@@ -43,6 +43,8 @@ constexpr const char* NEED_ACCESS =
     "Репозиторий не принял отправку: нужен доступ. Обратитесь к тому, кто им заведует, это настраивается один "
     "раз.";
 constexpr const char* NO_NETWORK = "Нет связи с репозиторием. Проверьте сеть и попробуйте снова.";
+constexpr const char* NO_SPACE =
+    "На диске не осталось места: git не смог записать публикацию, освободите место и повторите";
 constexpr const char* BEHIND =
     "В репозитории есть изменения, которых нет у вас. Обновите проект прежде чем публиковать.";
 constexpr const char* DECLINED =
@@ -623,6 +625,7 @@ std::string friendly_git_error(std::string_view text) {
     // not read"; each has a message of its own, or the writer is sent to
     // update the project or to ask for access for nothing.
     if (has({"hook declined", "declined"})) return DECLINED;
+    if (has({"no space left on device", "disk quota exceeded"})) return NO_SPACE;
     if (has({"does not appear to be a git repository", "repository not found"}))
         return NOT_FOUND;
     if (has({"authentication", "denied", "could not read", "permission"})) return NEED_ACCESS;
