@@ -47,9 +47,11 @@ struct Fixture {
         for (int i = 1; i <= LINKING; ++i) {
             std::string n = std::to_string(i);
             write_whole(content / "start" / ("p" + n + ".md"),
-                        "---\ntitle: Страница " + n + "\norder: " + n + "0\n---\n\nСм. [справку](about.md#nachalo).\n");
+                        "---\ntitle: Страница " + n + "\norder: " + n +
+                            "0\n---\n\nСм. [справку](about.md#nachalo).\n");
             write_whole(content / "setup" / ("q" + n + ".md"),
-                        "---\ntitle: Настройка " + n + "\norder: " + n + "0\n---\n\nСм. [справку](../start/about.md).\n");
+                        "---\ntitle: Настройка " + n + "\norder: " + n +
+                            "0\n---\n\nСм. [справку](../start/about.md).\n");
         }
     }
     ojson scoped(ojson body) const {
@@ -71,7 +73,8 @@ std::string word_file() {
 // What must hold of a project after any crash and the next start.
 void expect_whole(const Fixture& f, Client& cl, const std::string& what) {
     EXPECT_FALSE(fs::exists(f.root / ".velkin-journal")) << what;
-    for (auto it = fs::recursive_directory_iterator(f.root); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(f.root);
+         it != fs::recursive_directory_iterator(); ++it) {
         std::string name = it->path().filename().string();
         EXPECT_EQ(name.find(".tmp-"), std::string::npos) << what << ": " << it->path();
     }
@@ -83,7 +86,8 @@ void expect_whole(const Fixture& f, Client& cl, const std::string& what) {
     for (const auto& section : tree) {
         EXPECT_TRUE(fs::is_directory(f.content / section["id"].get<std::string>())) << what;
         for (const auto& page : section["pages"]) {
-            fs::path file = f.content / section["id"].get<std::string>() / (page["slug"].get<std::string>() + ".md");
+            fs::path file = f.content / section["id"].get<std::string>() /
+                            (page["slug"].get<std::string>() + ".md");
             std::string text = read(file);
             EXPECT_EQ(text.rfind("---\n", 0), 0u) << what << ": " << file;
             for (std::sregex_iterator m(text.begin(), text.end(), LINK), end; m != end; ++m)
@@ -104,7 +108,9 @@ struct Case {
 void moved(const Fixture& f, const std::string& what) {
     EXPECT_FALSE(fs::exists(f.content / "start" / "about.md")) << what;
     EXPECT_TRUE(fs::is_regular_file(f.content / "setup" / "spravka.md")) << what;
-    EXPECT_NE(read(f.content / "start" / "p1.md").find("](../setup/spravka.md#nachalo)"), std::string::npos) << what;
+    EXPECT_NE(read(f.content / "start" / "p1.md").find("](../setup/spravka.md#nachalo)"),
+              std::string::npos)
+        << what;
     EXPECT_NE(read(f.content / "setup" / "q1.md").find("](spravka.md)"), std::string::npos) << what;
 }
 
@@ -112,7 +118,10 @@ void moved(const Fixture& f, const std::string& what) {
 
 TEST(Crash, OperationsKilledHalfWayAreWholeAfterTheNextStart) {
     auto move = [](const Fixture&) {
-        return ojson{{"section", "start"}, {"slug", "about"}, {"newSection", "setup"}, {"newSlug", "spravka"}};
+        return ojson{{"section", "start"},
+                     {"slug", "about"},
+                     {"newSection", "setup"},
+                     {"newSlug", "spravka"}};
     };
     std::string sections_before;
     std::vector<Case> cases = {
@@ -121,30 +130,39 @@ TEST(Crash, OperationsKilledHalfWayAreWholeAfterTheNextStart) {
         {"move:history", "/api/page/rename", move, moved},
         {"links:repairing", "/api/page/rename", move, moved},
         {"import:section", "/api/import/docx",
-         [](const Fixture&) { return ojson{{"data", word_file()}, {"name", "v.docx"}}; },
+         [](const Fixture&) {
+             return ojson{{"data", word_file()}, {"name", "v.docx"}};
+         },
          [](const Fixture& f, const std::string& what) {
              std::string sections = read(f.content / "sections.json");
              EXPECT_EQ(sections.find("Ввезённое"), std::string::npos) << what << sections;
              EXPECT_FALSE(fs::exists(f.content / "vvezyonnoe")) << what;
          }},
         {"import:page", "/api/import/docx",
-         [](const Fixture&) { return ojson{{"data", word_file()}, {"name", "v.docx"}, {"section", "setup"}}; },
+         [](const Fixture&) {
+             return ojson{{"data", word_file()}, {"name", "v.docx"}, {"section", "setup"}};
+         },
          [](const Fixture& f, const std::string& what) {
              EXPECT_FALSE(fs::exists(f.content / "setup" / "pervaya.md")) << what;
              EXPECT_FALSE(fs::exists(f.content / "setup" / "vtoraya.md")) << what;
          }},
         {"section-delete:trashed", "/api/section/delete",
-         [](const Fixture&) { return ojson{{"id", "setup"}, {"force", true}}; },
+         [](const Fixture&) {
+             return ojson{{"id", "setup"}, {"force", true}};
+         },
          [](const Fixture& f, const std::string& what) {
              EXPECT_FALSE(fs::exists(f.content / "setup")) << what;
-             EXPECT_EQ(read(f.content / "sections.json").find("\"setup\""), std::string::npos) << what;
+             EXPECT_EQ(read(f.content / "sections.json").find("\"setup\""), std::string::npos)
+                 << what;
              bool trashed = false;
              for (const auto& e : fs::directory_iterator(f.root / ".velkin-trash"))
                  trashed = trashed || fs::exists(e.path() / "q1.md");
              EXPECT_TRUE(trashed) << what;
          }},
         {"document-delete:moved", "/api/document/delete",
-         [](const Fixture& f) { return ojson{{"id", f.doc}, {"force", true}}; },
+         [](const Fixture& f) {
+             return ojson{{"id", f.doc}, {"force", true}};
+         },
          [](const Fixture& f, const std::string& what) {
              EXPECT_FALSE(fs::exists(f.root / "documents" / f.doc)) << what;
              EXPECT_FALSE(fs::exists(f.root / ".velkin-history" / f.doc)) << what;
@@ -158,8 +176,11 @@ TEST(Crash, OperationsKilledHalfWayAreWholeAfterTheNextStart) {
     for (const auto& c : cases) {
         Fixture f;
         // A history for the pages that move or go, so that it has to follow.
-        write_whole(f.root / ".velkin-history" / f.doc / "start" / "about" / "2024-01-01_10-00-00.md", "старое\n");
-        write_whole(f.root / ".velkin-history" / f.doc / "setup" / "q1" / "2024-01-01_10-00-00.md", "старое\n");
+        write_whole(
+            f.root / ".velkin-history" / f.doc / "start" / "about" / "2024-01-01_10-00-00.md",
+            "старое\n");
+        write_whole(f.root / ".velkin-history" / f.doc / "setup" / "q1" / "2024-01-01_10-00-00.md",
+                    "старое\n");
         {
             setenv("VELKIN_CRASH_AT", c.point.c_str(), 1);
             Editor ed({f.root.string()});
@@ -168,9 +189,11 @@ TEST(Crash, OperationsKilledHalfWayAreWholeAfterTheNextStart) {
             Client cl(ed.port());
             ASSERT_EQ(cl.get("/api/app").status, 200);
             Reply r = cl.post(c.route, f.scoped(c.body(f)));
-            EXPECT_EQ(r.status, 0) << c.point << ": the operation did not reach its crash point: " << r.body;
+            EXPECT_EQ(r.status, 0)
+                << c.point << ": the operation did not reach its crash point: " << r.body;
             EXPECT_EQ(ed.wait(), fault::CRASHED) << c.point;
-            EXPECT_TRUE(fs::exists(f.root / ".velkin-journal")) << c.point << ": no record of the operation";
+            EXPECT_TRUE(fs::exists(f.root / ".velkin-journal"))
+                << c.point << ": no record of the operation";
         }
         Editor ed({f.root.string()});
         ASSERT_TRUE(ed.ready()) << ed.err();

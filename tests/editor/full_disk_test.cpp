@@ -55,7 +55,8 @@ struct SmallDisk {
 // entry may or may not be there) and the history's folders.
 std::map<std::string, std::string> state_of(const fs::path& root) {
     std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
         std::string rel = it->path().lexically_relative(root).generic_string();
         if (rel.rfind(".velkin-cache", 0) == 0) continue;
         if (it->is_directory()) {
@@ -68,11 +69,14 @@ std::map<std::string, std::string> state_of(const fs::path& root) {
 }
 
 // The names that differ between two states, for a readable failure.
-std::string changes(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+std::string changes(const std::map<std::string, std::string>& a,
+                    const std::map<std::string, std::string>& b) {
     std::string out;
     for (const auto& [k, v] : a)
-        if (!b.count(k)) out += " -" + k;
-        else if (b.at(k) != v) out += " ~" + k;
+        if (!b.count(k))
+            out += " -" + k;
+        else if (b.at(k) != v)
+            out += " ~" + k;
     for (const auto& [k, v] : b)
         if (!a.count(k)) out += " +" + k;
     return out;
@@ -104,8 +108,9 @@ TEST(FullDisk, EveryWriteRefusesInRussianChangesNothingAndWorksAgainOnceFreed) {
         return body;
     };
     ASSERT_EQ(cl.post("/api/build", scoped(ojson::object())).json()["ok"], true);
-    std::string rev = cl.get("/api/page?section=start&slug=about&_project=" + root.string() + "&_document=" + doc)
-                          .json()["rev"];
+    std::string rev =
+        cl.get("/api/page?section=start&slug=about&_project=" + root.string() + "&_document=" + doc)
+            .json()["rev"];
 
     struct Case {
         std::string route;
@@ -114,15 +119,38 @@ TEST(FullDisk, EveryWriteRefusesInRussianChangesNothingAndWorksAgainOnceFreed) {
     std::vector<Case> cases = {
         {"/api/page/save",
          [&] {
-             return ojson{{"section", "start"}, {"slug", "about"}, {"rev", rev}, {"meta", {{"title", "О продукте"}}},
-                          {"blocks", ojson::array({ojson{{"type", "paragraph"}, {"text", std::string(20000, 'b')}}})}};
+             return ojson{
+                 {"section", "start"},
+                 {"slug", "about"},
+                 {"rev", rev},
+                 {"meta", {{"title", "О продукте"}}},
+                 {"blocks",
+                  ojson::array({ojson{{"type", "paragraph"}, {"text", std::string(20000, 'b')}}})}};
          }},
-        {"/api/page/create", [] { return ojson{{"section", "start"}, {"title", "Новая страница"}}; }},
-        {"/api/page/rename", [] { return ojson{{"section", "start"}, {"slug", "about"}, {"title", "Справка"}}; }},
-        {"/api/section/create", [] { return ojson{{"title", "Новый раздел"}}; }},
-        {"/api/document/create", [] { return ojson{{"title", "Второй документ"}}; }},
-        {"/api/settings/save", [] { return ojson{{"home_title", "Домашняя"}}; }},
-        {"/api/import/docx", [] { return ojson{{"data", word_file()}, {"name", "v.docx"}}; }},
+        {"/api/page/create",
+         [] {
+             return ojson{{"section", "start"}, {"title", "Новая страница"}};
+         }},
+        {"/api/page/rename",
+         [] {
+             return ojson{{"section", "start"}, {"slug", "about"}, {"title", "Справка"}};
+         }},
+        {"/api/section/create",
+         [] {
+             return ojson{{"title", "Новый раздел"}};
+         }},
+        {"/api/document/create",
+         [] {
+             return ojson{{"title", "Второй документ"}};
+         }},
+        {"/api/settings/save",
+         [] {
+             return ojson{{"home_title", "Домашняя"}};
+         }},
+        {"/api/import/docx",
+         [] {
+             return ojson{{"data", word_file()}, {"name", "v.docx"}};
+         }},
     };
 
     ASSERT_TRUE(disk.fill());
@@ -137,17 +165,22 @@ TEST(FullDisk, EveryWriteRefusesInRussianChangesNothingAndWorksAgainOnceFreed) {
     }
     // A page's worth of the site changed, so the build has to write.
     disk.free_space();
-    ASSERT_EQ(cl.post("/api/page/create", scoped({{"section", "start"}, {"title", "Перед сборкой"}})).status, 200);
+    ASSERT_EQ(
+        cl.post("/api/page/create", scoped({{"section", "start"}, {"title", "Перед сборкой"}}))
+            .status,
+        200);
     ASSERT_TRUE(disk.fill());
     ojson build = cl.post("/api/build", scoped(ojson::object())).json();
     EXPECT_EQ(build["ok"], false) << build.dump();
-    EXPECT_NE(build["log"].get<std::string>().find("На диске не осталось места"), std::string::npos) << build.dump();
+    EXPECT_NE(build["log"].get<std::string>().find("На диске не осталось места"), std::string::npos)
+        << build.dump();
     EXPECT_FALSE(fs::exists(root / "dist" / (doc + ".building")));
 
     disk.free_space();
     for (const auto& c : cases) {
         if (c.route == "/api/page/save")
-            rev = cl.get("/api/page?section=start&slug=about&_project=" + root.string() + "&_document=" + doc)
+            rev = cl.get("/api/page?section=start&slug=about&_project=" + root.string() +
+                         "&_document=" + doc)
                       .json()["rev"];
         Reply r = cl.post(c.route, scoped(c.body()));
         EXPECT_EQ(r.status, 200) << c.route << ": " << r.body;

@@ -43,14 +43,15 @@ TEST(Leftovers, CrashedWritesAndOrphanedStagingGoOnOpen) {
         p.out() / "udalyonnyy.previous" / "index.html",
     };
     std::vector<fs::path> stay = {
-        start / (".about.md.tmp-" + mine + "-0"),   // a write of this very process, in flight
-        start / ".about.md.tmp-1-0",                 // a process that runs (the first one always does)
-        start / ".about.md.tmp-notes",               // the writer's own file
+        start / (".about.md.tmp-" + mine + "-0"),  // a write of this very process, in flight
+        start / ".about.md.tmp-1-0",    // a process that runs (the first one always does)
+        start / ".about.md.tmp-notes",  // the writer's own file
         start / ("about.tmp-" + DEAD + "-0.md"),
         start / (".tmp-" + DEAD + "-0"),
         start / (".x.tmp-" + DEAD + "-"),
-        p.out() / (doc.id + ".building") / "index.html",  // the builder's own, replaced at its next build
-        p.trash() / ("start-2024" ) / (".about.md.tmp-" + DEAD + "-0"),
+        p.out() / (doc.id + ".building") /
+            "index.html",  // the builder's own, replaced at its next build
+        p.trash() / ("start-2024") / (".about.md.tmp-" + DEAD + "-0"),
     };
     for (const auto& f : gone) write_whole(f, "x");
     for (const auto& f : stay) write_whole(f, "x");

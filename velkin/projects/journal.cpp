@@ -31,7 +31,8 @@ std::string record_name() {
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     char name[64];
-    std::snprintf(name, sizeof name, "intent-%015lld-%06u.json", static_cast<long long>(ms), counter++ % 1000000);
+    std::snprintf(name, sizeof name, "intent-%015lld-%06u.json", static_cast<long long>(ms),
+                  counter++ % 1000000);
     return name;
 }
 

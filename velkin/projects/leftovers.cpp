@@ -41,8 +41,8 @@ int sweep_once(const Project& project) {
     if (swept.insert(app_dir()).second) removed += files::remove_stale_temps(app_dir(), false);
     if (!swept.insert(project.root).second) return removed;
     removed += files::remove_stale_temps(project.root, false);
-    for (const fs::path& deep : {project.documents_dir(), project.history(), project.images(), project.cache(),
-                                 project.root / std::string(journal::JOURNAL_DIR)})
+    for (const fs::path& deep : {project.documents_dir(), project.history(), project.images(),
+                                 project.cache(), project.root / std::string(journal::JOURNAL_DIR)})
         removed += files::remove_stale_temps(deep, true);
     removed += files::remove_stale_temps(project.out(), false);
     removed += orphaned_staging(project);
