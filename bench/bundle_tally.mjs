@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // What the built front end is made of: builds it once more with source maps
 // into a scratch folder and charges every byte of the minified JS and CSS to
-// the package or source file it came from.
+// the package or source file it came from, per chunk: the first screen (what
+// editor.html names), the page editor (asked for as the window starts), and
+// the parts that load on first use.
 //   node bench/bundle_tally.mjs [--files]
 // Prints bytes per package (our own sources per module with --files).
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
@@ -61,12 +63,17 @@ try {
   });
   const tally = new Map();
   let total = 0;
+  const chunks = new Map();
   const assets = join(out, "assets");
+  const html = readFileSync(join(out, "editor.html"), "utf8");
+  const first = new Set([...html.matchAll(/(?:src|href)="[^"]*\/assets\/([^"]+)"/g)].map((m) => m[1]));
   for (const f of readdirSync(assets)) {
     if (!/\.(js|css)$/.test(f)) continue;
     const code = readFileSync(join(assets, f), "utf8");
     const bytes = Buffer.byteLength(code);
     total += bytes;
+    const chunk = first.has(f) ? "first screen" : code.includes("prosemirror") || /ProseMirror/.test(code) ? "page editor" : "on first use";
+    chunks.set(chunk, (chunks.get(chunk) ?? 0) + bytes);
     const kind = f.endsWith(".css") ? "css" : "js";
     const add = (who, n) => {
       const k = `${kind}  ${who}`;
@@ -94,6 +101,8 @@ try {
   const rows = [...tally].sort((a, b) => b[1] - a[1]);
   for (const [k, n] of rows) console.log(`${(n / 1024).toFixed(1).padStart(8)} KB  ${k}`);
   console.log(`${(total / 1024).toFixed(1).padStart(8)} KB  total (JS + CSS, minified, before compression)`);
+  for (const name of ["first screen", "page editor", "on first use"])
+    console.log(`${((chunks.get(name) ?? 0) / 1024).toFixed(1).padStart(8)} KB  ${name}${name === "first screen" ? " (budget 250 KB)" : ""}`);
 } finally {
   rmSync(out, { recursive: true, force: true });
 }

@@ -34,14 +34,20 @@ const quantile = (xs, q) => {
 };
 const fmt = (xs) => `median ${quantile(xs, 0.5).toFixed(1)} ms, p95 ${quantile(xs, 0.95).toFixed(1)} ms (n=${xs.length})`;
 
+// The first screen is what editor.html itself names (the entry script and
+// its styles); every other chunk loads on first use, or (the page editor)
+// beside the first requests.
 function bundleSize() {
   const assets = path.join(staticDir, "assets");
-  let js = 0, css = 0;
+  const html = fs.readFileSync(path.join(staticDir, "editor.html"), "utf8");
+  const first = new Set([...html.matchAll(/(?:src|href)="[^"]*\/(assets\/[^"]+)"/g)].map((m) => m[1].slice(7)));
+  let js = 0, css = 0, firstScreen = 0;
   for (const f of fs.readdirSync(assets)) {
     const n = fs.statSync(path.join(assets, f)).size;
-    if (f.endsWith(".js")) js += n; else if (f.endsWith(".css")) css += n;
+    if (f.endsWith(".js")) js += n; else if (f.endsWith(".css")) css += n; else continue;
+    if (first.has(f)) firstScreen += n;
   }
-  return { js, css };
+  return { js, css, firstScreen };
 }
 
 function freePort() {
@@ -52,8 +58,9 @@ function freePort() {
 }
 
 async function main() {
-  const { js, css } = bundleSize();
-  console.log(`  front end: JS ${(js / 1024).toFixed(1)} KB + CSS ${(css / 1024).toFixed(1)} KB = ${((js + css) / 1024).toFixed(1)} KB minified (budget 250 KB)`);
+  const { js, css, firstScreen } = bundleSize();
+  console.log(`  front end: JS ${(js / 1024).toFixed(1)} KB + CSS ${(css / 1024).toFixed(1)} KB = ${((js + css) / 1024).toFixed(1)} KB minified in all`);
+  console.log(`    of which the first screen (editor.html's script and styles): ${(firstScreen / 1024).toFixed(1)} KB (budget 250 KB)`);
 
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "velkin-front-bench-"));
   const home = path.join(work, "home");

@@ -3,6 +3,8 @@
 // links, link rewriting after a move, and the publication marks of a project
 // with three documents. Each runs on 250, 500 and 1000 pages so that growth
 // with the number of pages shows; the goal is under 20 ms at 1000 pages.
+// Below them, settings and icon files of 10,000 to 40,000 keys, which must
+// read in time linear in their keys.
 //
 //   cmake -S . -B build-bench -G Ninja -DVELKIN_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   ninja -C build-bench projects_bench && build-bench/bin/projects_bench
@@ -14,11 +16,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
+#include "velkin/projects/icons.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/pages.h"
+#include "velkin/projects/project.h"
 #include "velkin/projects/search.h"
 #include "velkin/projects/workspace.h"
 
@@ -145,6 +150,86 @@ BENCHMARK(BM_IncomingLinks)->Apply(pages);
 BENCHMARK(BM_RetargetLinksThereAndBack)->Apply(pages);
 BENCHMARK(BM_UnpublishedAndChangedPages)->Apply(pages);
 BENCHMARK(BM_Fingerprint)->Apply(pages);
+
+// ---- Settings grown by hand or by another program
+//
+// A velkin.yaml of 10,000 to 40,000 keys parsed, a project loaded from it cold
+// (its text new to the reader every time), the recent-projects list over it,
+// and an icons.json of as many icons. Reading must stay linear in the keys.
+
+void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A settings file as a program that appends keys would leave it, with a
+// comment that makes each text new to the reader.
+std::string settings_text(long keys, long round) {
+    std::string s = "# round " + std::to_string(round) + "\n\nproject: Продукт\ntheme: default\n";
+    for (long i = 0; i < keys; ++i) s += "key_" + std::to_string(i) + ": value " + std::to_string(i) + "\n";
+    return s;
+}
+
+fs::path project_with(long keys) {
+    fs::path root = work_dir() / ("p" + std::to_string(keys));
+    put(root / "documents/guide/content/sections.json", "[]\n");
+    put(root / "documents/guide/document.yaml", "title: Руководство\n");
+    return root;
+}
+
+void BM_ParseSettings(benchmark::State& state) {
+    std::string text = settings_text(state.range(0), 0);
+    for (auto _ : state) benchmark::DoNotOptimize(vp::parse_yaml(text));
+    state.counters["KiB"] = static_cast<double>(text.size()) / 1024;
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_LoadProjectCold(benchmark::State& state) {
+    fs::path root = project_with(state.range(0));
+    long round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        put(root / "velkin.yaml", settings_text(state.range(0), ++round));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(vp::Project::load(root));
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_RecentProjectsCold(benchmark::State& state) {
+    fs::path root = project_with(state.range(0));
+    vp::remember_project(root);
+    long round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        put(root / "velkin.yaml", settings_text(state.range(0), ++round));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(vp::recent_projects());
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_IconLibrary(benchmark::State& state) {
+    fs::path file = work_dir() / ("icons-" + std::to_string(state.range(0)) + ".json");
+    std::string text = "{\"version\": 1, \"icons\": {";
+    for (long i = 0; i < state.range(0); ++i) {
+        if (i) text += ",\n";
+        text += "\"icon-" + std::to_string(i) + "\": {\"title\": \"Значок " + std::to_string(i) +
+                "\", \"group\": \"Свои\", \"body\": \"<path d=\\\"M4 4h16v16H4z\\\"/>\"}";
+    }
+    put(file, text + "}}\n");
+    for (auto _ : state) benchmark::DoNotOptimize(vp::load(file));
+    state.SetComplexityN(state.range(0));
+}
+
+void keys(benchmark::internal::Benchmark* b) {
+    b->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+}
+
+BENCHMARK(BM_ParseSettings)->Apply(keys);
+BENCHMARK(BM_LoadProjectCold)->Apply(keys);
+BENCHMARK(BM_RecentProjectsCold)->Apply(keys);
+BENCHMARK(BM_IconLibrary)->Apply(keys);
 
 }  // namespace
 

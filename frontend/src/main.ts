@@ -1,29 +1,61 @@
-// Entry of the editor's front end: reads the program's state and shows the
-// start screen or the workspace of the open project.
+// Entry of the editor's front end: puts the screens together, says where the
+// parts that load on first use come from, and starts at the place the
+// address names.
 import "./styles.css";
-import { errorText, scope } from "./api";
-import { loadApp } from "./state";
-import { applyLook } from "./look";
-import { showStart } from "./start";
-import { pickDocument, switchDocument } from "./dialogs";
-import { installShortcuts } from "./workspace";
-import { h } from "./ui";
+import { errorText } from "./api/transport";
+import * as act from "./app/actions";
+import { part, provide } from "./app/parts";
+import { browserBar } from "./app/router";
+import { keepAlive } from "./app/session";
+import { on, store } from "./app/store";
+import { followBanners } from "./views/banners";
+import { headView } from "./views/head";
+import { followLook } from "./views/look";
+import { installShortcuts, shellView } from "./views/shell";
+import { focusTree, treeView } from "./views/tree";
+import { h } from "./ui/dom";
+import { confirmDialog, toast } from "./ui/dialog";
 
-async function boot(): Promise<void> {
-  const root = document.getElementById("app")!;
-  try {
-    const app = await loadApp();
-    applyLook();
-    installShortcuts();
-    if (!app.project) return showStart();
-    scope.project = app.project.path;
-    if (app.document) await switchDocument(app.document.id);
-    else await pickDocument();
-  } catch (e) {
-    root.replaceChildren(h("main", { class: "start", id: "main" }, h("h1", {}, "Velkin"),
-      h("p", { class: "field-error", role: "alert" }, errorText(e)),
-      h("button", { type: "button", class: "btn primary", onclick: () => location.reload() }, "Попробовать снова")));
+provide("history", () => import("./views/panels/history"));
+provide("images", () => import("./views/panels/images"));
+provide("build", () => import("./views/panels/build"));
+provide("publish", () => import("./views/panels/publish"));
+provide("settings", () => import("./views/dialogs/settings"));
+provide("documents", () => import("./views/dialogs/documents"));
+provide("import", () => import("./views/dialogs/import"));
+provide("updates", () => import("./views/dialogs/updates"));
+provide("search", () => import("./views/search"));
+provide("start", () => import("./views/start"));
+
+act.ask.confirm = (title, text, yes) => confirmDialog(title, text, yes, { danger: true });
+act.notices.error = (text) => toast(text, "error");
+act.notices.ok = (text) => toast(text);
+
+const root = document.getElementById("app")!;
+const shell = shellView();
+shell.sidebar.append(headView(), treeView());
+followBanners(shell.banners);
+followLook();
+
+on("screen", () => {
+  if (store.screen === "workspace") {
+    if (!root.contains(shell.sidebar)) root.replaceChildren(...shell.nodes);
+  } else if (store.screen === "start") {
+    part<{ show(root: HTMLElement): void }>("start").then((m) => m.show(root), failed);
+  } else if (store.screen === "pick") {
+    const p = store.app!.project!;
+    root.replaceChildren(h("main", { class: "start", id: "main" },
+      h("h1", {}, p.title),
+      p.documents.length ? h("p", {}, "Выберите документ.") : h("p", {}, "В проекте нет документов. Создайте первый.")));
   }
+});
+
+function failed(e: unknown): void {
+  root.replaceChildren(h("main", { class: "start", id: "main" }, h("h1", {}, "Velkin"),
+    h("p", { class: "field-error", role: "alert" }, errorText(e)),
+    h("button", { type: "button", class: "btn primary", onclick: () => location.reload() }, "Попробовать снова")));
 }
 
-void boot();
+keepAlive();
+installShortcuts(focusTree);
+act.boot(browserBar()).catch(failed);

@@ -1,154 +1,15 @@
-// Inline tokens: the five constructs, their edge cases, and the fast
+// Inline tokens beyond their cases (tests/cases/blocks/inline-*.txt): the fast
 // tokenizer checked against a plain reading of the rules on many texts.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "tests/blocks/inline_rules.h"
 #include "velkin/blocks/blocks.h"
 
 namespace vb = velkin::blocks;
-
-namespace {
-
-// Tokens in a short notation: "a" text, `x` code, strong[..], em[..],
-// link(href)[..], image(alt|src).
-std::string show(const std::vector<vb::Inline>& tokens) {
-    std::string out;
-    for (const auto& t : tokens) {
-        if (!out.empty()) out += ' ';
-        switch (t.type) {
-            case vb::InlineType::text: out += '"' + t.text + '"'; break;
-            case vb::InlineType::code: out += '`' + t.text + '`'; break;
-            case vb::InlineType::strong: out += "strong[" + show(t.children) + "]"; break;
-            case vb::InlineType::em: out += "em[" + show(t.children) + "]"; break;
-            case vb::InlineType::link: out += "link(" + t.href + ")[" + show(t.children) + "]"; break;
-            case vb::InlineType::image: out += "image(" + t.alt + "|" + t.src + ")"; break;
-        }
-    }
-    return out;
-}
-
-// The tokenizing rules read literally: every search runs to the end of the
-// text. Slow on hostile input, and the reference the fast tokenizer must match.
-std::vector<vb::Inline> reference(std::string_view s) {
-    std::vector<vb::Inline> out;
-    std::string buf;
-    auto flush = [&] {
-        if (!buf.empty()) out.push_back(vb::Inline{vb::InlineType::text, buf, "", "", "", {}});
-        buf.clear();
-    };
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (s.substr(i, 3) == "***") {
-            auto q = s.find("***", i + 3);
-            if (q != std::string_view::npos) {
-                vb::Inline em{vb::InlineType::em, "", "", "", "", reference(s.substr(i + 3, q - i - 3))};
-                flush();
-                out.push_back(vb::Inline{vb::InlineType::strong, "", "", "", "", {em}});
-                i = q + 3;
-                continue;
-            }
-        }
-        if (s.substr(i, 2) == "**") {
-            auto q = s.find("**", i + 2);
-            if (q != std::string_view::npos) {
-                flush();
-                out.push_back(vb::Inline{vb::InlineType::strong, "", "", "", "", reference(s.substr(i + 2, q - i - 2))});
-                i = q + 2;
-                continue;
-            }
-        }
-        if (s[i] == '*' || s[i] == '_') {
-            auto j = vb::find_em_close(s, i);
-            if (j >= 0) {
-                flush();
-                out.push_back(vb::Inline{vb::InlineType::em, "", "", "", "",
-                                         reference(s.substr(i + 1, static_cast<std::size_t>(j) - i - 1))});
-                i = static_cast<std::size_t>(j) + 1;
-                continue;
-            }
-        }
-        if (s[i] == '`') {
-            auto q = s.find('`', i + 1);
-            if (q != std::string_view::npos) {
-                flush();
-                out.push_back(vb::Inline{vb::InlineType::code, std::string(s.substr(i + 1, q - i - 1)), "", "", "", {}});
-                i = q + 1;
-                continue;
-            }
-        }
-        if (s[i] == '!' && i + 1 < s.size() && s[i + 1] == '[') {
-            if (auto l = vb::read_link_at(s, i + 1)) {
-                flush();
-                out.push_back(vb::Inline{vb::InlineType::image, "", "", l->text, l->href, {}});
-                i = l->next;
-                continue;
-            }
-        }
-        if (s[i] == '[') {
-            if (auto l = vb::read_link_at(s, i)) {
-                flush();
-                out.push_back(vb::Inline{vb::InlineType::link, "", l->href, "", "", reference(l->text)});
-                i = l->next;
-                continue;
-            }
-        }
-        buf += s[i++];
-    }
-    flush();
-    return out;
-}
-
-struct TokenCase {
-    std::string src;
-    std::string tokens;
-};
-
-const TokenCase TOKEN_CASES[] = {
-    {"", ""},
-    {"plain text", R"~("plain text")~"},
-    {"2 * 3 * 4", R"~("2 * 3 * 4")~"},
-    {"file_name_here.txt", R"~("file_name_here.txt")~"},
-    {"a _word_ b", R"~("a " em["word"] " b")~"},
-    {"_a_b", R"~("_a_b")~"},
-    {"**bold**", R"~(strong["bold"])~"},
-    {"***both***", R"~(strong[em["both"]])~"},
-    {"****", R"~(strong[])~"},
-    {"**a *b* c**", R"~(strong["a " em["b"] " c"])~"},
-    {"*a **b** c*", R"~(em["a *"] "b** c*")~"},
-    {"***a**", R"~(strong["*a"])~"},
-    {"*a*", R"~(em["a"])~"},
-    {"*a *", R"~("*a *")~"},
-    {"*a* *", R"~(em["a"] " *")~"},
-    {"`a*b*c`", R"~(`a*b*c`)~"},
-    {"``", R"~(``)~"},
-    {"`open", R"~("`open")~"},
-    {"[t](http://x/(a)b)", R"~(link(http://x/(a)b)["t"])~"},
-    {"[t] (x)", R"~("[t] (x)")~"},
-    {"[t](x", R"~("[t](x")~"},
-    {"[a [b] c](x)", R"~(link(x)["a [b] c"])~"},
-    {"[**b**](x)", R"~(link(x)[strong["b"]])~"},
-    {R"~(![a\]b\\c](p.png))~", R"~(image(a]b\c|p.png))~"},
-    {"![a](p.png)![b](q.png)", R"~(image(a|p.png) image(b|q.png))~"},
-    {"!x ![a](p)", R"~("!x " image(a|p))~"},
-    {R"~(\*a*)~", R"~("\" em["a"])~"},
-    {R"~(\[a](x))~", R"~("\" link(x)["a"])~"},
-    {R"~([a\](x))~", R"~("[a\](x)")~"},
-    {R"~([a\\](x))~", R"~(link(x)["a\"])~"},
-    {"[![i](p)](x)", R"~(link(x)[image(i|p)])~"},
-    {"_слово_ и_так_", R"~(em["слово"] " и_так_")~"},
-    {"*a**b*", R"~(em["a*"] "b*")~"},
-};
-
-}  // namespace
-
-// Ensures each construct and each documented edge case tokenizes as written.
-TEST(Inlines, TokenizeCases) {
-    for (const auto& c : TOKEN_CASES) {
-        EXPECT_EQ(show(vb::tokenize_inline(c.src)), c.tokens) << "input: " << c.src;
-        EXPECT_EQ(show(reference(c.src)), c.tokens) << "reference, input: " << c.src;
-    }
-}
+using velkin::testing::reference;
+using velkin::testing::show;
 
 // Ensures the cursors and bracket tables give exactly the answers of the
 // rules read literally, nested slices and their edges included.

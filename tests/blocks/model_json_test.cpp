@@ -1,5 +1,6 @@
 // The JSON form of the model: exact field names one way, total conversion the
-// other way (any JSON value, however wrong, becomes a model the writer can hold).
+// other way (any JSON value, however wrong, becomes a model the writer can hold:
+// the record-*.txt case files).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -61,50 +62,8 @@ TEST(ModelJson, InlineTokens) {
               R"({"type":"strong","children":[{"type":"em","children":[]}]})");
 }
 
-struct FromCase {
-    const char* input;  // any JSON value, as sent by a window
-    const char* model;  // the model it converts to, as compact JSON
-};
-
-const FromCase FROM_CASES[] = {
-    {"null", R"({"meta":{},"blocks":[]})"},
-    {"[1,2]", R"({"meta":{},"blocks":[]})"},
-    {R"({"meta":[1],"blocks":{"type":"paragraph"}})", R"({"meta":{},"blocks":[]})"},
-    {R"({"blocks":[5,"x",null,{"text":"без вида"},{"type":"paragraph"}]})",
-     R"({"meta":{},"blocks":[{"type":"raw","text":"без вида"},{"type":"paragraph","text":""}]})"},
-    {R"({"blocks":[{"type":"heading","level":1e300,"text":42},{"type":"heading","level":-7},
-        {"type":"heading","level":"3","text":true},{"type":"heading","level":2.9,"text":[1]}]})",
-     R"({"meta":{},"blocks":[{"type":"heading","level":6,"text":"42"},{"type":"heading","level":0,"text":""},)"
-     R"({"type":"heading","level":0,"text":"true"},{"type":"heading","level":2,"text":""}]})"},
-    {R"({"blocks":[{"type":"table","head":"a","rows":[["x",1,1.5,null,{}],"y"],"align":["center",7,"middle"]}]})",
-     R"({"meta":{},"blocks":[{"type":"table","head":[],"rows":[["x","1","1.5","",""]],"align":["center","",""]}]})"},
-    {R"({"blocks":[{"type":"table","head":["a"],"align":["","justify"]}]})",
-     R"({"meta":{},"blocks":[{"type":"table","head":["a"],"rows":[]}]})"},
-    {R"({"blocks":[{"type":"callout","kind":"danger","blocks":"нет"},{"type":"callout","kind":"warning"}]})",
-     R"({"meta":{},"blocks":[{"type":"callout","kind":"note","blocks":[]},{"type":"callout","kind":"warning","blocks":[]}]})"},
-    {R"({"blocks":[{"type":"figure","images":[{"src":"img/a.png"},"img/b.png",{"alt":"x","src":5}]}]})",
-     R"({"meta":{},"blocks":[{"type":"figure","images":[{"src":"img/a.png","alt":""},{"src":"5","alt":"x"}]}]})"},
-    // The list takes the kind of its first item; items keep theirs only where it differs.
-    {R"({"blocks":[{"type":"list","ordered":false,"items":[{"text":"a","ordered":true},{"text":"b","ordered":"yes"},
-        {"text":"c","ordered":true,"level":3},7,{"level":1,"blocks":[]},{"text":"d","blocks":[{"type":"code"}]}]}]})",
-     R"({"meta":{},"blocks":[{"type":"list","ordered":true,"items":[{"text":"a","level":0},)"
-     R"({"text":"b","level":0,"ordered":false},{"text":"c","level":0},{"text":"","level":1,"ordered":false},)"
-     R"({"text":"d","level":0,"ordered":false,"blocks":[{"type":"code","lang":"","text":""}]}]}]})"},
-    {R"({"meta":{"title":42,"summary":["x"],"a:b":1," order ":"10","draft":false,"title ":"второй"}})",
-     R"({"meta":{"title":"второй","summary":"","order":10,"draft":"false"},"blocks":[]})"},
-    {R"({"meta":{"order":"2.50"}})", R"({"meta":{"order":2.5},"blocks":[]})"},
-    {R"({"meta":{"order":"1e3"}})", R"({"meta":{"order":"1e3"},"blocks":[]})"},
-};
-
-TEST(ModelJson, FromJsonIsTotal) {
-    for (const auto& c : FROM_CASES) {
-        json in = json::parse(c.input);
-        EXPECT_EQ(dump_compact(to_json(page_from_json(in))), c.model) << "input: " << c.input;
-    }
-}
-
 // The JSON text written straight from the model is the printed tree, on
-// every model the total conversion makes and on strings that need escapes.
+// strings that need escapes (and on every case file's model).
 TEST(ModelJson, TextWrittenDirectlyIsThePrintedTree) {
     std::string odd = std::string("кав\"ычки \\ \b\f\n\r\t \x01\x1f\x7f ", 22) + "\xff\xfe битое";
     Page page{.meta = json{{"title", odd}},
@@ -117,10 +76,6 @@ TEST(ModelJson, TextWrittenDirectlyIsThePrintedTree) {
                          {.type = BlockType::list,
                           .items = {{.text = odd, .level = 3, .ordered = true}}}}};
     EXPECT_EQ(to_json_text(page), dump_compact(to_json(page)));
-    for (const auto& c : FROM_CASES) {
-        Page p = page_from_json(json::parse(c.input));
-        EXPECT_EQ(to_json_text(p), dump_compact(to_json(p))) << c.input;
-    }
     // Random strings mixing what is checked eight bytes at a time with what
     // is not (escapes, three- and four-byte characters, invalid bytes),
     // across every alignment.

@@ -1,8 +1,11 @@
 // The editor as a writer uses it, in Debian's Chromium against the real
 // program on a scratch project: create a project and a page, type, see it
-// saved on disk and after a reload, move pages (links follow), two tabs on
-// one page, the server killed while typing, history, build and preview, axe
-// on every screen, and screenshots of each screen in light and dark.
+// saved on disk and after a reload, move pages (links follow), addresses that
+// follow the page (new tab, Back and Forward, reload), two tabs on one page
+// and the older copy a refused tab kept, the server killed while typing,
+// heading links with the site's ids, history, build and preview, a quiet
+// start without an update feed, axe on every screen, and screenshots of each
+// screen in light and dark.
 //   node editor-check.js <velkin binary> <scratch folder>
 "use strict";
 
@@ -139,11 +142,22 @@ async function main() {
   const page = context.pages()[0] ?? await context.newPage();
   const consoleErrors = [];
   page.on("pageerror", (e) => consoleErrors.push(String(e)));
+  // A start of the editor makes no failing request and logs no error: this
+  // build has no update feed, so the window never asks for an update.
+  let noise = [];
+  page.on("console", (m) => { if (m.type() === "error") noise.push(`консоль: ${m.text()}`); });
+  page.on("response", (r) => { if (r.status() >= 400) noise.push(`${r.status()} ${new URL(r.url()).pathname}`); });
+  const quiet = (what) => {
+    for (const n of noise) check(false, `${what}: ${n}`);
+    noise = [];
+  };
 
   try {
     step = "начальный экран";
     await page.goto(base + "/");
     await page.getByRole("heading", { name: "Новый проект" }).waitFor();
+    await page.waitForTimeout(300);
+    quiet("начальный экран");
     await screen(page, "start");
 
     step = "создание проекта";
@@ -195,8 +209,11 @@ async function main() {
     check(onDisk.includes("[о продукте](about.md)"), `нет ссылки на about.md в файле:\n${onDisk}`);
 
     step = "перезагрузка";
+    noise = [];
     await page.reload();
     await page.locator(".vk-page h2", { hasText: "Перед началом" }).waitFor();
+    await page.waitForTimeout(500);
+    quiet("запуск с открытым проектом");
     check(await page.locator(".vk-page strong", { hasText: "сервер запущен" }).count() === 1, "после перезагрузки нет жирного");
     check(await page.locator(".vk-page a", { hasText: /продукте/ }).count() === 1, "после перезагрузки нет ссылки");
 
@@ -206,6 +223,48 @@ async function main() {
     await until(() => fs.existsSync(pageFile(doc, "nastroyka", "about")), "страница не переехала в другой раздел");
     await until(() => read(file).includes("](../nastroyka/about.md)"), `ссылка не последовала за страницей:\n${read(file)}`);
     await page.locator('[data-page="nastroyka/about"]').waitFor();
+
+    step = "адрес страницы в новой вкладке";
+    const address = await page.locator('[data-page="start/ustanovka"] .pg-link').getAttribute("href");
+    check(/^#\//.test(address ?? ""), `у страницы в дереве нет своего адреса: ${address}`);
+    const byAddress = await context.newPage();
+    await byAddress.goto(`${base}/${address}`);
+    await byAddress.locator('[data-page="start/ustanovka"][aria-current]').waitFor();
+    await byAddress.locator(".vk-page h2", { hasText: "Перед началом" }).waitFor();
+    await byAddress.close();
+
+    step = "назад и вперёд по страницам";
+    await post("/api/page/create", { _document: doc, section: "nastroyka", title: "Шаги" });
+    await post("/api/page/save", { _document: doc, section: "nastroyka", slug: "shagi", markdown: "---\ntitle: Шаги\nsummary: \n---\n\n## Шаг&nbsp;1\n\nВключите прибор.\n" });
+    await page.reload();
+    for (const p of ["start/ustanovka", "nastroyka/about", "nastroyka/shagi"]) {
+      await page.locator(`[data-page="${p}"] .pg-link`).click();
+      await page.locator(`[data-page="${p}"][aria-current]`).waitFor();
+      await page.locator(".vk-page").waitFor();
+    }
+    await page.goBack();
+    await page.locator('[data-page="nastroyka/about"][aria-current]').waitFor();
+    await page.goBack();
+    await page.locator('[data-page="start/ustanovka"][aria-current]').waitFor();
+    await page.goForward();
+    await page.locator('[data-page="nastroyka/about"][aria-current]').waitFor();
+    await page.reload();
+    await page.locator('[data-page="nastroyka/about"][aria-current]').waitFor();
+    check(await page.locator(".page-title").inputValue() === "О продукте", "после перезагрузки открыта не та страница");
+
+    step = "ссылка на заголовок с id сайта";
+    // "## Шаг&nbsp;1": the site's id is shag-1, and the link dialog offers just that.
+    await page.locator('[data-page="start/ustanovka"] .pg-link').click();
+    await page.locator(".vk-page p").first().click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" шаг");
+    for (let i = 0; i < 3; i++) await page.keyboard.press("Shift+ArrowLeft");
+    await page.keyboard.press("Control+k");
+    await page.locator(".vk-link-anchor", { hasText: /Шаг\s1/ }).first().click();
+    const ok = page.getByRole("dialog").getByRole("button", { name: /Вставить|Готово|Сохранить|Применить/ });
+    if (await ok.count()) await ok.first().click();
+    await savedState(page);
+    check(read(file).includes("(../nastroyka/shagi.md#shag-1)"), `ссылка на заголовок не с id сайта:\n${read(file)}`);
 
     step = "две вкладки на одной странице";
     await page.locator('[data-page="start/ustanovka"] .pg-link').click();
@@ -234,6 +293,42 @@ async function main() {
     // earlier would rightly keep its edits as a copy in the browser.
     await second.locator(".pg[aria-current] .pg-link", { hasText: "моя версия" }).waitFor();
     await second.close();
+
+    step = "копия со старой версии предлагается, а не ставится";
+    // One tab saves, the other's save is refused and it keeps its copy; after
+    // a reload that copy waits beside the page, the text on disk stays in place.
+    await page.locator('[data-page="start/ustanovka"] .pg-link').click();
+    await savedState(page);
+    const late = await context.newPage();
+    await late.goto(`${base}/${address}`);
+    await late.locator(".vk-page p").first().waitFor();
+    await page.locator(".vk-page p").first().click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" Свежая правка.");
+    await savedState(page);
+    await late.locator(".vk-page p").first().click();
+    await late.keyboard.press("End");
+    await late.keyboard.type(" Устаревшая правка.");
+    await late.locator(".banner.stale").waitFor();
+    await late.reload();
+    await late.locator(".banner.kept").waitFor();
+    const shown = await late.locator(".vk-page").innerText();
+    check(shown.includes("Свежая правка.") && !shown.includes("Устаревшая правка."), `после перезагрузки в странице не текст с диска:\n${shown}`);
+    check(!read(file).includes("Устаревшая правка."), "старая копия записана поверх страницы");
+    check((await late.locator(".banner.kept pre").textContent()).includes("Устаревшая правка."), "в предложенной копии нет правки");
+    await screen(late, "kept-copy");
+    await late.getByRole("button", { name: "оставить как на диске" }).click();
+    await late.locator(".banner.kept").waitFor({ state: "detached" });
+    await late.locator(".vk-page p").first().click();
+    await late.keyboard.press("End");
+    await late.keyboard.type(" После выбора.");
+    await savedState(late);
+    check(read(file).includes("После выбора.") && read(file).includes("Свежая правка."), `правка после выбора не записалась:\n${read(file)}`);
+    await late.reload();
+    await late.locator(".vk-page p").first().waitFor();
+    await late.waitForTimeout(300);
+    check(await late.locator(".banner.kept, .banner.stale").count() === 0, "забытая копия предложена снова");
+    await late.close();
 
     step = "сервер пропал во время набора";
     await page.reload();
@@ -310,6 +405,8 @@ async function main() {
     await page.getByRole("button", { name: "Собрать сайт" }).click();
     await page.locator(".build-results .ok-line, .build-results .warn-line, .build-results .field-error").first().waitFor({ timeout: 60000 });
     await screen(page, "build");
+    const built = path.join(projectDir, "dist", doc, "nastroyka", "shagi.html");
+    check(/<h2 id="shag-1"/.test(read(built)), `на сайте у заголовка «Шаг&nbsp;1» не тот id:\n${read(built).slice(0, 400)}`);
     // Another window has opened another project since: the built pages ask
     // for their styles without this window's project, and must still get them.
     const other = await fetch(`${base}/api/project/create`, {
@@ -329,6 +426,17 @@ async function main() {
     check(styled && previewAnswers.every((a) => a.startsWith("200 ")), `ответы предпросмотра: ${previewAnswers.join(", ")}`);
     await screen(page, "preview");
     await page.keyboard.press("Escape");
+
+    step = "адрес страницы другого проекта, чем открытый";
+    // The program has another project open; the address still opens its own page.
+    await post("/api/project/open", { path: path.join(scratch, "Другой") });
+    const elsewhere = await context.newPage();
+    await elsewhere.goto(`${base}/${address}`);
+    await elsewhere.locator('[data-page="start/ustanovka"][aria-current]').waitFor();
+    await elsewhere.locator(".vk-page").waitFor();
+    check(await elsewhere.locator(".page-title").inputValue() === "Установка", "по адресу открылась не та страница");
+    check(await elsewhere.locator(".project-title").innerText().then((t) => t.startsWith("Планер")), "по адресу открылся не тот проект");
+    await elsewhere.close();
 
     step = "публикация";
     await page.getByRole("button", { name: "Публикация" }).first().click();
@@ -402,6 +510,12 @@ async function main() {
     await killServer();
     fs.rmSync(profile, { recursive: true, force: true });
   }
+}
+
+async function post(route, body) {
+  const r = await fetch(base + route, { method: "POST", headers: { Origin: base, "Content-Type": "application/json" }, body: JSON.stringify(body) });
+  if (!r.ok) check(false, `${route}: ${await r.text()}`);
+  return r.ok ? r.json() : {};
 }
 
 // A link through the page editor's link dialog (Ctrl+K) to a page of the

@@ -2,7 +2,7 @@
 // the theme's templates filled in one pass, the page body in the renderer's
 // HTML shapes (figures, tables in their scrolling wrapper, callouts, nested
 // lists, inline icons, a missing image), assets/style.css as the theme chain
-// plus the accent CSS, assets/app.js with the scripts it loads on demand,
+// plus the accent CSS, assets/mode.js, assets/app.js with the scripts it loads on demand,
 // assets/search-index.js and WebP images
 // drawn in the browser. It lets the theme be checked before a real build can
 // be made, and shows the builder's author what the theme expects.
@@ -286,6 +286,7 @@ async function main() {
   fs.writeFileSync(path.join(OUT, "assets", "search-index.js"), "window.__HELP_INDEX=" + JSON.stringify(index) + ";");
   fs.writeFileSync(path.join(OUT, "assets", "style.css"), theme_styles() + accent_css(ACCENT));
   fs.copyFileSync(theme_file("app.js"), path.join(OUT, "assets", "app.js"));
+  if (theme_file("mode.js")) fs.copyFileSync(theme_file("mode.js"), path.join(OUT, "assets", "mode.js"));
   for (const lazy of ["search.js", "highlight.js"]) {
     if (theme_file(lazy)) fs.copyFileSync(theme_file(lazy), path.join(OUT, "assets", lazy));
   }

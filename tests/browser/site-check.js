@@ -32,6 +32,10 @@ if (!argv[0]) {
 const SITE = path.resolve(argv[0]);
 const SITE_URL = pathToFileURL(SITE).href.replace(/\/?$/, "/");
 const url = (rel) => SITE_URL + rel;
+// The same folder served over HTTP with the strictest script policy a host may
+// set: every request to this origin is answered from the site folder.
+const STRICT_URL = "http://strict-site.test/";
+const STRICT_POLICY = "script-src 'self'";
 
 // ---- What the site holds, from its own search index.
 
@@ -113,7 +117,7 @@ async function main() {
   context = run.context;
   context.on("request", (r) => {
     const u = r.url();
-    if (!(u.startsWith(SITE_URL) || u.startsWith("data:") || u.startsWith("blob:") || u === "about:blank")) seen.outside.push(u);
+    if (!(u.startsWith(SITE_URL) || u.startsWith(STRICT_URL) || u.startsWith("data:") || u.startsWith("blob:") || u === "about:blank")) seen.outside.push(u);
   });
 
   try {
@@ -521,6 +525,37 @@ async function main() {
       await page.emulateMedia({ media: "print" });
       await page.screenshot({ path: path.join(ARTIFACTS, "print-all.png") });
       await page.emulateMedia({ media: "screen" });
+    });
+
+    await check("сайт работает при политике script-src 'self'; кнопка печати", async (page) => {
+      await page.route(STRICT_URL + "**", (route) => {
+        const rel = decodeURIComponent(new URL(route.request().url()).pathname).replace(/^\/+/, "");
+        const file = path.join(SITE, rel);
+        if (!file.startsWith(SITE + path.sep) || !fs.existsSync(file)) return route.fulfill({ status: 404, body: "" });
+        const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css",
+          ".svg": "image/svg+xml", ".webp": "image/webp", ".png": "image/png" };
+        route.fulfill({ status: 200, body: fs.readFileSync(file),
+          headers: { "Content-Type": types[path.extname(file)] || "application/octet-stream", "Content-Security-Policy": STRICT_POLICY } });
+      });
+      await page.addInitScript(() => {
+        window.__refused = [];
+        document.addEventListener("securitypolicyviolation", (e) => window.__refused.push(`${e.violatedDirective} ${e.blockedURI} ${e.sourceFile}:${e.lineNumber}`));
+        window.__printed = 0;
+        window.print = () => { window.__printed += 1; };
+      });
+      const pages = ["index.html", richest.u].concat(fs.existsSync(path.join(SITE, "print.html")) ? ["print.html"] : []);
+      for (const rel of pages) {
+        await page.goto(STRICT_URL + rel, { waitUntil: "load" });
+        await page.waitForTimeout(100);
+        const refused = await page.evaluate(() => window.__refused);
+        expect(!refused.length, `${rel}: политика не пустила скрипт: ${refused.join("; ")}`);
+        expect(["light", "dark"].includes(await page.evaluate(() => document.documentElement.getAttribute("data-theme"))),
+          `${rel}: схема оформления не выбрана до отрисовки`);
+      }
+      if (pages.includes("print.html")) {
+        await page.locator(".print-bar button").click();
+        expect((await page.evaluate(() => window.__printed)) === 1, "кнопка «Напечатать» не вызвала печать");
+      }
     });
 
     await check("страница «не найдено» и значок вкладки", async (page) => {

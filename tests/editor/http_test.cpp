@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/editor.h"
+#include "tests/support/project.h"
 #include "velkin/blocks/blocks.h"
 
 namespace velkin::testing {
@@ -26,20 +27,6 @@ std::string read_file(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
 }
-
-// A project made by the program itself, with one document.
-struct Project {
-    TempDir dir;
-    fs::path root;
-    fs::path content;
-    Project() {
-        root = dir.path / "proj";
-        auto r = run({VELKIN_BINARY, "new", root.string(), "Планер"}, {"HOME=" + dir.path.string()});
-        if (r.status != 0) throw std::runtime_error("velkin new: " + r.err);
-        for (auto& d : fs::directory_iterator(root / "documents")) content = d.path() / "content";
-    }
-    std::string doc() const { return content.parent_path().filename().string(); }
-};
 
 // ---------------------------------------------------------------- vetting
 
@@ -220,7 +207,7 @@ TEST(EditorHttp, HostileClientsAreAnsweredAndBounded) {
 // File routes stay inside their folders whatever the encoding, find names
 // written in Cyrillic, and carry the headers that keep other sites out.
 TEST(EditorHttp, FileRoutesStayInsideTheirFolders) {
-    Project pr;
+    NewProject pr;
     fs::path img = pr.root / "source" / "img";
     write_file(img / "снимок.png", "PNGDATA");
     write_file(pr.root / "secret.txt", "secret");
@@ -438,7 +425,7 @@ TEST(EditorHttp, WholeProjectThroughTheInterface) {
 // files, by the editor or by hand in another program, shows at the very next
 // request, including through a second name of a page file outside the project.
 TEST(EditorHttp, RepeatedReadsFollowEveryChange) {
-    Project p;
+    NewProject p;
     TempDir home;
     Editor ed({p.root.string()}, home.path);
     ASSERT_TRUE(ed.ready());
@@ -480,7 +467,7 @@ TEST(EditorHttp, RepeatedReadsFollowEveryChange) {
 }
 
 TEST(EditorHttp, ConcurrentSavesLoseNothing) {
-    Project pr;
+    NewProject pr;
     Editor ed({pr.root.string()}, pr.dir.path);
     ASSERT_TRUE(ed.ready());
     Client setup(ed.port());
@@ -534,7 +521,7 @@ TEST(EditorHttp, ConcurrentSavesLoseNothing) {
 // Killed outright in the middle of saving, the server leaves every page
 // whole: the old text or the new one, never a torn file.
 TEST(EditorHttp, KillDuringSavesLeavesPagesWhole) {
-    Project pr;
+    NewProject pr;
     auto ed = std::make_unique<Editor>(std::vector<std::string>{pr.root.string()}, pr.dir.path);
     ASSERT_TRUE(ed->ready());
     {
@@ -650,7 +637,7 @@ TEST(EditorHttp, DescriptorsAreCloseOnExec) {
 // the working folder; a named folder that is no project falls back to the
 // working folder only.
 TEST(EditorHttp, StartupProjectChoice) {
-    Project pr;
+    NewProject pr;
     {
         Editor ed({pr.root.string()}, pr.dir.path);
         Client cl(ed.port());

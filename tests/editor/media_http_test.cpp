@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tests/support/editor.h"
+#include "tests/support/project.h"
 #include "velkin/util/base64.h"
 
 namespace velkin::testing {
@@ -44,22 +45,12 @@ long peak_kib(pid_t pid) {
 
 // A project made by the program itself, with one document, and the editor
 // serving it.
-struct Served {
-    TempDir dir;
-    fs::path root;
-    fs::path content;
-    std::unique_ptr<Editor> ed;
-    Served() {
-        root = dir.path / "proj";
-        auto r = run({VELKIN_BINARY, "new", root.string(), "Планер"}, {"HOME=" + dir.path.string()});
-        if (r.status != 0) throw std::runtime_error("velkin new: " + r.err);
-        for (auto& d : fs::directory_iterator(root / "documents")) content = d.path() / "content";
-        ed = std::make_unique<Editor>(std::vector<std::string>{root.string()}, dir.path);
-    }
+struct Served : NewProject {
+    std::unique_ptr<Editor> ed = std::make_unique<Editor>(std::vector<std::string>{root.string()}, dir.path);
     fs::path img() const { return root / "source" / "img"; }
     ojson scoped(ojson body) const {
         body["_project"] = root.string();
-        body["_document"] = content.parent_path().filename().string();
+        body["_document"] = doc();
         return body;
     }
 };

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/docx/package_builder.h"
-#include "tests/support/home.h"
+#include "tests/support/project.h"
 #include "velkin/editor/editor.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/pages.h"
@@ -19,7 +19,7 @@ using velkin::json;
 using velkin::files::read;
 using velkin::files::write_whole;
 using velkin::testing::conflict_of;
-using velkin::testing::Home;
+using velkin::testing::TempProject;
 namespace projects = velkin::projects;
 namespace dt = velkin::docx::testing;
 
@@ -29,21 +29,8 @@ const fs::path MEDIA = fs::path(VELKIN_SOURCE_DIR) / "tests/fixtures/media";
 
 
 // A project whose open document has the sections start and setup, no pages.
-struct Open {
-    Home home;
-    std::lock_guard<std::recursive_mutex> guard{projects::LOCK};
-    projects::Project project = projects::Project::create(home.dir.path / "p", "Продукт");
-    projects::Document doc = project.documents().at(0);
-    Open() {
-        projects::open_project(project.root);
-        projects::open_document(doc.id);
-        fs::remove(page("start", "about"));
-        projects::write_sections(json::parse(R"([{"id":"start","title":"Начало","icon":"start","blurb":""},
-                                                 {"id":"setup","title":"Настройка","icon":"book","blurb":""}])"));
-    }
-    fs::path page(const std::string& section, const std::string& slug) const {
-        return doc.content() / section / (slug + ".md");
-    }
+struct Open : TempProject {
+    Open() { two_empty_sections(); }
     std::vector<std::string> images() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(project.images())) out.push_back(e.path().filename().string());

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "tests/support/home.h"
+#include "tests/support/project.h"
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
 #include "velkin/projects/pages.h"
@@ -18,32 +18,15 @@ using velkin::dump_compact;
 using velkin::files::read;
 using velkin::files::write_whole;
 using velkin::testing::conflict_of;
-using velkin::testing::Home;
+using velkin::testing::TempProject;
 namespace projects = velkin::projects;
 
 namespace {
 
 // A project whose open document has the sections start and setup, with no
 // pages yet.
-struct Open {
-    Home home;
-    std::lock_guard<std::recursive_mutex> guard{projects::LOCK};
-    projects::Project project = projects::Project::create(home.dir.path / "p", "Продукт");
-    projects::Document doc = project.documents().at(0);
-    Open() {
-        projects::open_project(project.root);
-        projects::open_document(doc.id);
-        fs::remove(page("start", "about"));
-        projects::write_sections(json::parse(R"([{"id":"start","title":"Начало","icon":"start","blurb":""},
-                                                 {"id":"setup","title":"Настройка","icon":"book","blurb":""}])"));
-    }
-    fs::path page(const std::string& section, const std::string& slug) const {
-        return doc.content() / section / (slug + ".md");
-    }
-    void write(const std::string& section, const std::string& slug, const std::string& text) const {
-        write_whole(page(section, slug), text);
-    }
-    std::string text(const std::string& section, const std::string& slug) const { return read(page(section, slug)); }
+struct Open : TempProject {
+    Open() { two_empty_sections(); }
     std::vector<fs::path> versions(const std::string& section, const std::string& slug) const {
         return projects::versions(doc.history() / section / slug);
     }
@@ -217,6 +200,12 @@ TEST(DeletePage, RefsNeedForce) {
         if (!force.is_null()) req["force"] = force;
         EXPECT_EQ(conflict_of([&] { op_delete_page(req); }), REFUSED) << req;
     }
+    try {
+        op_delete_page({{"section", "start"}, {"slug", "target"}});
+        ADD_FAILURE() << "deleted without force";
+    } catch (const velkin::Conflict& c) {
+        EXPECT_EQ(c.reason.value_or(""), "linked");
+    }
     EXPECT_TRUE(fs::exists(o.page("start", "target")));
     EXPECT_EQ(dump_compact(op_delete_page({{"section", "start"}, {"slug", "target"}, {"force", "да"}})),
               R"({"ok":true})");
@@ -303,6 +292,12 @@ TEST(DeleteSection, TrashHistoryAndLinks) {
     fs::create_symlink(elsewhere / "page.md", o.doc.content() / "setup" / "foreign.md");
     EXPECT_EQ(conflict_of([] { op_delete_section({{"id", "setup"}}); }),
               "В разделе есть страницы (3). Сначала перенесите или удалите их.");
+    try {
+        op_delete_section({{"id", "setup"}});
+        ADD_FAILURE() << "deleted without force";
+    } catch (const velkin::Conflict& c) {
+        EXPECT_EQ(c.reason.value_or(""), "has-pages");
+    }
     EXPECT_TRUE(fs::exists(o.page("setup", "a")));
     op_delete_section({{"id", "setup"}, {"force", true}});
     EXPECT_FALSE(fs::exists(o.doc.content() / "setup"));

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "tests/support/home.h"
+#include "tests/support/project.h"
 #include "velkin/editor/editor.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/files.h"
@@ -27,22 +27,18 @@ using velkin::json;
 using velkin::testing::conflict_of;
 using velkin::testing::Home;
 using velkin::testing::TempDir;
+using velkin::testing::TempProject;
 
 std::string get(const fs::path& p) { return velkin::files::read(p); }
 void put(const fs::path& p, std::string_view text) { velkin::files::write_whole(p, text); }
 
-// A HOME of its own, the workspace lock held, and one new project open.
-struct Opened {
-    Home home;
-    std::lock_guard<std::recursive_mutex> lock{LOCK};
-    Project project;
-    Document doc;
-    explicit Opened(const std::string& product = "Справка") {
+// A HOME of its own, the workspace lock held, and one new project made and
+// left open by the editor's own operation (no document open).
+struct Opened : TempProject {
+    explicit Opened(const std::string& product = "Справка") : TempProject(Unmade{}) {
         json a = ed::op_create_project({{"product", product}, {"path", (home.dir.path / "p").string()}});
-        project = Project::load(a["path"].get<std::string>());
-        doc = project.documents().at(0);
+        adopt(Project::load(a["path"].get<std::string>()));
     }
-    fs::path root() const { return project.root; }
 };
 
 // Creating a project: the proposed folder when no path is given, the new
@@ -205,6 +201,12 @@ TEST(Documents, DeleteKeepsHistoryInTrash) {
     }
     EXPECT_EQ(conflict_of([&] { ed::op_delete_document({{"id", o.doc.id}}); }),
               "В документе 1 страниц. Подтвердите удаление.");
+    try {
+        ed::op_delete_document({{"id", o.doc.id}});
+        ADD_FAILURE() << "deleted without force";
+    } catch (const velkin::Conflict& c) {
+        EXPECT_EQ(c.reason.value_or(""), "has-pages");
+    }
     EXPECT_EQ(conflict_of([&] { ed::op_delete_document({{"id", "net"}, {"force", true}}); }), "Документ не найден");
     EXPECT_TRUE(fs::is_directory(o.doc.root()));
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <map>
 
-#include "tests/support/home.h"
+#include "tests/support/project.h"
 #include "velkin/update/update.h"
 #include "velkin/editor/editor.h"
 #include "velkin/projects/icons.h"
@@ -25,6 +25,7 @@ using velkin::json;
 using velkin::testing::conflict_of;
 using velkin::testing::Home;
 using velkin::testing::TempDir;
+using velkin::testing::TempProject;
 
 void put(const fs::path& p, std::string_view text) { velkin::files::write_whole(p, text); }
 
@@ -36,18 +37,8 @@ json keys_of(const json& obj) {
 
 // A HOME of its own, the workspace lock held, a project with its first
 // document open.
-struct Opened {
-    Home home;
-    std::lock_guard<std::recursive_mutex> lock{LOCK};
-    Project project = Project::create(home.dir.path / "p", "Справка");
-    Document doc = project.documents().at(0);
-    Opened() {
-        open_project(project.root);
-        open_document(doc.id);
-    }
-    fs::path page(const std::string& section, const std::string& slug) const {
-        return doc.content() / section / (slug + ".md");
-    }
+struct Opened : TempProject {
+    Opened() : TempProject("Справка") {}
     fs::path versions(const std::string& slug) const { return project.history() / doc.id / "start" / slug; }
 };
 
@@ -56,7 +47,7 @@ TEST(AppState, NoProjectOpen) {
     std::lock_guard g(LOCK);
     json a = ed::read_app({});
     EXPECT_EQ(keys_of(a), json({"app", "version", "desktop", "project", "document", "covers", "recent", "projectsHome",
-                                "settings", "rollback", "updateNote", "support", "themes", "publish"}));
+                                "settings", "rollback", "updateNote", "updates", "support", "themes", "publish"}));
     EXPECT_EQ(a["app"], "Velkin");
     EXPECT_EQ(a["version"], ed::version());
     EXPECT_EQ(a["desktop"], false);
@@ -68,6 +59,8 @@ TEST(AppState, NoProjectOpen) {
     EXPECT_EQ(a["settings"], app_settings());
     EXPECT_EQ(a["rollback"], json({{"from", ""}, {"at", ""}, {"can", false}, {"shown", false}}));
     EXPECT_EQ(a["updateNote"], "");
+    // The test build has a feed address but no key to prove a manifest by.
+    EXPECT_EQ(a["updates"], false);
     EXPECT_EQ(a["support"], velkin::update::support_mail());
     EXPECT_EQ(a["themes"], ed::theme_cards());
     EXPECT_EQ(a["publish"], velkin::publish::DEFAULT_CONFIG);
@@ -144,12 +137,20 @@ TEST(Page, AnswerAndRefusals) {
     Opened o;
     put(o.page("start", "other"), "---\ntitle: Другая\n---\n\nСм. [о продукте](about.md).\n");
     json a = ed::read_page({{"section", "start"}, {"slug", "about"}});
-    EXPECT_EQ(keys_of(a), json({"markdown", "meta", "blocks", "links", "rev"}));
+    EXPECT_EQ(keys_of(a), json({"markdown", "meta", "blocks", "links", "rev", "headings"}));
     EXPECT_EQ(a["markdown"], velkin::files::read(o.page("start", "about")));
     EXPECT_EQ(a["meta"]["title"], "О продукте");
     EXPECT_EQ(a["blocks"][0]["type"], "paragraph");
     EXPECT_EQ(a["links"], json({"Другая"}));
     EXPECT_EQ(a["rev"], ed::page_rev(o.page("start", "about")));
+
+    // Heading ids are the site's: character references decoded, marks dropped,
+    // headings nested in a callout not listed; names as the table of contents has them.
+    put(o.page("start", "steps"),
+        "---\ntitle: Шаги\n---\n\n## Шаг&nbsp;1\n\n### **Готово** &amp; дальше\n\n> [!NOTE]\n> ## Внутри\n");
+    EXPECT_EQ(ed::read_page({{"section", "start"}, {"slug", "steps"}})["headings"],
+              json::parse(R"([{"id":"shag-1","name":"Шаг&nbsp;1","level":2},)"
+                          R"({"id":"gotovo-dalshe","name":"Готово &amp; дальше","level":3}])"));
 
     fs::create_directories(o.page("start", "folder"));
     struct Case {

@@ -3,7 +3,7 @@
 // the header fields a save writes, and what a save leaves on disk.
 #include <gtest/gtest.h>
 
-#include "tests/support/home.h"
+#include "tests/support/project.h"
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
 #include "velkin/projects/pages.h"
@@ -17,22 +17,14 @@ using velkin::dump_compact;
 using velkin::files::read;
 using velkin::files::write_whole;
 using velkin::testing::conflict_of;
-using velkin::testing::Home;
+using velkin::testing::TempProject;
 namespace projects = velkin::projects;
 
 namespace {
 
 // A project with one document opened, as a request scope would leave it.
-struct Open {
-    Home home;
-    std::lock_guard<std::recursive_mutex> guard{projects::LOCK};
-    projects::Project project = projects::Project::create(home.dir.path / "p", "Продукт");
-    projects::Document doc = project.documents().at(0);
-    Open() {
-        projects::open_project(project.root);
-        projects::open_document(doc.id);
-    }
-    fs::path page(const std::string& slug) const { return doc.content() / "start" / (slug + ".md"); }
+struct Open : TempProject {
+    fs::path page(const std::string& slug) const { return TempProject::page("start", slug); }
     std::size_t versions(const std::string& slug) const {
         return projects::versions(doc.history() / "start" / slug).size();
     }

@@ -3,6 +3,7 @@
 #include "velkin/projects/icons.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -89,6 +90,32 @@ TEST(IconsLoad, UnreadableLibrariesReadAsEmpty) {
     TempDir t;
     files::write_whole(t.path / "lib.json", cases[5].text);
     EXPECT_EQ(read_library(t.path / "lib.json").find("a")->title, "");  // not a text
+}
+
+// A library past MAX_LIBRARY_BYTES, or a pipe, is a broken library: read as
+// empty, replaced by a save, refused by a delete; a large one within the bound
+// reads whole and in order.
+TEST(IconsLoad, OversizedAndSpecialFilesAreBroken) {
+    TempDir t;
+    fs::path f = t.path / "icons.json";
+    std::string big = R"({"icons": {"a": {"body": "<g/>"}}, "pad": ")";
+    files::write_whole(f, big + std::string(MAX_LIBRARY_BYTES - big.size(), 'x') + "\"}");
+    EXPECT_TRUE(read_library(f).empty());
+    EXPECT_THROW(delete_project_icon(f, "a"), std::runtime_error);
+    save_project_icon(f, "b", "B", "<g/>");
+    EXPECT_EQ(keys_of(read_library(f)), (std::vector<std::string>{"b"}));
+
+    fs::path fifo = t.path / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_TRUE(read_library(fifo).empty()) << "a pipe is never waited on";
+
+    std::string many = R"({"version": 1, "icons": {)";
+    for (int i = 0; i < 40000; ++i)
+        many += (i ? "," : "") + std::string("\"i") + std::to_string(i) + R"(": {"title": "t", "body": "<g/>"})";
+    files::write_whole(f, many + "}}");
+    IconMap m = load_from(BUILT_IN, f);
+    EXPECT_EQ(m.size(), read_library(BUILT_IN).size() + 40000 + (read_library(BUILT_IN).contains("book") ? 0 : 1));
+    EXPECT_EQ(keys_of(m).back(), "i39999");
 }
 
 TEST(IconsGroups, FirstAppearanceOrderWithDefaults) {

@@ -41,16 +41,18 @@ TEST(Workspace, SettingsCorrectionsAndRefusal) {
     EXPECT_EQ(app_settings()["editorTheme"], "system");
 }
 
-// A settings file that is empty, broken, not an object or not UTF-8 reads as
-// empty, and the next save replaces it with a valid object.
+// A settings file that is empty, broken, not an object, not UTF-8 or past the
+// size bound reads as empty, and the next save replaces it with a valid object.
 TEST(Workspace, UnreadableSettingsReadAsEmpty) {
-    for (const char* body : {"", "{\"editorTheme\": \"dark\"", "null", "\"x\"", "{\"a\": \"\xff\"}"}) {
+    const std::string oversized = "{\"editorTheme\": \"dark\", \"pad\": \"" + std::string(MAX_SETTINGS_BYTES, 'x') + "\"}";
+    for (const std::string& body : {std::string(), std::string("{\"editorTheme\": \"dark\""), std::string("null"),
+                                    std::string("\"x\""), std::string("{\"a\": \"\xff\"}"), oversized}) {
         Home home;
         velkin::files::write_whole(app_config_path(), body);
-        EXPECT_EQ(app_config(), json::object()) << body;
-        EXPECT_EQ(app_settings()["editorTheme"], "system") << body;
+        EXPECT_EQ(app_config(), json::object()) << body.substr(0, 80);
+        EXPECT_EQ(app_settings()["editorTheme"], "system") << body.substr(0, 80);
         save_app_settings({{"editorTheme", "dark"}});
-        EXPECT_EQ(json::parse(velkin::files::read(app_config_path()))["editorTheme"], "dark") << body;
+        EXPECT_EQ(json::parse(velkin::files::read(app_config_path()))["editorTheme"], "dark") << body.substr(0, 80);
     }
 }
 

@@ -13,7 +13,9 @@
 
 #include "velkin/projects/icons.h"
 #include "velkin/site/assets.h"
+#include "velkin/site/fragments.h"
 #include "velkin/util/files.h"
+#include "velkin/util/regex.h"
 
 namespace velkin::site {
 namespace {
@@ -215,6 +217,54 @@ TEST(Build, PrintPageLeavesNoLinkOut) {
     EXPECT_NE(print.find("href=\"#main--a--tozhe-net\""), std::string::npos) << print;
 }
 
+// The printable page shows a code sample as the page shows it: the attributes
+// it drops from the images it draws stay in text that only looks like them.
+TEST(Build, PrintPageShowsCodeAsTyped) {
+    Scratch s("broken_links");
+    s.build();
+    const std::string sample = "&lt;img src=\"shot.png\" loading=\"lazy\"&gt;";
+    EXPECT_NE(after(read(s.site() / "main/c.html"), "content=").find(sample), std::string::npos);
+    EXPECT_NE(after(read(s.site() / "print.html"), "content=").find(sample), std::string::npos);
+}
+
+// Built with the shipped theme, no file of a site runs script from the page
+// itself: no inline script, no event attribute, no javascript: address, so
+// that the site can be served with Content-Security-Policy script-src 'self'.
+TEST(Build, ShippedThemeSitesNeedNoInlineScript) {
+    static const Regex handler(R"(<[a-zA-Z][^>]*[\s/"'](on[a-z]+)\s*=)", true);
+    static const Regex script_address(R"((href|src|action|formaction)\s*=\s*["']?\s*javascript:)", true);
+    static const Regex inline_script(R"(<script\b(?![^>]*\ssrc=)[^>]*>|<script\b[^>]*>[^<]+</script>)", true);
+    const fs::path example = fs::path(VELKIN_SOURCE_DIR) / "examples/planer";
+    for (const std::string fixture : {"example", "two_sections", "broken_links", "missing_logo_and_icon",
+                                      "empty_document"}) {
+        SCOPED_TRACE(fixture);
+        Scratch s(fixture == "example" ? "no_documents" : fixture);
+        if (fixture == "example") {
+            fs::remove_all(s.root);
+            fs::copy(example, s.root, fs::copy_options::recursive);
+        }
+        BUILD_THEMES = fs::path(VELKIN_SOURCE_DIR) / "velkin/themes";
+        std::string yaml = read(s.root / "velkin.yaml");
+        if (auto at = yaml.find("theme: plain"); at != std::string::npos) yaml.replace(at, 12, "theme: default");
+        files::write_whole(s.root / "velkin.yaml", yaml);
+        auto built = s.build();
+        ASSERT_FALSE(built.empty());
+        std::size_t files_seen = 0;
+        for (const auto& e : fs::recursive_directory_iterator(s.root / "dist")) {
+            std::string name = e.path().filename().string();
+            if (!e.is_regular_file() || name.ends_with(".webp") || name.ends_with(".png")) continue;
+            ++files_seen;
+            std::string text = read(e.path());
+            EXPECT_FALSE(script_address.contains(text)) << e.path();
+            if (name.ends_with(".js")) continue;  // code, not markup: `s.onload = …` is no attribute
+            if (auto m = handler.search(text)) ADD_FAILURE() << e.path() << ": " << m->group(0);
+            if (auto m = inline_script.search(text)) ADD_FAILURE() << e.path() << ": " << m->group(0);
+        }
+        EXPECT_GT(files_seen, 5u);
+        for (const auto& d : built) EXPECT_TRUE(fs::exists(s.root / "dist" / d.id / "assets/mode.js")) << d.id;
+    }
+}
+
 // Same input, same output: a rebuild, and a build on one thread, give the
 // same bytes; the swap leaves neither the staging nor the previous folder.
 TEST(Build, RebuildIsByteIdenticalAndSwapsCleanly) {
@@ -264,9 +314,9 @@ TEST(Build, BrokenLinksAndAnchors) {
                      }));
     ASSERT_EQ(ISSUES.size(), 6u);
     EXPECT_EQ(ISSUES[1], (Issue{"link", "fail", "Ссылка ведёт на страницу, которой нет",
-                                "Главное → Страница А: ссылка «missing.md»", "guide", "main", "a"}));
+                                "Главное → Страница А: ссылка «missing.md»", "guide", "main", "a", "missing.md"}));
     EXPECT_EQ(ISSUES[2], (Issue{"link", "fail", "Ссылка ведёт на заголовок, которого нет",
-                                "Главное → Страница А: #net на странице main/b", "guide", "main", "a"}));
+                                "Главное → Страница А: #net на странице main/b", "guide", "main", "a", "#net"}));
     EXPECT_EQ(ISSUES[5], (Issue{"summary", "warn", "всего проблем со ссылками: 5", "", "guide", "", ""}));
 }
 

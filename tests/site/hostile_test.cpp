@@ -234,6 +234,26 @@ const Row ROWS[] = {
          add_page(w, "z.md", "![](img/z.svg)");
      }},
     {"page that is a link to /dev/zero", [](World& w) { link("/dev/zero", w.doc_content / "start/z.md"); }},
+    {"velkin.yaml with lists nested 100,000 deep",
+     [](World& w) { set_setting(w, "deep", std::string(100000, '[') + std::string(100000, ']')); }},
+    {"document.yaml with maps nested 100,000 deep",
+     [](World& w) {
+         fs::path cfg = w.doc_content.parent_path() / "document.yaml";
+         std::string deep;
+         for (int i = 0; i < 100000; ++i) deep += "{a: ";
+         put(cfg, slurp(cfg) + "deep: " + deep + std::string(100000, '}') + "\n");
+     }},
+    {"velkin.yaml with 40,000 keys",
+     [](World& w) {
+         std::string keys;
+         for (int i = 0; i < 40000; ++i) keys += "key_" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+         put(w.project / "velkin.yaml", slurp(w.project / "velkin.yaml") + keys);
+     }},
+    {"document.yaml of more than a megabyte",
+     [](World& w) {
+         fs::path cfg = w.doc_content.parent_path() / "document.yaml";
+         put(cfg, slurp(cfg) + "# " + std::string(2u << 20, 'x') + "\n");
+     }},
 };
 
 // One fresh project from the real program, copied for every row.

@@ -182,6 +182,32 @@ TEST(TocOf, TopLevelHeadingsOnly) {
     EXPECT_EQ(page_html({paragraph("a"), paragraph("b")}), "<p>a</p>\n<p>b</p>");
 }
 
+// Another flavour of the same blocks moves every heading down (not past h6),
+// prefixes its id and leads links where the flavour says; a walk replaying the
+// tokens a first walk recorded writes what a walk reading the texts writes.
+TEST(FlavourHtml, HeadingsIdsLinksAndReplayedTokens) {
+    std::vector<Block> page = {heading(2, "Обзор"), heading(6, "Мелко"),
+                               paragraph("См. [там](other.md#a) и [тут](#b)."),
+                               callout("tip", {heading(3, "Внутри")})};
+    HtmlFlavour flavour{.heading_shift = 1,
+                        .id_prefix = "s--p--",
+                        .link = [](std::string_view url) { return "[" + std::string(url) + "]"; }};
+    const std::string want =
+        "<h3 id=\"s--p--obzor\">Обзор</h3>\n<h6 id=\"s--p--melko\">Мелко</h6>\n"
+        "<p>См. <a href=\"[other.md#a]\">там</a> и <a href=\"[#b]\">тут</a>.</p>\n"
+        "<div class=\"callout callout-tip\"><p class=\"callout-title\">Совет</p>\n"
+        "<h4 id=\"s--p--vnutri\">Внутри</h4>\n</div>";
+    EXPECT_EQ(page_html(page, flavour), want);
+
+    InlineTape tape;
+    EXPECT_EQ(page_html(page, HtmlFlavour{.tape = &tape}), page_html(page));
+    EXPECT_EQ(tape.texts.size(), 4u);
+    tape.replaying = true;
+    flavour.tape = &tape;
+    EXPECT_EQ(page_html(page, flavour), want);
+    EXPECT_EQ(tape.next, 4u);
+}
+
 TEST(Escapes, TextAndAttribute) {
     EXPECT_EQ(esc("<a href=\"x\">'&'</a>"), "&lt;a href=\"x\"&gt;'&amp;'&lt;/a&gt;");
     EXPECT_EQ(esc_attr("\"'<>&"), "&quot;&#x27;&lt;&gt;&amp;");

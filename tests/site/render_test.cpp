@@ -168,7 +168,7 @@ TEST(RenderPage, ImagesFiguresAndPlaceholders) {
                                                  "  ! setup.md: нет изображения nothing.png"}));
     ASSERT_EQ(ISSUES.size(), 2u);
     EXPECT_EQ(ISSUES[0], (Issue{"image", "fail", "Пропала картинка", "Руководство → Настройка: photo.jpg", "guide",
-                                "guide", "setup"}));
+                                "guide", "setup", "photo.jpg"}));
     EXPECT_EQ(IMG_CACHE.size(), 3u);
 }
 

@@ -236,12 +236,52 @@ TEST(ScriptTexts, WindowsChecksTheSetupAndLeavesANoteOnFailure) {
     auto at = [&](const std::string& what) { return s.find(what); };
     ASSERT_NE(at("certutil -hashfile"), std::string::npos);
     EXPECT_LT(at("certutil -hashfile"), at("start \"\" /wait"));
-    EXPECT_LT(at("if errorlevel 1 goto failed"), at(">\"C:\\Users\\Иван 100%%\\.velkin\\update\\обновление.json\""));
+    EXPECT_LT(at("if %ERRORLEVEL% neq 0 goto failed"), at(">\"C:\\Users\\Иван 100%%\\.velkin\\update\\обновление.json\""));
     // Both failure paths tell the writer why in the note.
     std::string note = ">\"C:\\Users\\Иван 100%%\\.velkin\\update\\не-встало.txt\"";
     EXPECT_GT(at(note), at(":changed"));
     EXPECT_GT(s.rfind(note), at(":failed"));
     EXPECT_NE(at("(echo {\"to\": \"2.0.0\", \"from\": \"1.0.0\", \"at\": \"2026-12-15\"})"), std::string::npos);
+}
+
+// The whole script for one set of parameters, line by line: what the setup
+// switches, the wait and the marker look like is read here at a glance.
+TEST(ScriptTexts, WindowsScriptForGivenParameters) {
+    ScriptArgs a;
+    a.build = "C:\\Users\\Иван\\.velkin\\update\\Velkin-2.0.0-win-x64-setup.exe";
+    a.app = "C:\\Users\\Иван\\AppData\\Local\\Programs\\Velkin\\bin";
+    a.pid = 4242;
+    a.note = "C:\\Users\\Иван\\.velkin\\update\\не-встало.txt";
+    a.marker = "C:\\Users\\Иван\\.velkin\\update\\обновление.json";
+    a.marker_text = marker_text("2.0.0", "1.0.0", "2026-12-15");
+    a.proc = "velkin";
+    a.exe = "velkin.exe";
+    const char* lines[] = {
+        "@echo off",
+        "chcp 65001 >nul",
+        ":wait",
+        "tasklist /FI \"PID eq 4242\" /NH 2>nul | findstr /I /B /C:\"velkin\" >nul",
+        "if not errorlevel 1 (",
+        "  timeout /t 1 /nobreak >nul",
+        "  goto wait",
+        ")",
+        "start \"\" /wait \"C:\\Users\\Иван\\.velkin\\update\\Velkin-2.0.0-win-x64-setup.exe\" /SILENT /NORESTART",
+        "if %ERRORLEVEL% neq 0 goto failed",
+        "(echo {\"to\": \"2.0.0\", \"from\": \"1.0.0\", \"at\": \"2026-12-15\"})>\"C:\\Users\\Иван\\.velkin\\update\\обновление.json\"",
+        "start \"\" \"C:\\Users\\Иван\\AppData\\Local\\Programs\\Velkin\\bin\\velkin.exe\"",
+        "exit /b 0",
+        ":changed",
+        "(echo Скачанный файл изменился после проверки. Обновление не ставилось, программа не изменилась.)>\"C:\\Users\\Иван\\.velkin\\update\\не-встало.txt\"",
+        "start \"\" \"C:\\Users\\Иван\\AppData\\Local\\Programs\\Velkin\\bin\\velkin.exe\"",
+        "exit /b 1",
+        ":failed",
+        "(echo Новая версия не установилась. Программа осталась прежней.)>\"C:\\Users\\Иван\\.velkin\\update\\не-встало.txt\"",
+        "start \"\" \"C:\\Users\\Иван\\AppData\\Local\\Programs\\Velkin\\bin\\velkin.exe\"",
+        "exit /b 1",
+    };
+    std::string expected;
+    for (const char* l : lines) expected += std::string(l) + "\r\n";
+    EXPECT_EQ(script_windows(a), expected);
 }
 
 }  // namespace

@@ -38,11 +38,12 @@ for s in "${SOURCES[@]}"; do
   ls -d "$s"-*/ >/dev/null 2>&1 || apt-get source -qq "$s" >/dev/null 2>"$s.fetch.log" || { cat "$s.fetch.log"; exit 1; }
 done
 
-# Two lanes that share nothing run side by side: configure scripts are serial
+# Two lanes that share nothing run side by side (glib needs PCRE2, libffi and
+# libintl, so they come before it in its lane): configure scripts are serial
 # and would leave the other core idle.
-"$HERE/build-deps.sh" openssl curl pcre2 utf8proc yaml-cpp libxml2 libzip googletest &
+"$HERE/build-deps.sh" openssl curl utf8proc yaml-cpp libxml2 libzip googletest &
 lane_a=$!
-"$HERE/build-deps.sh" libintl-stub libffi expat libpng libjpeg-turbo libwebp glib vips &
+"$HERE/build-deps.sh" libintl-stub libffi expat libpng libjpeg-turbo libwebp pcre2 glib vips &
 lane_b=$!
 status=0
 wait $lane_a || status=1

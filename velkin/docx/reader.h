@@ -1,6 +1,7 @@
-// The Word reader shared by the importer's own files (package.cpp, runs.cpp,
-// body.cpp) and their tests: the package, XML names, the state of one import
-// and the element walkers. Other subsystems use docx.h only.
+// The Word reader shared by the importer's own files (xml.cpp, styles.cpp,
+// package.cpp, runs.cpp, body.cpp) and their tests: XML names and parsing, the
+// package, the state of one import and the element walkers. Other subsystems
+// use docx.h only. A reader belongs to one import on one thread: no locking.
 #pragma once
 
 #include <libxml/parser.h>
@@ -38,6 +39,8 @@ std::string attr_or_empty(const xmlNode* n, const char* ns, const char* local);
 std::optional<std::string> val(const xmlNode* n);
 // The text directly inside the element (text and CDATA children).
 std::string text_of(const xmlNode* n);
+// All text inside the element, that of its descendants included.
+std::string content_of(const xmlNode* n);
 
 // Of a markup-compatibility wrapper, the one branch to read: the first Choice
 // whose required namespaces we read, else the Fallback, else nullptr.

@@ -182,5 +182,8 @@ json rollback_state();
 std::string update_note();
 // The support e-mail address, "" when none.
 std::string support_address();
+// True when this build has a feed and a key to prove it by: a build without
+// them never asks, so the window does not check on every start.
+bool updates_possible();
 
 }  // namespace velkin::editor

@@ -158,12 +158,12 @@ json op_replace_image(const json& req) {
     std::vector<std::pair<fs::path, std::string>> changed;
     for (const auto& entry : fs::directory_iterator(content, ec)) {
         std::string section = entry.path().filename().string();
-        if (!entry.is_directory(ec) || !projects::inside(content, section)) continue;
+        if (!entry.is_directory(ec) || !projects::resolve_inside(content, section)) continue;
         projects::PageFolder pages(entry.path());
         for (const auto& name : pages.names()) {
             // A page that links to a file outside the content folder is not
             // the document's to rewrite.
-            if (!projects::inside(content, fs::path(section) / name)) continue;
+            if (!projects::resolve_inside(content, fs::path(section) / name)) continue;
             auto bytes = pages.bytes(name);
             if (!bytes || bytes->find(from) == std::string::npos) continue;
             std::string text;

@@ -1,7 +1,8 @@
 // The editor's write routes for the structure of the open document: pages
 // created, renamed, moved, deleted and renumbered, sections created, changed,
-// deleted and reordered. Page files go through page_path, history and links
-// through the pages module; nothing here reads or writes page bodies.
+// deleted and reordered. Page files go through page_path, header edits,
+// history and links through the pages module; nothing here reads or writes
+// page bodies.
 // REQUIRES: workspace LOCK held (the request scope).
 #include <set>
 #include <stdexcept>
@@ -58,107 +59,6 @@ bool is_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// ---- Front matter edits
-//
-// Only the lines between the page's two header fences are touched, found as
-// the reader finds them: a body that shows `order: 5` in a code sample keeps
-// it. Line ends and every other line stay byte for byte.
-
-struct Line {
-    std::size_t start, end, next;  // content [start, end), terminator up to next
-};
-
-std::vector<Line> lines_of(std::string_view text) {
-    std::vector<Line> out;
-    std::size_t at = 0;
-    while (true) {
-        std::size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string_view::npos) {
-            out.push_back({at, text.size(), text.size()});
-            return out;
-        }
-        std::size_t next = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-        out.push_back({at, end, next});
-        at = next;
-    }
-}
-
-// `text` with `key` set to the already quoted `value` in its header: every
-// line of that key rewritten, or a line added before the closing fence, or a
-// header made when the page has none.
-std::string set_front(std::string_view text, std::string_view key, const std::string& value) {
-    std::string entry = std::string(key) + ": " + value;
-    auto lines = lines_of(text);
-    auto line = [&](std::size_t i) { return text.substr(lines[i].start, lines[i].end - lines[i].start); };
-    std::size_t close = 0;
-    if (utf8::trim(line(0)) == "---")
-        for (std::size_t i = 1; i < lines.size() && !close; ++i)
-            if (utf8::trim(line(i)) == "---") close = i;
-    if (!close) return "---\n" + entry + "\n---\n\n" + std::string(text);
-
-    std::string out;
-    bool found = false;
-    std::size_t copied = 0;  // bytes of text already in out
-    for (std::size_t i = 1; i < close; ++i) {
-        std::string_view l = line(i);
-        std::size_t colon = l.find(':');
-        if (colon == std::string_view::npos || utf8::is_blank(l) || utf8::trim(l.substr(0, colon)) != key)
-            continue;
-        out.append(text.substr(copied, lines[i].start - copied));
-        out += entry;
-        copied = lines[i].end;
-        found = true;
-    }
-    if (!found) {
-        out.append(text.substr(copied, lines[close].start - copied));
-        out += entry + "\n";
-        copied = lines[close].start;
-    }
-    out.append(text.substr(copied));
-    return out;
-}
-
-// ---- History of a moved page
-
-// The versions of `from`'s page go along to `to`'s page. When the new place
-// already has a history (a page once lived there), the versions join it under
-// names that stay unique, and the newest HISTORY_KEEP remain.
-void move_history(const fs::path& from, const fs::path& to) {
-    fs::path old_dir = projects::history_dir(from);
-    fs::path new_dir = projects::history_dir(to);
-    std::error_code ec;
-    if (!fs::is_directory(old_dir, ec) || old_dir == new_dir) return;
-    if (!fs::exists(new_dir, ec)) {
-        fs::create_directories(new_dir.parent_path());
-        fs::rename(old_dir, new_dir);
-        return;
-    }
-    auto taken = [&](const std::string& stem) {
-        return fs::exists(new_dir / (stem + ".md"), ec) || fs::exists(new_dir / (stem + ".json"), ec);
-    };
-    for (const auto& version : projects::versions(old_dir)) {
-        std::string stem = version.stem().string();
-        std::string stamp = stem.substr(0, 19);
-        for (int n = 2; taken(stem); ++n) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, "_%02d", n);
-            stem = stamp + suffix;
-        }
-        fs::path note = version;
-        note.replace_extension(".json");
-        fs::rename(version, new_dir / (stem + ".md"));
-        if (fs::exists(note, ec)) fs::rename(note, new_dir / (stem + ".json"));
-    }
-    fs::remove(old_dir, ec);  // only when nothing else was left in it
-    auto kept = projects::versions(new_dir);
-    for (std::size_t i = 0; i + projects::HISTORY_KEEP < kept.size(); ++i) {
-        fs::path note = kept[i];
-        note.replace_extension(".json");
-        fs::remove(kept[i], ec);
-        fs::remove(note, ec);
-    }
-}
-
 // ---- Moves and deletions that a crash must not leave half done
 
 // Carries a recorded move on from wherever it stopped: the page at its new
@@ -174,7 +74,7 @@ int finish_move(const json& r) {
         fault::point("move:written");
         fs::remove(from);
     }
-    move_history(from, to);
+    projects::move_history(from, to);
     fault::point("move:history");
     return projects::retarget_links(from_section, from_slug, to_section, to_slug);
 }
@@ -296,8 +196,8 @@ json op_rename_page(const json& req) {
     if (section_changes && !listed(projects::read_sections(), new_section)) throw Conflict(SECTION_NOT_FOUND);
 
     std::string text = files::read(path);
-    if (!title.empty()) text = set_front(text, "title", blocks::quote_meta(title));
-    if (section_changes) text = set_front(text, "order", std::to_string(projects::next_order(new_section)));
+    if (!title.empty()) text = projects::set_front(text, "title", blocks::quote_meta(title));
+    if (section_changes) text = projects::set_front(text, "order", std::to_string(projects::next_order(new_section)));
     bool moves = target != path;
     std::error_code ec;
     if (moves && fs::exists(target, ec)) throw Conflict("В этом разделе уже есть страница с таким адресом");
@@ -328,7 +228,10 @@ json op_delete_page(const json& req) {
     if (!refs.empty() && !given(field(req, "force"))) {
         std::string titles;
         for (const auto& t : refs) titles += (titles.empty() ? "" : ", ") + t;
-        throw Conflict("На страницу ссылаются: " + titles + ". Уберите ссылки или подтвердите удаление.");
+        // The reason lets the window ask for a confirmation without reading the sentence.
+        Conflict linked("На страницу ссылаются: " + titles + ". Уберите ссылки или подтвердите удаление.");
+        linked.reason = "linked";
+        throw linked;
     }
     projects::snapshot(path);
     fs::remove(path);
@@ -348,7 +251,7 @@ json op_reorder(const json& req) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!is_file(paths[i])) continue;
         std::string text = files::read(paths[i]);
-        std::string changed = set_front(text, "order", std::to_string((i + 1) * 10));
+        std::string changed = projects::set_front(text, "order", std::to_string((i + 1) * 10));
         if (changed != text) files::write_whole(paths[i], changed);
     }
     return json{{"ok", true}};
@@ -413,13 +316,16 @@ json op_delete_section(const json& req) {
     auto status = fs::symlink_status(folder, ec);
     if (!fs::is_symlink(status) && fs::is_directory(status)) {
         projects::PageFolder pages(folder);
-        if (!pages.names().empty() && !given(field(req, "force")))
-            throw Conflict("В разделе есть страницы (" + std::to_string(pages.names().size()) +
-                           "). Сначала перенесите или удалите их.");
+        if (!pages.names().empty() && !given(field(req, "force"))) {
+            Conflict full("В разделе есть страницы (" + std::to_string(pages.names().size()) +
+                          "). Сначала перенесите или удалите их.");
+            full.reason = "has-pages";
+            throw full;
+        }
         // A page that is a link to a file outside the content folder is not
         // the document's: its text is not copied into the history.
         for (const auto& name : pages.names())
-            if (projects::inside(projects::P.content(), fs::path(id) / name)) projects::snapshot(folder / name);
+            if (projects::resolve_inside(projects::P.content(), fs::path(id) / name)) projects::snapshot(folder / name);
     }
     fs::path trash = projects::project().trash();
     std::string base = projects::document().id + "-" + id + "-" + timefmt::stamp_now();

@@ -282,8 +282,11 @@ json op_delete_document(const json& req) {
     Project p = projects::project();
     Document doc = find_document(p, req);
     int pages = doc.page_count();
-    if (pages > 0 && !is_set(req, "force"))
-        throw Conflict("В документе " + std::to_string(pages) + " страниц. Подтвердите удаление.");
+    if (pages > 0 && !is_set(req, "force")) {
+        Conflict full("В документе " + std::to_string(pages) + " страниц. Подтвердите удаление.");
+        full.reason = "has-pages";
+        throw full;
+    }
 
     fs::create_directories(p.trash());
     fs::path dest = trash_entry(p, doc.id);

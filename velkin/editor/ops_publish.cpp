@@ -1,11 +1,15 @@
 // The publish operation: build, the checks that hold a publication back,
 // delivery to the configured target, and the marks of what readers have
-// seen. The build runs under the build lock; delivery after it is released.
+// seen. The build runs under the build lock; delivery after it is released,
+// under the project's lock against builds in other programs.
+#include <optional>
+
 #include "velkin/editor/editor.h"
 #include "velkin/projects/conflict.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
+#include "velkin/site/build_lock.h"
 #include "velkin/util/files.h"
 
 namespace velkin::editor {
@@ -30,6 +34,15 @@ json op_publish(const json& req) {
     project = projects::project();
     std::vector<std::string> ids = publish::delivered_documents(project);
     json delivery;
+    // A build of the project in another program must not swap a site out
+    // from under the delivery that copies it.
+    std::optional<site::BuildLock> no_build;
+    try {
+        if (target == "folder" || target == "git") no_build.emplace(project);
+    } catch (const site::BuildBusy& busy) {
+        answer["delivery"] = {{"target", target}, {"ok", false}, {"error", busy.what()}};
+        return answer;
+    }
     if (target == "folder") {
         std::string folder = cfg["folder"].is_string() ? cfg["folder"].get<std::string>() : "";
         delivery = publish::publish_to_folder(folder, project, ids);

@@ -21,6 +21,7 @@
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
 #include "velkin/site/assets.h"
+#include "velkin/site/html.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 
@@ -154,6 +155,7 @@ json read_app(const json&) {
     out["settings"] = projects::app_settings();
     out["rollback"] = rollback_state();
     out["updateNote"] = update_note();
+    out["updates"] = updates_possible();
     out["support"] = support_address();
     out["themes"] = theme_cards();
     out["publish"] = project ? publish::config(*project) : publish::DEFAULT_CONFIG;
@@ -188,13 +190,20 @@ json read_page(const json& q) {
     if (!text) throw std::runtime_error("Не удалось прочитать страницу: " + files::str(path));
     std::string rev = bytes_rev(*text);
     if (!utf8::is_valid(*text)) text = utf8::sanitize(*text);
-    json model = blocks::to_json(blocks::parse(*text));
+    blocks::Page parsed = blocks::parse(*text);
+    // The ids the site gives the page's headings, made by the site's own rule,
+    // so that a link the editor offers is a link the build accepts.
+    json headings = json::array();
+    for (const site::TocEntry& e : site::toc_of(parsed.blocks))
+        headings.push_back({{"id", e.id}, {"name", e.name}, {"level", e.level}});
+    json model = blocks::to_json(parsed);
     json out = json::object();
     out["markdown"] = *text;
     out["meta"] = std::move(model["meta"]);
     out["blocks"] = std::move(model["blocks"]);
     out["links"] = projects::incoming_links(section, slug);
     out["rev"] = rev;
+    out["headings"] = std::move(headings);
     return out;
 }
 
@@ -232,7 +241,7 @@ json read_history_version(const json& q) {
     // Only names the history itself writes are looked up, so no name can
     // lead out of the version folder (nor name a drive, nor a note).
     if (!projects::is_version_name(name)) throw Conflict("Плохое имя версии");
-    auto path = projects::inside(dir, name);
+    auto path = projects::resolve_inside(dir, name);
     std::error_code ec;
     if (!path || !fs::is_regular_file(*path, ec)) throw Conflict("Версия не найдена");
     auto text = files::read_if(*path);

@@ -456,14 +456,14 @@ Answer route_get(const std::string& path, const json& q) {
     if (path == "/") return send_file(static_dir() / "editor.html");
     if (path.rfind("/static/", 0) == 0) {
         if (has_nul(path)) return error_page(404, "Not found");
-        return send_file(projects::inside(static_dir(), path.substr(8)));
+        return send_file(projects::resolve_inside(static_dir(), path.substr(8)));
     }
     if (path.rfind("/img/", 0) == 0) {
         if (!projects::has_project()) throw Conflict("Проект документации не открыт");
         if (has_nul(path)) return error_page(404, "Not found");
         // Images come from documents and Word files of other people: nothing in
         // them may run in the editor's origin.
-        return send_file(projects::inside(projects::P.img(), path.substr(5)), true,
+        return send_file(projects::resolve_inside(projects::P.img(), path.substr(5)), true,
                          "sandbox; default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'");
     }
     if (path.rfind("/preview/", 0) == 0) {
@@ -480,7 +480,7 @@ Answer route_get(const std::string& path, const json& q) {
         if (!doc) throw Conflict("Документ не найден");
         if (inner.empty()) inner = "index.html";
         if (has_nul(inner)) return error_page(404, "Not found");
-        return send_file(projects::inside(doc->out(), inner), false, "sandbox allow-scripts");
+        return send_file(projects::resolve_inside(doc->out(), inner), false, "sandbox allow-scripts");
     }
     auto it = GET_ROUTES.find(path);
     if (it == GET_ROUTES.end()) return error_page(404, "Not found");

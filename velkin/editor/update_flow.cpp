@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -472,5 +473,14 @@ std::string update_note() {
 }
 
 std::string support_address() { return update::support_mail(); }
+
+bool updates_possible() {
+    update::Feed feed = update::built_in();
+    if (update::feed_url(feed).empty()) return false;
+    return std::any_of(feed.keys.begin(), feed.keys.end(), [](const std::string& k) {
+        auto raw = base64::decode(std::string(utf8::trim(k)));
+        return raw && raw->size() == 32;
+    });
+}
 
 }  // namespace velkin::editor

@@ -6,7 +6,9 @@
 
 #include <stdexcept>
 
+#include "velkin/util/contained.h"
 #include "velkin/util/files.h"
+#include "velkin/util/json_build.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/utf8.h"
 
@@ -70,12 +72,21 @@ void merge(IconMap& into, const IconMap& from) {
 
 // The project file with `version` first and every other key kept as found.
 json normalised_library(const json& data) {
-    json out = json::object();
+    ObjectBuilder out;
     auto v = data.find("version");
-    out["version"] = v != data.end() ? *v : json(1);
+    out.set("version", v != data.end() ? *v : json(1));
     for (auto it = data.begin(); it != data.end(); ++it)
-        if (it.key() != "version") out[it.key()] = it.value();
-    return out;
+        if (it.key() != "version") out.set(it.key(), it.value());
+    return out.take();
+}
+
+// The text of a library file within MAX_LIBRARY_BYTES, or nothing. `broken`
+// tells a file over the bound or one that is no regular file, which is read
+// as a library that is not JSON, from one that is missing or unreadable.
+std::optional<std::string> library_text(const fs::path& path, bool& broken) {
+    auto read = files::read_inside(path, {}, MAX_LIBRARY_BYTES);
+    broken = read.refusal == files::Refusal::too_large || read.refusal == files::Refusal::special;
+    return read.bytes;
 }
 
 bool is_library(const json& j) {
@@ -134,13 +145,13 @@ IconMap library_of(const std::optional<json>& data) {
 }
 }  // namespace
 
-IconMap read_library(const fs::path& path) { return library_of(read_json_file(path)); }
-
-IconMap parse_library(std::string_view text) {
-    json data = json::parse(text, nullptr, false);
-    if (data.is_discarded()) return {};
-    return library_of(data);
+IconMap read_library(const fs::path& path) {
+    bool broken = false;
+    auto text = library_text(path, broken);
+    return text ? parse_library(*text) : IconMap();
 }
+
+IconMap parse_library(std::string_view text) { return library_of(parse_json(text)); }
 
 IconMap load_from(const fs::path& engine, const std::optional<fs::path>& project_library) {
     IconMap out;
@@ -241,19 +252,24 @@ IconEntry save_project_icon(const fs::path& path, const std::string& key, const 
     IconEntry entry{title.empty() ? key : title, group, validate_body(body)};
 
     json data = json{{"version", 1}, {"icons", json::object()}};
-    if (auto found = read_json_file(path); found && is_library(*found))
-        data = normalised_library(*found);
+    bool broken = false;
+    std::optional<json> found;
+    if (auto text = library_text(path, broken)) found = parse_json(*text);
+    if (found && is_library(*found)) data = normalised_library(*found);
     data["icons"][key] = entry_json(entry);
     write_json_file(path, data);
     return entry;
 }
 
 bool delete_project_icon(const fs::path& path, std::string_view key) {
-    auto text = files::read_if(path);
-    if (!text) return false;
-    json data = json::parse(*text, nullptr, false);
-    if (data.is_discarded())
+    bool broken = false;
+    auto text = library_text(path, broken);
+    if (!text && !broken) return false;
+    std::optional<json> parsed;
+    if (text) parsed = parse_json(*text);
+    if (!parsed)
         throw std::runtime_error("Файл значков проекта не читается как JSON: " + files::str(path));
+    json& data = *parsed;
     if (!is_library(data)) return false;
     json& icons = data["icons"];
     if (!icons.contains(std::string(key))) return false;

@@ -59,9 +59,14 @@ const IconEntry& fallback_icon();
 // Path of the built-in library: data_dir("icons") / "library.json".
 fs::path engine_library();
 
+// Largest library file that is read. An icon is a few hundred bytes of SVG, so
+// a library of thousands stays within a few MiB; the site build reads the file
+// within the same bound. A larger file is read as a broken one.
+inline constexpr std::size_t MAX_LIBRARY_BYTES = 16u << 20;
+
 // Reads a library file: the object under "icons" of a JSON object. Missing,
-// unreadable, invalid or otherwise shaped files give an empty map; entries
-// that are not objects are skipped, fields that are not texts read as "".
+// unreadable, oversized, invalid or otherwise shaped files give an empty map;
+// entries that are not objects are skipped, fields that are not texts read as "".
 IconMap read_library(const fs::path& path);
 // The same for the text of a library file.
 IconMap parse_library(std::string_view text);

@@ -1,51 +1,33 @@
-// Nothing here is cached: the tree, incoming links and link rewriting read
-// the page files each time, so hand edits show at once. Documents of some
-// tens of pages are the expected size.
+// Pages and sections of the open document as files: the section list, page
+// headers read and edited, the tree, safe page paths, order numbers; not the
+// history (history.cpp) or the links (links.cpp). Nothing is cached, so hand
+// edits show at once. REQUIRES: workspace LOCK held for the open document.
 #include "velkin/projects/pages.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <map>
-#include <memory>
-#include <set>
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/projects/conflict.h"
+#include "velkin/projects/pages_shared.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
-#include "velkin/util/fault.h"
+#include "velkin/util/contained.h"
 #include "velkin/util/files.h"
-#include "velkin/util/parallel.h"
+#include "velkin/util/json_build.h"
 #include "velkin/util/regex.h"
-#include "velkin/util/time.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::projects {
 
-namespace {
-
-// A link between pages as written in page text: ](target.md#anchor)
-const Regex& link_re() {
-    static const Regex re(R"(\]\(([^)\s]+?\.md)(#[^)]*)?\))");
-    return re;
-}
-
-const Regex& number_re() {
-    static const Regex re(R"(\s*[+-]?(?:\d+(?:\.\d*)?|\.\d+)\s*)");
-    return re;
-}
-
-// Orders beyond this are no real positions; reading them as LAST keeps
-// next_order's arithmetic in range.
-constexpr double MAX_ORDER = 1e15;
+namespace detail {
 
 std::string text_of(const velkin::json& v) {
     if (v.is_string()) return v.get<std::string>();
@@ -60,121 +42,41 @@ std::optional<fs::path> resolve(const fs::path& p) {
     return r;
 }
 
-bool within(const fs::path& p, const fs::path& base) {
-    auto ib = base.begin();
-    auto ip = p.begin();
-    for (; ib != base.end(); ++ib, ++ip) {
-        if (ib->empty()) continue;
-        if (ip == p.end() || *ip != *ib) return false;
-    }
-    return true;
+}  // namespace detail
+
+namespace {
+
+using detail::resolve;
+using detail::text_of;
+
+const Regex& number_re() {
+    static const Regex re(R"(\s*[+-]?(?:\d+(?:\.\d*)?|\.\d+)\s*)");
+    return re;
 }
 
-// The section folders of a content folder, in name order, each listing its
-// page files. A section folder that is a link to somewhere outside the
-// content folder is left out: page_path refuses its pages, and the link
-// bookkeeping must never rewrite files that belong elsewhere.
-std::vector<std::unique_ptr<PageFolder>> all_pages(const fs::path& content) {
-    std::vector<std::unique_ptr<PageFolder>> out;
-    std::error_code ec;
-    auto root = resolve(content);
-    if (!root) return out;
-    std::vector<fs::path> dirs;
-    for (const auto& sec : fs::directory_iterator(content, ec)) {
-        if (!sec.is_directory(ec)) continue;
-        auto real = resolve(sec.path());
-        if (!real || !within(*real, *root)) continue;
-        dirs.push_back(sec.path());
-    }
-    std::sort(dirs.begin(), dirs.end());
-    for (const auto& d : dirs) out.push_back(std::make_unique<PageFolder>(d));
-    return out;
-}
+// Orders beyond this are no real positions; reading them as LAST keeps
+// next_order's arithmetic in range.
+constexpr double MAX_ORDER = 1e15;
 
-// Works out where a link between pages leads, as fs::weakly_canonical
-// would, without asking the file system for the common case: a link from a
-// page to content/<section>/<page>.md through names that are not symbolic
-// links. Anything else (a link through a symbolic link, an absolute path, a
-// ".." after a name, a target elsewhere) is resolved by the file system.
-class Targets {
-  public:
-    explicit Targets(const fs::path& root) : root_(root) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(root, ec)) {
-            std::string name = e.path().filename().string();
-            if (e.is_symlink(ec)) {
-                linked_.insert(name);
-            } else if (e.is_directory(ec)) {
-                auto& inner = linked_in_[name];
-                for (const auto& f : fs::directory_iterator(e.path(), ec))
-                    if (f.is_symlink(ec)) inner.insert(f.path().filename().string());
-            }
-        }
-    }
-
-    // The resolved folder of a page folder, asked of the file system once.
-    std::optional<fs::path> folder(const fs::path& dir) {
-        auto [it, fresh] = folders_.try_emplace(dir.string());
-        if (fresh) it->second = resolve(dir);
-        return it->second;
-    }
-
-    // Where a link leads: whether inside the content folder, the name of the
-    // folder holding the target and the target's file name.
-    struct Target {
-        bool inside = false;
-        std::string folder, file;
-    };
-
-    Target target(const fs::path& folder, std::string_view link) const {
-        // The folder is resolved, so ".." before any name steps to its real parent.
-        std::string base = link.starts_with('/') ? std::string("/") : folder.string();
-        std::vector<std::string_view> names;
-        std::size_t at = 0;
-        while (at <= link.size()) {
-            std::size_t slash = std::min(link.find('/', at), link.size());
-            std::string_view part = link.substr(at, slash - at);
-            at = slash + 1;
-            if (part.empty() || part == ".") continue;
-            if (part == "..") {
-                // ".." after a name would step back out of what may be a link.
-                if (!names.empty()) return resolved(folder / std::string(link));
-                std::size_t cut = base.find_last_of('/');
-                base.resize(cut == 0 ? 1 : cut);
-                continue;
-            }
-            names.push_back(part);
-        }
-        std::string_view x, y;
-        if (names.size() == 2 && base == root_str_) {
-            x = names[0], y = names[1];
-        } else if (names.size() == 1 && base.size() > root_str_.size() + 1 &&
-                   base.starts_with(root_str_) && base[root_str_.size()] == '/' &&
-                   base.find('/', root_str_.size() + 1) == std::string::npos) {
-            x = std::string_view(base).substr(root_str_.size() + 1), y = names[0];
-        } else {
-            return resolved(folder / std::string(link));
-        }
-        auto inner = linked_in_.find(x);
-        if (linked_.count(x) || (inner != linked_in_.end() && inner->second.count(y)))
-            return resolved(folder / std::string(link));
-        return {true, std::string(x), std::string(y)};
-    }
-
-  private:
-    Target resolved(const fs::path& p) const {
-        auto r = resolve(p);
-        if (!r || !within(*r, root_)) return {};
-        return {true, r->parent_path().filename().string(), r->filename().string()};
-    }
-
-    fs::path root_;
-    std::string root_str_ = root_.string();
-    std::set<std::string, std::less<>> linked_;  // links directly in the content folder
-    // Links inside each real folder there.
-    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> linked_in_;
-    std::map<std::string, std::optional<fs::path>> folders_;
+// One line of a text, as set_front walks a header.
+struct Line {
+    std::size_t start, end, next;  // content [start, end), terminator up to next
 };
+
+std::vector<Line> lines_of(std::string_view text) {
+    std::vector<Line> out;
+    std::size_t at = 0;
+    while (true) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) {
+            out.push_back({at, text.size(), text.size()});
+            return out;
+        }
+        std::size_t next = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+        out.push_back({at, end, next});
+        at = next;
+    }
+}
 
 }  // namespace
 
@@ -189,10 +91,9 @@ velkin::json read_sections() {
     fs::path file = P.content() / "sections.json";
     auto text = files::read_if(file);
     if (!text) throw std::runtime_error("cannot read " + file.string());
-    velkin::json j = velkin::json::parse(*text, nullptr, false);
-    if (j.is_discarded() || !j.is_array())
-        throw std::runtime_error("invalid JSON in " + file.string());
-    return j;
+    auto j = parse_json(*text);
+    if (!j || !j->is_array()) throw std::runtime_error("invalid JSON in " + file.string());
+    return *j;
 }
 
 void write_sections(const velkin::json& sections) {
@@ -378,189 +279,20 @@ velkin::json build_tree() {
     return out;
 }
 
-std::optional<fs::path> inside(const fs::path& base, const fs::path& relative) {
+std::optional<fs::path> resolve_inside(const fs::path& base, const fs::path& relative) {
     auto b = resolve(base);
     auto r = resolve(base / relative);
     if (!b || !r) return std::nullopt;
-    if (!within(*r, *b)) return std::nullopt;
+    if (!files::within(*r, *b)) return std::nullopt;
     return r;
 }
 
 fs::path page_path(std::string_view section, std::string_view slug) {
     if (!slug_ok(section) || !slug_ok(slug))
         throw Conflict("Недопустимое имя страницы или раздела");
-    auto p = inside(P.content(), fs::path(std::string(section)) / (std::string(slug) + ".md"));
+    auto p = resolve_inside(P.content(), fs::path(std::string(section)) / (std::string(slug) + ".md"));
     if (!p) throw Conflict("Путь за пределами папки содержания");
     return *p;
-}
-
-std::string author() {
-    if (auto* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
-    for (const char* var : {"LOGNAME", "USER", "USERNAME"})
-        if (const char* v = std::getenv(var); v && *v) return v;
-    return "локальный пользователь";
-}
-
-std::time_t history_system_clock() { return std::time(nullptr); }
-std::function<std::time_t()> history_clock = history_system_clock;
-
-namespace {
-
-constexpr std::size_t STAMP_LENGTH = 19;  // 2024-03-05_14-07-09
-
-// The stamp and the suffix digits ("" for none) of a version name.
-struct VersionName {
-    std::string_view stamp;
-    std::string_view number;
-};
-
-std::optional<VersionName> parse_version(std::string_view name) {
-    constexpr std::string_view shape = "dddd-dd-dd_dd-dd-dd";
-    if (name.size() < STAMP_LENGTH + 3 || !name.ends_with(".md")) return std::nullopt;
-    for (std::size_t i = 0; i < STAMP_LENGTH; ++i) {
-        bool digit = name[i] >= '0' && name[i] <= '9';
-        if (shape[i] == 'd' ? !digit : name[i] != shape[i]) return std::nullopt;
-    }
-    std::string_view rest = name.substr(STAMP_LENGTH, name.size() - STAMP_LENGTH - 3);
-    if (rest.empty()) return VersionName{name.substr(0, STAMP_LENGTH), ""};
-    if (rest.size() < 2 || rest[0] != '_') return std::nullopt;
-    rest.remove_prefix(1);
-    for (char c : rest)
-        if (c < '0' || c > '9') return std::nullopt;
-    return VersionName{name.substr(0, STAMP_LENGTH), rest};
-}
-
-// Suffix digits as a number of any length: the first version of a second
-// counts as 1, so `_02` follows it.
-int compare_numbers(std::string_view a, std::string_view b) {
-    auto strip = [](std::string_view d) {
-        if (d.empty()) return std::string_view("1");
-        while (d.size() > 1 && d.front() == '0') d.remove_prefix(1);
-        return d;
-    };
-    a = strip(a);
-    b = strip(b);
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return a.compare(b);
-}
-
-// The moment a stamp names, read as local time as it was written; nothing
-// for a stamp that names no moment.
-std::optional<std::time_t> stamp_time(std::string_view stamp) {
-    std::tm tm{};
-    auto num = [&](std::size_t at, std::size_t len) {
-        int v = 0;
-        for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (stamp[i] - '0');
-        return v;
-    };
-    tm.tm_year = num(0, 4) - 1900;
-    tm.tm_mon = num(5, 2) - 1;
-    tm.tm_mday = num(8, 2);
-    tm.tm_hour = num(11, 2);
-    tm.tm_min = num(14, 2);
-    tm.tm_sec = num(17, 2);
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    return t;
-}
-
-fs::path note_of(fs::path version) { return version.replace_extension(".json"); }
-
-}  // namespace
-
-fs::path history_dir(const fs::path& path) {
-    return P.history() / path.parent_path().filename() / path.stem();
-}
-
-bool is_version_name(std::string_view name) { return parse_version(name).has_value(); }
-
-bool version_before(std::string_view a, std::string_view b) {
-    auto va = parse_version(a);
-    auto vb = parse_version(b);
-    if (!va || !vb) return a < b;
-    if (int c = va->stamp.compare(vb->stamp)) return c < 0;
-    if (int c = compare_numbers(va->number, vb->number)) return c < 0;
-    return a < b;
-}
-
-std::vector<fs::path> versions(const fs::path& dir) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& f : fs::directory_iterator(dir, ec))
-        if (is_version_name(f.path().filename().string())) found.push_back(f.path());
-    std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
-        return version_before(a.filename().string(), b.filename().string());
-    });
-    return found;
-}
-
-void snapshot(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return;
-    fs::path dir = history_dir(path);
-    fs::create_directories(dir);
-    std::time_t now = history_clock();
-    std::string stamp = timefmt::stamp(now);
-    std::string at = timefmt::iso_local(now).substr(0, STAMP_LENGTH);
-
-    // The name: the bare stamp when the second has no version yet, else one
-    // past the highest suffix the second has (a gap left by hand stays a gap).
-    std::vector<fs::path> shots = versions(dir);
-    std::string taken;
-    for (const auto& f : shots) {
-        std::string file = f.filename().string();
-        auto v = parse_version(file);
-        if (v->stamp == stamp && (taken.empty() || compare_numbers(v->number, taken) > 0))
-            taken = v->number.empty() ? "1" : std::string(v->number);
-    }
-    std::string name = stamp;
-    if (!taken.empty()) {
-        unsigned long long next = std::stoull(taken) + 1;
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "_%02llu", next);
-        name += suffix;
-    }
-    files::write_whole(dir / (name + ".md"), files::read(path));
-    files::write_whole(dir / (name + ".json"), "{\"author\": " + velkin::json(author()).dump() +
-                                                   ", \"at\": " + velkin::json(at).dump() + "}\n");
-
-    shots = versions(dir);
-    for (std::size_t i = 0; i + HISTORY_KEEP < shots.size(); ++i) {
-        fs::remove(shots[i], ec);
-        fs::remove(note_of(shots[i]), ec);
-    }
-}
-
-void snapshot_on_save(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return;
-    std::vector<fs::path> shots = versions(history_dir(path));
-    std::time_t now = history_clock();
-
-    // The age is read from the version's name rather than its note: the name
-    // is always there, notes may be lost or edited by hand. The stamp is local
-    // time without an offset, so a version stamped after now (the clock was
-    // set back, or summer time ended) is passed over: the first save then
-    // takes a version at the new time and the stretch goes on from there. A
-    // clock change thus costs one extra version; it neither stops history nor
-    // lets every save take one.
-    const fs::path* newest = nullptr;
-    std::time_t taken = 0;
-    for (auto it = shots.rbegin(); it != shots.rend() && !newest; ++it) {
-        auto t = stamp_time(parse_version(it->filename().string())->stamp);
-        if (t && *t <= now) {
-            newest = &*it;
-            taken = *t;
-        }
-    }
-    if (!newest || now - taken > HISTORY_QUIET_SECONDS) return snapshot(path);
-
-    // A note that names nobody (missing, unreadable) leaves the age to decide.
-    auto note = read_json_file(note_of(*newest));
-    if (note && note->is_object() && note->contains("author") && (*note)["author"].is_string() &&
-        (*note)["author"].get<std::string>() != author())
-        snapshot(path);
 }
 
 long long next_order(std::string_view section) {
@@ -581,75 +313,37 @@ long long next_order(std::string_view section) {
     return static_cast<long long>(std::trunc(best)) + 10;
 }
 
-int retarget_links(std::string_view old_section, std::string_view old_slug,
-                   std::string_view new_section, std::string_view new_slug) {
-    fs::path content = P.content();
-    auto root = resolve(content);
-    if (!root) return 0;
-    fs::path dest = *root / std::string(new_section) / (std::string(new_slug) + ".md");
-    Targets targets(*root);
-    int written = 0;
-    for (const auto& pages : all_pages(content)) {
-        auto folder = targets.folder(pages->dir());
-        if (!folder) continue;
-        for (const auto& name : pages->names()) {
-            fs::path file = pages->dir() / name;
-            auto raw = files::read_if(file);
-            // A file that is not UTF-8 was not written by us; rewriting it would
-            // replace its undecodable bytes, so its links are left alone.
-            if (!raw || !utf8::is_valid(*raw)) continue;
-            std::string text = link_re().replace(*raw, [&](const Regex::Match& m) -> std::string {
-                auto target = targets.target(*folder, m.str(1));
-                if (!target.inside || target.folder != old_section ||
-                    fs::path(target.file).stem() != old_slug)
-                    return m.str(0);
-                std::string rel = dest.lexically_relative(*folder).generic_string();
-                return "](" + rel + m.str(2) + ")";
-            });
-            if (text != *raw) {
-                files::write_whole(file, text);
-                ++written;
-                fault::point("links:repairing");
-            }
-        }
-    }
-    return written;
-}
+// ---- Header edits
 
-std::vector<std::string> incoming_links(std::string_view section, std::string_view slug) {
-    fs::path content = P.content();
-    auto root = resolve(content);
-    std::vector<std::string> out;
-    if (!root) return out;
-    Targets targets(*root);
-    const std::string page_file = std::string(slug) + ".md";
-    auto folders = all_pages(content);
-    std::vector<std::optional<fs::path>> real;
-    std::vector<std::pair<std::size_t, std::size_t>> files;  // folder, page
-    for (std::size_t d = 0; d < folders.size(); ++d) {
-        real.push_back(targets.folder(folders[d]->dir()));
-        for (std::size_t k = 0; k < folders[d]->names().size(); ++k) files.emplace_back(d, k);
+std::string set_front(std::string_view text, std::string_view key, const std::string& value) {
+    std::string entry = std::string(key) + ": " + value;
+    auto lines = lines_of(text);
+    auto line = [&](std::size_t i) { return text.substr(lines[i].start, lines[i].end - lines[i].start); };
+    std::size_t close = 0;
+    if (utf8::trim(line(0)) == "---")
+        for (std::size_t i = 1; i < lines.size() && !close; ++i)
+            if (utf8::trim(line(i)) == "---") close = i;
+    if (!close) return "---\n" + entry + "\n---\n\n" + std::string(text);
+
+    std::string out;
+    bool found = false;
+    std::size_t copied = 0;  // bytes of text already in out
+    for (std::size_t i = 1; i < close; ++i) {
+        std::string_view l = line(i);
+        std::size_t colon = l.find(':');
+        if (colon == std::string_view::npos || utf8::is_blank(l) || utf8::trim(l.substr(0, colon)) != key)
+            continue;
+        out.append(text.substr(copied, lines[i].start - copied));
+        out += entry;
+        copied = lines[i].end;
+        found = true;
     }
-    // Pages are read on the processor's threads; each keeps its place, so
-    // the titles come in the order of the files.
-    std::vector<std::optional<std::string>> titles(files.size());
-    parallel_for(files.size(), cores(4), [&](std::size_t f) {
-        const auto& [d, k] = files[f];
-        if (!real[d]) return;
-        const std::string& name = folders[d]->names()[k];
-        auto text = folders[d]->text(name);
-        if (!text) return;
-        for (const auto& m : link_re().all(*text)) {
-            auto target = targets.target(*real[d], m.str(1));
-            if (!target.inside || target.folder != section || target.file != page_file) continue;
-            velkin::json meta = blocks::read_meta(*text);
-            std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
-            titles[f] = title.empty() ? name.substr(0, name.size() - 3) : title;
-            return;
-        }
-    }, LIGHT_STEPS);
-    for (auto& t : titles)
-        if (t && std::find(out.begin(), out.end(), *t) == out.end()) out.push_back(std::move(*t));
+    if (!found) {
+        out.append(text.substr(copied, lines[close].start - copied));
+        out += entry + "\n";
+        copied = lines[close].start;
+    }
+    out.append(text.substr(copied));
     return out;
 }
 

@@ -1,6 +1,6 @@
-// Pages and sections of the open document: the section list, the page tree,
-// safe page paths, page history snapshots, order numbers, and the link
-// bookkeeping that keeps links between pages intact across renames and moves.
+// Pages and sections of the open document: section list, page headers and
+// their edits, tree, safe paths, order numbers (pages.cpp); page history
+// (history.cpp); links kept intact across renames and moves (links.cpp).
 // REQUIRES: workspace LOCK held for everything that reads the open document.
 #pragma once
 
@@ -32,14 +32,23 @@ void write_sections(const velkin::json& sections);
 // The front matter of a page file; empty when it cannot be read. Bytes that
 // are not UTF-8 are read with U+FFFD in their place.
 velkin::json page_meta(const fs::path& path);
+// Returns `text` with `key` set to `value` (already in its written form, as
+// blocks::quote_meta gives it) in the page's header: every line of that key
+// rewritten, else a line added before the closing fence, else a header made
+// for a page that has none. Only the lines between the header's fences are
+// touched, found as the reader finds them, so a body showing `order: 5` in a
+// code sample keeps it; line ends and every other line stay byte for byte.
+std::string set_front(std::string_view text, std::string_view key, const std::string& value);
 // The order of a front matter: a number, LAST when missing or not a number.
 double order_of(const velkin::json& meta);
 // Sections (all their keys) each with `pages`: slug, title, summary, order.
 velkin::json build_tree();
 
-// base/relative resolved; nothing when it lies outside the resolved base
-// (compared component by component) or cannot be resolved.
-std::optional<fs::path> inside(const fs::path& base, const fs::path& relative);
+// Returns base/relative resolved (links followed, "." and ".." removed) when
+// it stays at or below the resolved base, compared component by component;
+// nothing when it leaves the base or cannot be resolved. Unlike files::inside,
+// which tests a path already made, this makes the path from a name.
+std::optional<fs::path> resolve_inside(const fs::path& base, const fs::path& relative);
 // content/{section}/{slug}.md of the open document. Throws Conflict for a name
 // that is no address or a path that leaves the content folder.
 fs::path page_path(std::string_view section, std::string_view slug);
@@ -86,8 +95,14 @@ void snapshot(const fs::path& path);
 // Otherwise leaves the history unchanged: the newest version already holds the
 // text as it stood before this stretch of editing.
 void snapshot_on_save(const fs::path& path);
+// Moves the versions of page file `from` to the history of page file `to`.
+// When `to` already has a history (a page once lived there), the versions
+// join it under names that stay unique and the newest HISTORY_KEEP remain.
+void move_history(const fs::path& from, const fs::path& to);
+
 // The order for a new page at the end of `section`.
 long long next_order(std::string_view section);
+
 // Rewrites links to old_section/old_slug.md in every page of the open
 // document; returns the number of files written.
 int retarget_links(std::string_view old_section, std::string_view old_slug,

@@ -1,8 +1,7 @@
-// The project folder and the books in it: the layout on disk, the two settings
-// files (velkin.yaml, documents/{id}/document.yaml) and how they are read and
-// written, listing and creating documents, creating projects and migrating the
-// old one-book layout. Nothing is cached: every value is read from disk when
-// asked. No locking here; the editor serialises work under the workspace lock.
+// The project folder and its books: the layout on disk, the keys and defaults
+// of velkin.yaml and document.yaml (their text is settings_yaml.h's), documents
+// listed and created, projects created, the old one-book layout migrated. Read
+// from disk when asked; no locking (the editor holds the workspace lock).
 #pragma once
 
 #include <array>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velkin/projects/settings_yaml.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::projects {
@@ -81,30 +81,6 @@ inline const velkin::json DOC_DEFAULTS = velkin::json::object({
 inline constexpr std::array<std::string_view, 5> MOVED = {"product", "content", "version",
                                                           "home_title", "home_lead"};
 
-// ---- Settings files -----------------------------------------------------------
-
-// Returns the settings of a file as an ordered JSON object, in file order.
-// Parsed as YAML (plain scalars resolved to null, true/false, whole and decimal
-// numbers as YAML 1.1 does); when that fails or the top level is not a mapping,
-// the flat `key: value` reader takes over and every value is text. A missing,
-// empty or unreadable file gives an empty object. Null values are kept: the
-// callers drop them so that the defaults stay in force. Never throws on content.
-velkin::json load_yaml(const fs::path& file);
-velkin::json parse_yaml(std::string_view text);
-// The flat reader alone (exposed for tests and for files known to be broken).
-velkin::json parse_flat(std::string_view text);
-
-// Returns the text of a settings file: "# {note}", an empty line, one
-// `key: value` line per entry in the object's order, final LF. Values are
-// quoted when YAML would otherwise read them back differently; lists and maps
-// are written in YAML flow style. Null entries are left out.
-std::string dump_yaml(const velkin::json& settings, std::string_view note);
-
-// Returns the text form of a setting as the program shows it: text unchanged,
-// whole numbers in decimal, fractions with a point, truth values True/False,
-// empty for null, lists and maps in YAML flow style.
-std::string setting_text(const velkin::json& value);
-
 class Document;
 
 // ---- Project ------------------------------------------------------------------
@@ -122,6 +98,10 @@ class Project {
     // with the defaults). Throws FolderNotFound "Папка проекта не найдена: {path}"
     // when the path is not a folder.
     static Project load(const fs::path& folder);
+    // As load, with only the title read from the settings file (`project`,
+    // else `product`; see peek_yaml) and every other setting at its default:
+    // for lists of projects, which show nothing else.
+    static Project load_title(const fs::path& folder);
 
     // Creates a project in `folder` (made with its parents): images and
     // documents folders, the first document, velkin.yaml and .gitignore (an

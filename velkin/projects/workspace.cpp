@@ -6,7 +6,9 @@
 #include "velkin/projects/journal.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/slug.h"
+#include "velkin/util/contained.h"
 #include "velkin/util/files.h"
+#include "velkin/util/json_build.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::projects {
@@ -37,8 +39,11 @@ std::shared_ptr<const Document> DOCUMENT;
 // lock to keep two saves at the same moment from losing each other's keys.
 std::mutex CONFIG_LOCK;
 
+// config.json is bounded as the project's settings files are: a larger one
+// reads as a broken one, empty, and the next save replaces it.
 velkin::json read_config() {
-    auto j = read_json_file(app_config_path());
+    auto text = files::read_inside(app_config_path(), {}, MAX_SETTINGS_BYTES).bytes;
+    auto j = text ? parse_json(*text) : std::nullopt;
     if (!j || !j->is_object()) return velkin::json::object();
     return *j;
 }
@@ -143,7 +148,7 @@ velkin::json recent_projects() {
         std::error_code ec;
         if (!fs::is_directory(path, ec)) continue;
         try {
-            Project p = Project::load(path);
+            Project p = Project::load_title(path);
             auto docs = p.documents();
             int pages = 0;
             for (const auto& d : docs) pages += d.page_count();

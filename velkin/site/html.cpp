@@ -28,9 +28,26 @@ int heading_level(int level) {
     return std::min(level, 6);
 }
 
-void append_tokens(std::string& out, const std::vector<Inline>& tokens);
+const HtmlFlavour PLAIN;
 
-void append_inline(std::string& out, std::string_view src) { append_tokens(out, blocks::tokenize_inline(src)); }
+void append_tokens(std::string& out, const std::vector<Inline>& tokens, const HtmlFlavour& f);
+
+void append_inline(std::string& out, std::string_view src, const HtmlFlavour& f) {
+    InlineTape* tape = f.tape;
+    if (!tape) {
+        append_tokens(out, blocks::tokenize_inline(src), f);
+    } else if (tape->replaying) {
+        // The same blocks meet their texts in the same order on every walk.
+        if (tape->next < tape->texts.size()) {
+            append_tokens(out, tape->texts[tape->next++], f);
+        } else {
+            append_tokens(out, blocks::tokenize_inline(src), f);
+        }
+    } else {
+        tape->texts.push_back(blocks::tokenize_inline(src));
+        append_tokens(out, tape->texts.back(), f);
+    }
+}
 
 void append_img(std::string& out, std::string_view src, std::string_view alt) {
     out += "<img src=\"";
@@ -40,17 +57,17 @@ void append_img(std::string& out, std::string_view src, std::string_view alt) {
     out += "\">";
 }
 
-void append_tokens(std::string& out, const std::vector<Inline>& tokens) {
+void append_tokens(std::string& out, const std::vector<Inline>& tokens, const HtmlFlavour& f) {
     for (const Inline& t : tokens) {
         switch (t.type) {
             case InlineType::strong:
                 out += "<strong>";
-                append_tokens(out, t.children);
+                append_tokens(out, t.children, f);
                 out += "</strong>";
                 break;
             case InlineType::em:
                 out += "<em>";
-                append_tokens(out, t.children);
+                append_tokens(out, t.children, f);
                 out += "</em>";
                 break;
             case InlineType::code:
@@ -61,12 +78,12 @@ void append_tokens(std::string& out, const std::vector<Inline>& tokens) {
             case InlineType::link: {
                 std::string url = safe_url(t.href);
                 if (url.empty()) {
-                    append_tokens(out, t.children);
+                    append_tokens(out, t.children, f);
                 } else {
                     out += "<a href=\"";
-                    append_esc_attr(out, url);
+                    append_esc_attr(out, f.link ? f.link(url) : url);
                     out += "\">";
-                    append_tokens(out, t.children);
+                    append_tokens(out, t.children, f);
                     out += "</a>";
                 }
                 break;
@@ -81,9 +98,9 @@ void append_tokens(std::string& out, const std::vector<Inline>& tokens) {
     }
 }
 
-void append_block(std::string& out, const Block& b);
+void append_block(std::string& out, const Block& b, const HtmlFlavour& f);
 
-void append_table(std::string& out, const Block& b) {
+void append_table(std::string& out, const Block& b, const HtmlFlavour& f) {
     auto style = [&](std::size_t i) -> std::string {
         if (!b.align || i >= b.align->size() || (*b.align)[i].empty()) return {};
         std::string s = " style=\"text-align: ";
@@ -96,7 +113,7 @@ void append_table(std::string& out, const Block& b) {
         out += "<th";
         out += style(i);
         out += '>';
-        append_inline(out, b.head[i]);
+        append_inline(out, b.head[i], f);
         out += "</th>\n";
     }
     out += "</tr>\n</thead>\n<tbody>\n";
@@ -106,7 +123,7 @@ void append_table(std::string& out, const Block& b) {
             out += "<td";
             out += style(i);
             out += '>';
-            append_inline(out, row[i]);
+            append_inline(out, row[i], f);
             out += "</td>\n";
         }
         out += "</tr>\n";
@@ -116,7 +133,7 @@ void append_table(std::string& out, const Block& b) {
 
 // The lines of one level of items: run openers and closers, and one line per
 // entry (an entry's line holds the LFs of its nested list and blocks).
-void item_lines(std::vector<std::string>& lines, const std::vector<Item>& items, bool dflt) {
+void item_lines(std::vector<std::string>& lines, const std::vector<Item>& items, bool dflt, const HtmlFlavour& f) {
     bool open = false;
     bool run_kind = false;
     std::size_t i = 0;
@@ -137,7 +154,7 @@ void item_lines(std::vector<std::string>& lines, const std::vector<Item>& items,
             run_kind = kind;
         }
         std::string entry = "<li>";
-        append_inline(entry, item.text);
+        append_inline(entry, item.text, f);
         std::size_t j = i + 1;
         while (j < items.size() && items[j].level > 0) ++j;
         if (j > i + 1) {
@@ -145,7 +162,7 @@ void item_lines(std::vector<std::string>& lines, const std::vector<Item>& items,
                                      items.begin() + static_cast<std::ptrdiff_t>(j));
             for (Item& n : nested) n.level = 0;
             std::vector<std::string> sub;
-            item_lines(sub, nested, dflt);
+            item_lines(sub, nested, dflt, f);
             for (const std::string& l : sub) {
                 entry += '\n';
                 entry += l;
@@ -153,7 +170,7 @@ void item_lines(std::vector<std::string>& lines, const std::vector<Item>& items,
         }
         for (const Block& child : item.blocks) {
             entry += '\n';
-            append_block(entry, child);
+            append_block(entry, child, f);
         }
         entry += "</li>";
         lines.push_back(std::move(entry));
@@ -162,25 +179,26 @@ void item_lines(std::vector<std::string>& lines, const std::vector<Item>& items,
     if (open) lines.emplace_back(run_kind ? "</ol>" : "</ul>");
 }
 
-void append_items(std::string& out, const std::vector<Item>& items, bool dflt) {
+void append_items(std::string& out, const std::vector<Item>& items, bool dflt, const HtmlFlavour& f) {
     std::vector<std::string> lines;
-    item_lines(lines, items, dflt);
+    item_lines(lines, items, dflt, f);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i) out += '\n';
         out += lines[i];
     }
 }
 
-void append_block(std::string& out, const Block& b) {
+void append_block(std::string& out, const Block& b, const HtmlFlavour& f) {
     switch (b.type) {
         case BlockType::heading: {
-            std::string lvl = std::to_string(heading_level(b.level));
+            std::string lvl = std::to_string(std::min(heading_level(b.level) + f.heading_shift, 6));
             out += "<h";
             out += lvl;
             out += " id=\"";
+            append_esc_attr(out, f.id_prefix);
             append_esc_attr(out, heading_id(b.text));
             out += "\">";
-            append_inline(out, b.text);
+            append_inline(out, b.text, f);
             out += "</h";
             out += lvl;
             out += '>';
@@ -188,7 +206,7 @@ void append_block(std::string& out, const Block& b) {
         }
         case BlockType::paragraph:
             out += "<p>";
-            append_inline(out, b.text);
+            append_inline(out, b.text, f);
             out += "</p>";
             break;
         case BlockType::figure:
@@ -211,7 +229,7 @@ void append_block(std::string& out, const Block& b) {
             out += "</code></pre>";
             break;
         case BlockType::table:
-            append_table(out, b);
+            append_table(out, b, f);
             break;
         case BlockType::callout:
             out += "<div class=\"callout callout-";
@@ -221,12 +239,12 @@ void append_block(std::string& out, const Block& b) {
             out += "</p>\n";
             for (std::size_t i = 0; i < b.blocks.size(); ++i) {
                 if (i) out += '\n';
-                append_block(out, b.blocks[i]);
+                append_block(out, b.blocks[i], f);
             }
             out += "\n</div>";
             break;
         case BlockType::list:
-            append_items(out, b.items, b.ordered);
+            append_items(out, b.items, b.ordered, f);
             break;
         case BlockType::raw:
         default:
@@ -314,13 +332,13 @@ std::string safe_url(std::string_view url) {
 
 std::string tokens_html(const std::vector<Inline>& tokens) {
     std::string out;
-    append_tokens(out, tokens);
+    append_tokens(out, tokens, PLAIN);
     return out;
 }
 
 std::string inline_html(std::string_view src) {
     std::string out;
-    append_inline(out, src);
+    append_inline(out, src, PLAIN);
     return out;
 }
 
@@ -334,33 +352,35 @@ bool kind_of(const Item& item, bool dflt) { return item.ordered.value_or(dflt); 
 
 std::string block_html(const Block& block) {
     std::string out;
-    append_block(out, block);
+    append_block(out, block, PLAIN);
     return out;
 }
 
 std::string table_html(const Block& block) {
     std::string out;
-    append_table(out, block);
+    append_table(out, block, PLAIN);
     return out;
 }
 
 std::string list_html(const Block& block) {
     std::string out;
-    append_items(out, block.items, block.ordered);
+    append_items(out, block.items, block.ordered, PLAIN);
     return out;
 }
 
 std::vector<std::string> items_html(const std::vector<Item>& items, bool ordered) {
     std::vector<std::string> lines;
-    item_lines(lines, items, ordered);
+    item_lines(lines, items, ordered, PLAIN);
     return lines;
 }
 
-std::string page_html(const std::vector<Block>& blocks) {
+std::string page_html(const std::vector<Block>& blocks) { return page_html(blocks, PLAIN); }
+
+std::string page_html(const std::vector<Block>& blocks, const HtmlFlavour& flavour) {
     std::string out;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i) out += '\n';
-        append_block(out, blocks[i]);
+        append_block(out, blocks[i], flavour);
     }
     return out;
 }

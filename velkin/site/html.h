@@ -4,6 +4,7 @@
 // the page renderer. Every text is escaped; link addresses pass a scheme test.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,34 @@ struct TocEntry {
 // note → Примечание, warning → Внимание, tip → Совет; anything else → Примечание.
 std::string_view callout_title(std::string_view kind);
 
+// The inline markup of a page read once for two renderings of its blocks:
+// the first walk records every text's tokens in the order it meets them, a
+// later walk of the same blocks with `replaying` set takes them from here
+// instead of reading the texts again.
+struct InlineTape {
+    std::vector<std::vector<blocks::Inline>> texts;
+    std::size_t next = 0;
+    bool replaying = false;
+};
+
+// What another rendering of a page changes from the site page's own: the
+// printable page sets the headings of every page one level below the page's
+// title, prefixes their ids with the page's anchor, and leads links to
+// places on that one page.
+struct HtmlFlavour {
+    int heading_shift = 0;       // added to every heading's level, up to h6
+    std::string_view id_prefix;  // put before every heading's id
+    // The address to write for a link whose cleaned address is `url`; when
+    // empty, `url` itself. The result is attribute-escaped on writing.
+    std::function<std::string(std::string_view url)> link;
+    // Where the walk records or replays the tokens of the texts it meets;
+    // none: every text is read.
+    InlineTape* tape = nullptr;
+};
+
 // Returns the HTML of every top-level block, joined with LF.
 std::string page_html(const std::vector<blocks::Block>& blocks);
+std::string page_html(const std::vector<blocks::Block>& blocks, const HtmlFlavour& flavour);
 // Returns one entry per top-level heading, in page order.
 std::vector<TocEntry> toc_of(const std::vector<blocks::Block>& blocks);
 

@@ -130,7 +130,7 @@ void rewrite_links(Page& page) {
 // ---- step 4: images
 
 void find_images(Page& page) {
-    page.images_.clear();
+    page.images.clear();
     each_img_tag(page.html, [&](std::size_t start, std::size_t end) {
         std::string_view tag(page.html.data() + start, end - start);
         ImageSlot slot;
@@ -140,7 +140,7 @@ void find_images(Page& page) {
         slot.alt = decode_html_refs(attr(tag, "alt").value_or(""));
         std::size_t slash = src.rfind('/');
         slot.name = slash == std::string::npos ? src : src.substr(slash + 1);
-        page.images_.push_back(std::move(slot));
+        page.images.push_back(std::move(slot));
     });
 }
 
@@ -474,10 +474,10 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
     return pages;
 }
 
-void render_text(Page& page) {
-    blocks::Page parsed = blocks::parse(page.body);
-    page.html = page_html(parsed.blocks);
-    page.toc = toc_of(parsed.blocks);
+void render_text(Page& page, InlineTape* tape) {
+    page.blocks = blocks::parse(page.body).blocks;
+    page.html = page_html(page.blocks, HtmlFlavour{.tape = tape});
+    page.toc = toc_of(page.blocks);
     page.links.clear();
     rewrite_links(page);
     find_images(page);
@@ -485,7 +485,7 @@ void render_text(Page& page) {
 
 void render_images(Page& page, EmitImage emit) {
     if (!emit) emit = emit_image;
-    for (ImageSlot& slot : page.images_) {
+    for (ImageSlot& slot : page.images) {
         std::optional<std::pair<int, int>> size;
         std::string why;
         if (plain_file_name(slot.name)) size = site_image_size(slot.name, why);
@@ -496,7 +496,8 @@ void render_images(Page& page, EmitImage emit) {
                   .title = "Картинка не взята",
                   .where = page.section->label() + " → " + page.title + ": " + slot.name,
                   .section = page.section->id,
-                  .slug = page.slug});
+                  .slug = page.slug,
+                  .target = slot.name});
             continue;
         }
         if (!size) {
@@ -506,7 +507,8 @@ void render_images(Page& page, EmitImage emit) {
                   .title = "Пропала картинка",
                   .where = page.section->label() + " → " + page.title + ": " + slot.name,
                   .section = page.section->id,
-                  .slug = page.slug});
+                  .slug = page.slug,
+                  .target = slot.name});
             continue;
         }
         long long w = size->first, h = size->second;
@@ -521,39 +523,66 @@ void render_images(Page& page, EmitImage emit) {
     }
 }
 
+namespace {
+
+void draw_image(std::string& out, const ImageSlot& slot, const ImagePlacement& where) {
+    if (slot.found) {
+        out += "<img src=\"";
+        out += where.folder;
+        append_esc_attr(out, slot.output);
+        out += "\" alt=\"";
+        append_esc_attr(out, slot.alt);
+        out += "\" width=\"" + std::to_string(slot.width) + "\" height=\"" + std::to_string(slot.height) + '"';
+        out += where.lazy ? " loading=\"lazy\">" : ">";
+    } else {
+        out += "<span class=\"img-missing\" title=\"";
+        append_esc_attr(out, slot.name);
+        out += "\">[";
+        append_esc_attr(out, slot.alt.empty() ? std::string("изображение") : slot.alt);
+        out += "]</span>";
+    }
+}
+
+// Steps 5-7 once the images are drawn.
+std::string finish_drawn(std::string html, bool images) {
+    if (images) html = mark_icons(make_figures(html));
+    if (html.find("<table>") != std::string::npos) {
+        html = replace_all(html, "<table>", "<div class=\"table-wrap\"><table>");
+        html = replace_all(html, "</table>", "</table></div>");
+    }
+    return html;
+}
+
+}  // namespace
+
 void render_finish(Page& page) {
-    if (!page.images_.empty()) {
+    if (!page.images.empty()) {
         std::string out;
-        out.reserve(page.html.size() + 128 * page.images_.size());
+        out.reserve(page.html.size() + 128 * page.images.size());
         std::size_t last = 0;
-        for (const ImageSlot& slot : page.images_) {
+        for (const ImageSlot& slot : page.images) {
             out.append(page.html, last, slot.start - last);
-            if (slot.found) {
-                out += "<img src=\"../img/";
-                append_esc_attr(out, slot.output);
-                out += "\" alt=\"";
-                append_esc_attr(out, slot.alt);
-                out += "\" width=\"" + std::to_string(slot.width) + "\" height=\"" + std::to_string(slot.height) +
-                       "\" loading=\"lazy\">";
-            } else {
-                out += "<span class=\"img-missing\" title=\"";
-                append_esc_attr(out, slot.name);
-                out += "\">[";
-                append_esc_attr(out, slot.alt.empty() ? std::string("изображение") : slot.alt);
-                out += "]</span>";
-            }
+            draw_image(out, slot, ImagePlacement{});
             last = slot.end;
         }
         out.append(page.html, last, std::string::npos);
         page.html = std::move(out);
-        page.images_.clear();
-        page.html = make_figures(page.html);
-        page.html = mark_icons(page.html);
     }
-    if (page.html.find("<table>") != std::string::npos) {
-        page.html = replace_all(page.html, "<table>", "<div class=\"table-wrap\"><table>");
-        page.html = replace_all(page.html, "</table>", "</table></div>");
-    }
+    page.html = finish_drawn(std::move(page.html), !page.images.empty());
+}
+
+std::string finish_html(const Page& page, std::string_view html, const ImagePlacement& where) {
+    std::string out;
+    out.reserve(html.size() + 128 * page.images.size());
+    std::size_t last = 0, n = 0;
+    each_img_tag(html, [&](std::size_t start, std::size_t end) {
+        if (n == page.images.size()) return;  // none beyond the page's own: the same blocks
+        out.append(html, last, start - last);
+        draw_image(out, page.images[n++], where);
+        last = end;
+    });
+    out.append(html, last, std::string_view::npos);
+    return finish_drawn(std::move(out), !page.images.empty());
 }
 
 void render_page(Page& page) {

@@ -46,9 +46,10 @@ struct Link {
     bool operator==(const Link&) const = default;
 };
 
-// An image tag of a page between measuring and emitting.
+// An image tag of a page: found in stage 1, measured and emitted in stage 2,
+// drawn in stage 3.
 struct ImageSlot {
-    std::size_t start = 0, end = 0;  // the tag's bytes in Page::html
+    std::size_t start = 0, end = 0;  // the tag's bytes in Page::html of stage 1
     std::string name;                // file name in IMG_SRC
     std::string alt;                 // decoded
     bool found = false;              // measured; otherwise the placeholder is drawn
@@ -65,6 +66,7 @@ struct Page {
     std::string title;           // meta title, else the slug
     std::string summary;
     long long order = 999;
+    std::vector<blocks::Block> blocks;  // the parsed body, after render_text
     std::string html;            // finished body HTML, after render_page
     std::vector<TocEntry> toc;
     std::vector<Link> links;
@@ -73,9 +75,9 @@ struct Page {
 
     std::string key() const { return section->id + "/" + slug; }
     std::string url() const { return section->id + "/" + slug + ".html"; }
-
-    // Work between the render stages: the image tags found in the HTML.
-    std::vector<ImageSlot> images_;
+    // The page's image tags in the order of its blocks, kept after stage 3
+    // for other renderings of the same blocks.
+    std::vector<ImageSlot> images;
 };
 
 // A page's `order` meta: a number truncated toward zero, a signed whole
@@ -102,7 +104,9 @@ void render_page(Page& page);
 // several threads and decide image names in page order on one:
 // stage 1 parses the body, renders it, rewrites and records links, and finds
 // the image tags (pure);
-void render_text(Page& page);
+// With a tape, the tokens of the page's texts are recorded on it for a second
+// rendering of the same blocks.
+void render_text(Page& page, InlineTape* tape = nullptr);
 // stage 2 measures the images and passes each found one to `emit` (which
 // returns its output name), warning of missing ones, in the order of the tags
 // (REQUIRES: pages passed in site order, on one thread);
@@ -111,5 +115,17 @@ void render_images(Page& page, EmitImage emit = nullptr);  // nullptr: emit_imag
 // stage 3 places the image tags, makes figures, marks inline images and
 // wraps tables (pure).
 void render_finish(Page& page);
+
+// Where drawn images point and whether they wait until scrolled to: a site
+// page lies one folder below the site root.
+struct ImagePlacement {
+    std::string_view folder = "../img/";
+    bool lazy = true;
+};
+
+// Stage 3 over another rendering of the page's blocks (page_html with a
+// flavour): its image tags are, in order, those of `page.images`, and are
+// drawn as `where` says. REQUIRES: stage 2 has run on the page.
+std::string finish_html(const Page& page, std::string_view html, const ImagePlacement& where);
 
 }  // namespace velkin::site

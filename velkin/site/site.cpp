@@ -4,6 +4,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "velkin/projects/project.h"
+
 namespace velkin::site {
 
 fs::path CONTENT;
@@ -14,6 +16,12 @@ fs::path IMG_ROOT;
 projects::IconMap ICONS;
 std::string DOCUMENT;
 std::vector<Issue> ISSUES;
+
+std::string text_setting(const json& settings, std::string_view key) {
+    auto it = settings.find(std::string(key));
+    if (it == settings.end()) return {};
+    return projects::setting_text(*it);
+}
 
 LineSink stream_sink(std::ostream& os) {
     return [&os](std::string_view line) {
@@ -47,11 +55,11 @@ SinkScope::~SinkScope() {
 json to_json(const Issue& i) {
     return json{{"kind", i.kind},   {"level", i.level},       {"title", i.title},
                 {"where", i.where}, {"document", i.document}, {"section", i.section},
-                {"slug", i.slug}};
+                {"slug", i.slug},   {"target", i.target}};
 }
 
 void warn(std::string_view msg, const IssueFields& f) {
-    Issue issue{f.kind, f.level, f.title.empty() ? std::string(msg) : f.title, f.where, DOCUMENT, f.section, f.slug};
+    Issue issue{f.kind, f.level, f.title.empty() ? std::string(msg) : f.title, f.where, DOCUMENT, f.section, f.slug, f.target};
     std::string line = "  ! ";
     line += msg;
     std::lock_guard lock(lines_mutex());

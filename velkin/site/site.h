@@ -35,6 +35,9 @@ struct Issue {
     std::string document;        // DOCUMENT when it was reported
     std::string section;         // section id
     std::string slug;            // page slug
+    // What on the page the issue is about, as the page text writes it: the
+    // link address, the anchor (with its #) or the image name; "" for none.
+    std::string target;
     bool operator==(const Issue&) const = default;
 };
 json to_json(const Issue& issue);
@@ -47,6 +50,7 @@ struct IssueFields {
     std::string where;
     std::string section;
     std::string slug;
+    std::string target;
 };
 
 // Largest files the build reads. A page is text a person wrote; a picture
@@ -59,6 +63,10 @@ inline constexpr std::size_t MAX_LIST_BYTES = 16u << 20;  // sections.json, icon
 // Why a file was not taken, as the end of a warning: "ссылка ведёт за пределы
 // проекта", "это не обычный файл", "файл больше {limit} МБ", "файл не читается".
 std::string refusal_text(files::Refusal why, std::size_t limit);
+
+// The text of the setting `key` of a project's or document's settings, or ""
+// when it is not set.
+std::string text_setting(const json& settings, std::string_view key);
 
 // ---- The build context (process-wide; REQUIRES: one build at a time).
 

@@ -419,10 +419,18 @@ void fetch(const Feed& feed, const std::string& url, std::uint64_t limit, const 
     // packaged program cannot count on; without one the system's store serves.
     std::error_code ec;
     fs::path shipped = files::install_dir() / "ca-bundle.pem";
-    if (fs::is_regular_file(shipped, ec)) curl_easy_setopt(c, CURLOPT_CAINFO, shipped.c_str());
+    // libcurl takes file names as UTF-8 text everywhere; a path's native
+    // characters (wide on Windows) would pass its variadic call unchecked.
+    if (fs::is_regular_file(shipped, ec)) curl_easy_setopt(c, CURLOPT_CAINFO, files::str(shipped).c_str());
+    // Where the system keeps its own store apart from any file (Windows), it
+    // is searched beside the shipped bundle; elsewhere the option is inert.
+    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     t.ca = &feed.ca;
     if (!feed.ca.empty()) {
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+        // A TLS library that cannot take the build's own CA would trust the
+        // system alone without a word: refuse instead.
+        if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context) != CURLE_OK)
+            throw fail("trust", "Эта сборка не может проверить сервер обновлений своим сертификатом");
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&feed.ca));
     }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(feed.timeout));

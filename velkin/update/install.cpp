@@ -260,6 +260,13 @@ json install(const fs::path& build, const fs::path& work, const std::string& ver
         write_script(script, script_macos(a));
         spawn_detached({"/bin/bash", script.string()});
     } else if (system == "win32") {
+        // The script waits for and restarts the program by its own file name,
+        // whatever the setup or the writer named it.
+        fs::path exe = executable();
+        if (!exe.empty()) {
+            a.proc = files::str(exe.stem());
+            a.exe = files::str(exe.filename());
+        }
         fs::path script = work / SCRIPT_WINDOWS;
         write_script(script, script_windows(a));
         spawn_detached({"cmd", "/c", script.string()});

@@ -292,12 +292,16 @@ std::string script_windows(const ScriptArgs& a) {
     std::string setup = bat_escape(a.build.string(), true);
     std::string app = bat_escape(a.app.string(), true);
     std::string note = bat_escape(a.note.string(), true);
-    std::string start = "start \"\" \"" + app + "\\Velkin.exe\"";
+    std::string start = "start \"\" \"" + app + "\\" + bat_escape(a.exe, true) + "\"";
+    // tasklist lists the image name as the file is named, in a column of 25
+    // characters; Windows names are case-blind, so the match is too.
+    std::string image = a.proc.substr(0, 25);
     std::string s;
     s += "@echo off" + crlf;
     s += "chcp 65001 >nul" + crlf;
     s += ":wait" + crlf;
-    s += "tasklist /FI \"PID eq " + std::to_string(a.pid) + "\" /NH 2>nul | findstr /R /C:\"^Velkin\" >nul" + crlf;
+    s += "tasklist /FI \"PID eq " + std::to_string(a.pid) + "\" /NH 2>nul | findstr /I /B /C:\"" +
+         bat_escape(image, true) + "\" >nul" + crlf;
     s += "if not errorlevel 1 (" + crlf + "  timeout /t 1 /nobreak >nul" + crlf + "  goto wait" + crlf + ")" + crlf;
     // Between the check in the program and this moment nobody guarded the file.
     if (!a.checksum.empty()) {
@@ -308,7 +312,9 @@ std::string script_windows(const ScriptArgs& a) {
         s += "if /i not \"%SUM%\"==\"" + bat_escape(a.checksum, true) + "\" goto changed" + crlf;
     }
     s += "start \"\" /wait \"" + setup + "\" /SILENT /NORESTART" + crlf;
-    s += "if errorlevel 1 goto failed" + crlf;
+    // `errorlevel 1` means 1 or more: a setup that died with a negative status
+    // would pass it and leave a marker for an update that never happened.
+    s += "if %ERRORLEVEL% neq 0 goto failed" + crlf;
     if (!a.marker.empty())
         s += "(echo " + bat_escape(a.marker_text, false) + ")>\"" + bat_escape(a.marker.string(), true) + "\"" + crlf;
     s += start + crlf;

@@ -162,6 +162,7 @@ struct ScriptArgs {
     std::string marker_text;
     std::string checksum;  // "" skips the check
     std::string proc = "Velkin";
+    std::string exe = "velkin.exe";  // the program's file name in `app` (Windows)
     int waits = 100;
     int starts = 60;
     std::string launch;    // shell command; "" for the system's default

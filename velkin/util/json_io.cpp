@@ -1,6 +1,7 @@
 #include "velkin/util/json_io.h"
 
 #include "velkin/util/files.h"
+#include "velkin/util/json_build.h"
 
 namespace velkin {
 
@@ -13,9 +14,7 @@ std::string dump_compact(const json& j) { return j.dump(-1, ' ', false, json::er
 std::optional<json> read_json_file(const std::filesystem::path& p) {
     auto text = files::read_if(p);
     if (!text) return std::nullopt;
-    json j = json::parse(*text, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    return parse_json(*text);
 }
 
 void write_json_file(const std::filesystem::path& p, const json& j) {

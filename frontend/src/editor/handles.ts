@@ -2,14 +2,15 @@
 // click it to select the block (then Alt+↑/↓ moves it, Delete removes it).
 import { NodeSelection, Plugin } from "prosemirror-state";
 import type { EditorView } from "prosemirror-view";
-import { el, type EditorContext } from "./views";
+import { h } from "../ui/dom";
+import type { EditorContext } from "./views";
 
 class Handle {
   private dom: HTMLButtonElement;
   private pos = -1;
 
   constructor(private view: EditorView) {
-    this.dom = el(
+    this.dom = h(
       "button",
       {
         type: "button",

@@ -23,7 +23,7 @@ import { toolbar } from "./toolbar";
 import { imageDrops } from "./upload";
 import { pasteCleaning } from "./paste";
 import { dragHandles } from "./handles";
-import { el } from "./views";
+import { h } from "../ui/dom";
 
 export type { BlockJson, PageEditor, PageEditorOptions, LinkTarget } from "./contract";
 
@@ -99,7 +99,7 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
   container.appendChild(host);
   // Messages of the editor's own (a picture that failed to upload) are
   // announced and shown under the canvas for a while.
-  const notice = el("div", { class: "vk-notice", role: "alert", hidden: "" });
+  const notice = h("div", { class: "vk-notice", role: "alert", hidden: "" });
   let noticeTimer = 0;
   ctx.notify = (message) => {
     notice.textContent = message;

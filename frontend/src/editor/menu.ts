@@ -6,7 +6,8 @@ import { type Command, type EditorState, Plugin, PluginKey } from "prosemirror-s
 import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
 import { insertBlock, itemAt, newTable, setTextBlock, toggleList } from "./commands";
 import { nodes } from "./schema";
-import { el, type EditorContext } from "./views";
+import { h } from "../ui/dom";
+import type { EditorContext } from "./views";
 
 interface Choice {
   title: string;
@@ -83,8 +84,8 @@ class MenuView {
     private view: EditorView,
     private ctx: EditorContext,
   ) {
-    this.list = el("div", { class: "vk-menu-list", role: "listbox", id: "vk-slash-list", "aria-label": "Вставить блок", tabindex: "-1" });
-    this.dom = el("div", { class: "vk-popover vk-menu", hidden: "" }, this.list);
+    this.list = h("div", { class: "vk-menu-list", role: "listbox", id: "vk-slash-list", "aria-label": "Вставить блок", tabindex: "-1" });
+    this.dom = h("div", { class: "vk-popover vk-menu", hidden: "" }, this.list);
     this.dom.addEventListener("mousedown", (e) => e.preventDefault());
     view.dom.parentElement?.appendChild(this.dom);
   }
@@ -102,11 +103,11 @@ class MenuView {
     }
     this.list.replaceChildren(
       ...this.shown.map((c, i) => {
-        const item = el(
+        const item = h(
           "div",
           { class: "vk-menu-item", role: "option", id: `vk-slash-${i}`, "aria-selected": String(i === st.index % this.shown.length) },
-          el("span", { class: "vk-menu-title" }, c.title),
-          el("span", { class: "vk-menu-hint" }, c.hint),
+          h("span", { class: "vk-menu-title" }, c.title),
+          h("span", { class: "vk-menu-hint" }, c.hint),
         );
         item.addEventListener("click", () => run(this.view, this.ctx, st, c));
         return item;

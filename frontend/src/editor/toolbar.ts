@@ -17,7 +17,8 @@ import {
   tableAt,
 } from "./commands";
 import { marks } from "./schema";
-import { el, type EditorContext } from "./views";
+import { h } from "../ui/dom";
+import type { EditorContext } from "./views";
 
 function markActive(state: EditorState, type: MarkType): boolean {
   const { from, $from, to, empty } = state.selection;
@@ -27,7 +28,7 @@ function markActive(state: EditorState, type: MarkType): boolean {
 
 // A button whose visible text names it; `title` adds the longer hint.
 function button(label: string, title: string, onClick: () => void, extra = ""): HTMLButtonElement {
-  const b = el("button", { type: "button", class: `vk-icon-button ${extra}`.trim(), title }, label);
+  const b = h("button", { type: "button", class: `vk-icon-button ${extra}`.trim(), title }, label);
   b.addEventListener("mousedown", (e) => e.preventDefault());
   b.addEventListener("click", onClick);
   return b;
@@ -36,10 +37,10 @@ function button(label: string, title: string, onClick: () => void, extra = ""): 
 // A button shown as a symbol: the symbol is hidden from assistive
 // technology, which hears the name instead.
 function symbolButton(symbol: string, name: string, onClick: () => void, extra = ""): HTMLButtonElement {
-  const b = el(
+  const b = h(
     "button",
     { type: "button", class: `vk-icon-button ${extra}`.trim(), title: name, "aria-label": name },
-    el("span", { "aria-hidden": "true" }, symbol),
+    h("span", { "aria-hidden": "true" }, symbol),
   );
   b.addEventListener("mousedown", (e) => e.preventDefault());
   b.addEventListener("click", onClick);
@@ -94,7 +95,7 @@ class LinkDialog {
     private view: EditorView,
     private ctx: EditorContext,
   ) {
-    this.input = el("input", {
+    this.input = h("input", {
       type: "text",
       class: "vk-link-input",
       placeholder: "Страница, заголовок или адрес",
@@ -105,16 +106,16 @@ class LinkDialog {
       "aria-autocomplete": "list",
       spellcheck: "false",
     });
-    this.list = el("div", { class: "vk-menu-list", role: "listbox", id: "vk-link-list", "aria-label": "Страницы и заголовки", tabindex: "-1" });
-    this.status = el("div", { class: "vk-link-status", role: "status" });
-    const actions = el(
+    this.list = h("div", { class: "vk-menu-list", role: "listbox", id: "vk-link-list", "aria-label": "Страницы и заголовки", tabindex: "-1" });
+    this.status = h("div", { class: "vk-link-status", role: "status" });
+    const actions = h(
       "div",
       { class: "vk-link-actions" },
       button("Убрать ссылку", "Убрать ссылку", () => this.apply("", ""), "vk-text-button vk-link-remove"),
       button("Отмена", "Отмена (Esc)", () => this.close(), "vk-text-button"),
       button("Применить", "Применить (Enter)", () => this.applyTyped(), "vk-text-button vk-primary"),
     );
-    this.dom = el(
+    this.dom = h(
       "div",
       { class: "vk-popover vk-link-dialog", role: "dialog", "aria-label": "Ссылка", hidden: "" },
       this.input,
@@ -170,13 +171,13 @@ class LinkDialog {
     this.shown.forEach((t, i) => {
       if (t.section && t.section !== section) {
         section = t.section;
-        rows.push(el("div", { class: "vk-menu-group", role: "presentation" }, t.section));
+        rows.push(h("div", { class: "vk-menu-group", role: "presentation" }, t.section));
       }
-      const row = el(
+      const row = h(
         "div",
         { class: `vk-menu-item${t.anchor ? " vk-link-anchor" : ""}`, role: "option", id: `vk-link-${i}`, "aria-selected": String(i === this.active) },
-        el("span", { class: "vk-menu-title" }, t.anchor ? `# ${t.title}` : t.title),
-        el("span", { class: "vk-menu-hint" }, t.href),
+        h("span", { class: "vk-menu-title" }, t.anchor ? `# ${t.title}` : t.title),
+        h("span", { class: "vk-menu-hint" }, t.href),
       );
       row.addEventListener("mousedown", (e) => e.preventDefault());
       row.addEventListener("click", () => this.apply(t.href, t.title));
@@ -262,7 +263,7 @@ class Bars {
       this.markButtons.push([b, type]);
       return b;
     };
-    this.marksBar = el(
+    this.marksBar = h(
       "div",
       { class: "vk-popover vk-bar vk-marks-bar", role: "toolbar", "aria-label": "Оформление текста", hidden: "" },
       markButton("Ж", "Полужирный (Ctrl+B)", marks.strong, "vk-b"),
@@ -276,8 +277,8 @@ class Bars {
       this.alignButtons.push([b, value]);
       return b;
     };
-    const sep = () => el("span", { class: "vk-bar-sep", "aria-hidden": "true" });
-    this.tableBar = el(
+    const sep = () => h("span", { class: "vk-bar-sep", "aria-hidden": "true" });
+    this.tableBar = h(
       "div",
       { class: "vk-popover vk-bar vk-table-bar", role: "toolbar", "aria-label": "Таблица", hidden: "" },
       button("Строка выше", "Вставить строку выше", run(addRow(false)), "vk-text-button"),

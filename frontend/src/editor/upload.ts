@@ -7,7 +7,8 @@ import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
 import type { Node as PMNode } from "prosemirror-model";
 import { insertPoint } from "prosemirror-transform";
 import { nodes } from "./schema";
-import { el, type EditorContext } from "./views";
+import { h } from "../ui/dom";
+import type { EditorContext } from "./views";
 
 type Action = { add: { id: object; pos: number; name: string } } | { remove: object };
 
@@ -83,7 +84,7 @@ export function imageDrops(ctx: EditorContext): Plugin {
         const action = tr.getMeta(key) as Action | undefined;
         if (action && "add" in action) {
           const { id, pos, name } = action.add;
-          const widget = el("span", { class: "vk-upload", role: "status" }, `Загрузка «${name}»…`);
+          const widget = h("span", { class: "vk-upload", role: "status" }, `Загрузка «${name}»…`);
           set = set.add(tr.doc, [Decoration.widget(Math.min(pos, tr.doc.content.size), widget, { id, side: 1 })]);
         } else if (action && "remove" in action) {
           set = set.remove(set.find(undefined, undefined, (spec) => spec.id === action.remove));
@@ -114,7 +115,7 @@ export function imageDrops(ctx: EditorContext): Plugin {
       },
     },
     view(view) {
-      const input = el("input", { type: "file", accept: "image/*", multiple: "", hidden: "", "aria-hidden": "true", tabindex: "-1" });
+      const input = h("input", { type: "file", accept: "image/*", multiple: "", hidden: "", "aria-hidden": "true", tabindex: "-1" });
       view.dom.parentElement?.appendChild(input);
       let at = 0;
       let one: ((file: File) => void) | null = null;

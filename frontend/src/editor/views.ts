@@ -7,6 +7,7 @@ import type { Node as PMNode } from "prosemirror-model";
 import { NodeSelection, Selection } from "prosemirror-state";
 import type { EditorView, NodeView, NodeViewConstructor } from "prosemirror-view";
 import type { PageEditorOptions } from "./contract";
+import { h } from "../ui/dom";
 import { CALLOUT_KINDS, CALLOUT_TITLES, type CalloutKind, type FigureImage } from "./schema";
 
 export interface EditorContext {
@@ -19,19 +20,6 @@ export interface EditorContext {
   notify?: (message: string) => void;
 }
 
-export function el<K extends keyof HTMLElementTagNameMap>(
-  tag: K,
-  attrs: Record<string, string> = {},
-  ...children: (Node | string)[]
-): HTMLElementTagNameMap[K] {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === "class") e.className = v;
-    else e.setAttribute(k, v);
-  }
-  for (const c of children) e.append(c);
-  return e;
-}
 
 function setAttrs(view: EditorView, getPos: () => number | undefined, attrs: Record<string, unknown>): void {
   const pos = getPos();
@@ -60,7 +48,7 @@ class FigureView implements NodeView {
     private ctx: EditorContext,
   ) {
     this.node = node;
-    this.dom = el("figure", { class: "vk-figure", contenteditable: "false" });
+    this.dom = h("figure", { class: "vk-figure", contenteditable: "false" });
     this.render();
   }
 
@@ -72,11 +60,11 @@ class FigureView implements NodeView {
     const images = this.images();
     this.dom.replaceChildren();
     this.dom.classList.toggle("vk-figure-multi", images.length > 1);
-    const body = el("div", { class: "vk-figure-body" });
+    const body = h("div", { class: "vk-figure-body" });
     images.forEach((im, i) => {
-      const img = el("img", { src: this.ctx.opts.imageUrl(im.src), alt: im.alt, draggable: "false" });
+      const img = h("img", { src: this.ctx.opts.imageUrl(im.src), alt: im.alt, draggable: "false" });
       img.addEventListener("error", () => cell.classList.add("vk-figure-missing"), { once: true });
-      const alt = el("input", {
+      const alt = h("input", {
         type: "text",
         class: "vk-figure-alt",
         value: im.alt,
@@ -96,15 +84,15 @@ class FigureView implements NodeView {
           this.leave(e.key === "Enter" ? 1 : 0);
         }
       });
-      const missing = el("span", { class: "vk-figure-missing-text" }, `Картинка не найдена: ${im.src}`);
-      const cell = el("div", { class: "vk-figure-cell" }, img, missing, alt);
+      const missing = h("span", { class: "vk-figure-missing-text" }, `Картинка не найдена: ${im.src}`);
+      const cell = h("div", { class: "vk-figure-cell" }, img, missing, alt);
       if (!this.ctx.opts.readOnly) {
-        const replace = el("button", { type: "button", class: "vk-text-button vk-icon-button vk-figure-replace", title: "Заменить картинку файлом" }, "Заменить");
+        const replace = h("button", { type: "button", class: "vk-text-button vk-icon-button vk-figure-replace", title: "Заменить картинку файлом" }, "Заменить");
         replace.addEventListener("click", () => this.replace(i));
         cell.append(replace);
       }
       if (images.length > 1 && !this.ctx.opts.readOnly) {
-        const remove = el("button", { type: "button", class: "vk-icon-button vk-figure-remove", title: "Убрать картинку из рисунка", "aria-label": "Убрать картинку из рисунка" }, "×");
+        const remove = h("button", { type: "button", class: "vk-icon-button vk-figure-remove", title: "Убрать картинку из рисунка", "aria-label": "Убрать картинку из рисунка" }, "×");
         remove.addEventListener("click", () => setAttrs(this.view, this.getPos, { images: this.images().filter((_x, k) => k !== i) }));
         cell.append(remove);
       }
@@ -200,12 +188,12 @@ class CodeView implements NodeView {
     private ctx: EditorContext,
   ) {
     this.node = node;
-    this.lang = el("button", { type: "button", class: "vk-code-lang", title: "Язык кода: щёлкните, чтобы изменить" });
+    this.lang = h("button", { type: "button", class: "vk-code-lang", title: "Язык кода: щёлкните, чтобы изменить" });
     this.showLang();
     this.lang.addEventListener("click", () => this.editLang());
-    const head = el("div", { class: "vk-code-head", contenteditable: "false" }, this.lang);
-    this.contentDOM = el("code", { spellcheck: "false" });
-    this.dom = el("div", { class: "vk-code" }, head, el("pre", {}, this.contentDOM));
+    const head = h("div", { class: "vk-code-head", contenteditable: "false" }, this.lang);
+    this.contentDOM = h("code", { spellcheck: "false" });
+    this.dom = h("div", { class: "vk-code" }, head, h("pre", {}, this.contentDOM));
   }
 
   private showLang(): void {
@@ -217,7 +205,7 @@ class CodeView implements NodeView {
 
   private editLang(): void {
     if (this.ctx.opts.readOnly) return;
-    const input = el("input", { type: "text", class: "vk-code-lang", "aria-label": "Язык кода", spellcheck: "false" });
+    const input = h("input", { type: "text", class: "vk-code-lang", "aria-label": "Язык кода", spellcheck: "false" });
     input.value = this.node.attrs.lang as string;
     let done = false;
     const finish = (save: boolean) => {
@@ -267,7 +255,7 @@ class CalloutView implements NodeView {
 
   constructor(node: PMNode, view: EditorView, getPos: () => number | undefined, ctx: EditorContext) {
     this.node = node;
-    this.kind = el("button", { type: "button", class: "vk-callout-kind" });
+    this.kind = h("button", { type: "button", class: "vk-callout-kind" });
     this.showKind();
     // Three kinds: a click moves to the next one.
     this.kind.addEventListener("click", () => {
@@ -275,9 +263,9 @@ class CalloutView implements NodeView {
       const i = CALLOUT_KINDS.indexOf(this.node.attrs.kind as CalloutKind);
       setAttrs(view, getPos, { kind: CALLOUT_KINDS[(i + 1) % CALLOUT_KINDS.length] });
     });
-    const head = el("div", { class: "vk-callout-head", contenteditable: "false" }, this.kind);
-    this.contentDOM = el("div", { class: "vk-callout-body" });
-    this.dom = el("aside", { class: "vk-callout", "data-kind": node.attrs.kind as string }, head, this.contentDOM);
+    const head = h("div", { class: "vk-callout-head", contenteditable: "false" }, this.kind);
+    this.contentDOM = h("div", { class: "vk-callout-body" });
+    this.dom = h("aside", { class: "vk-callout", "data-kind": node.attrs.kind as string }, head, this.contentDOM);
   }
 
   private showKind(): void {
@@ -313,13 +301,13 @@ class RawView implements NodeView {
   contentDOM: HTMLElement;
 
   constructor() {
-    const note = el(
+    const note = h(
       "div",
       { class: "vk-raw-note", contenteditable: "false" },
       "Этот кусок страницы не удалось разобрать. Исправьте его как текст — например, закройте блок кода строкой ``` или выноску строкой :::.",
     );
-    this.contentDOM = el("code", { spellcheck: "false" });
-    this.dom = el("div", { class: "vk-raw" }, note, el("pre", {}, this.contentDOM));
+    this.contentDOM = h("code", { spellcheck: "false" });
+    this.dom = h("div", { class: "vk-raw" }, note, h("pre", {}, this.contentDOM));
   }
 
   ignoreMutation(m: { type: string; target: Node }): boolean {
@@ -331,7 +319,7 @@ class RawView implements NodeView {
 
 function imageView(ctx: EditorContext): NodeViewConstructor {
   return (node) => {
-    const img = el("img", {
+    const img = h("img", {
       class: "vk-inline-img",
       src: ctx.opts.imageUrl(node.attrs.src as string),
       alt: node.attrs.alt as string,

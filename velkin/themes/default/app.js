@@ -583,6 +583,9 @@
   }
 
   $$(".search-btn").forEach(function (b) { b.addEventListener("click", openSearch); });
+  // Bound here rather than in an attribute: a site served with the policy
+  // script-src 'self' runs no handler written into the page.
+  $$(".print-now").forEach(function (b) { b.addEventListener("click", function () { window.print(); }); });
   doc.addEventListener("keydown", function (e) {
     // By key position too, so that the shortcuts work in the Russian layout.
     if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key === "k" || e.key === "K" || e.code === "KeyK")) {

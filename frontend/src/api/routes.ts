@@ -1,0 +1,80 @@
+// One typed function per route of the editor's server, with the shape of its
+// answer: the only place in the front end where a route path is written.
+import { fileToBase64, get, post, scopeQuery, type JsonText } from "./transport";
+import type {
+  AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, Ok, PageAnswer, PageMeta, Placed,
+  Progress, Published, Renamed, Saved, SearchResult, TreeSection, Uploaded, Version,
+} from "./types";
+import type { BlockJson } from "../editor/contract";
+
+type Where = { section: string; slug: string };
+
+// ---------------------------------------------------------------- reads
+
+export const appState = () => get<AppState>("/api/app");
+export const tree = () => get<{ sections: TreeSection[] }>("/api/tree").then((r) => r.sections ?? []);
+export const page = (p: Where) => get<PageAnswer>("/api/page", p);
+export const history = (p: Where) => get<{ versions: Version[] }>("/api/history", p).then((r) => r.versions ?? []);
+export const historyVersion = (p: Where, name: string) =>
+  get<{ markdown: string }>("/api/history/read", { ...p, name }).then((r) => String(r.markdown ?? ""));
+export const images = () => get<{ images: ImageInfo[] }>("/api/images").then((r) => r.images ?? []);
+export const icons = () => get<{ groups: IconGroup[] }>("/api/icons").then((r) => r.groups ?? []);
+export const search = (q: string) => get<{ results: SearchResult[] }>("/api/search", { q }).then((r) => r.results ?? []);
+export const suggestFolder = (product: string) => get<{ path: string }>("/api/project/suggest", { product }).then((r) => r.path);
+
+// ---------------------------------------------------------------- pages and sections
+
+export interface SaveBody extends Where { blocks?: BlockJson[] | JsonText; meta?: PageMeta; markdown?: string; rev?: string }
+export const savePage = (body: SaveBody, opts: { keepalive?: boolean } = {}) =>
+  post<Saved>("/api/page/save", { ...body }, opts);
+export const createPage = (section: string, title: string, summary?: string) =>
+  post<Placed>("/api/page/create", { section, title, summary });
+export const renamePage = (p: Where & { title?: string; newSection?: string; newSlug?: string }) =>
+  post<Renamed>("/api/page/rename", { ...p });
+export const deletePage = (p: Where, force = false) => post<Ok>("/api/page/delete", { ...p, force: force || undefined });
+export const reorderPages = (section: string, slugs: string[]) => post<Ok>("/api/page/reorder", { section, slugs });
+export const createSection = (title: string) => post<{ id: string }>("/api/section/create", { title });
+export const updateSection = (id: string, fields: { title: string; blurb: string; icon: string }) =>
+  post<Ok>("/api/section/update", { id, ...fields });
+export const deleteSection = (id: string, force = false) => post<Ok>("/api/section/delete", { id, force: force || undefined });
+export const reorderSections = (ids: string[]) => post<Ok>("/api/section/reorder", { ids });
+
+// ---------------------------------------------------------------- images, Word, build
+
+export const uploadImage = async (file: Blob & { name: string }) =>
+  post<Uploaded>("/api/image/upload", { data: await fileToBase64(file), name: file.name });
+export const replaceImage = (old: string, next: string) => post<{ pages: number }>("/api/image/replace", { old, new: next });
+export const importDocx = async (file: File, section: string) =>
+  post<Imported>("/api/import/docx", { data: await fileToBase64(file), name: file.name, section });
+export const build = () => post<BuildResult>("/api/build");
+export const publish = (message: string) => post<Published>("/api/publish", { message });
+
+// Where the browser shows a picture of the project, and the built site.
+export const imageUrl = (src: string) => `/${src.replace(/^\/+/, "")}?${scopeQuery()}`;
+export const projectImageUrl = (name: string) => imageUrl(`img/${encodeURIComponent(name)}`);
+export const previewUrl = (doc: string) => `/preview/${encodeURIComponent(doc)}/?${scopeQuery()}`;
+
+// ---------------------------------------------------------------- projects, documents, settings
+
+export const openProject = (path: string) => post<Ok>("/api/project/open", { path });
+export const createProject = (fields: { product: string; path: string; theme: string; document: string }) =>
+  post<Ok>("/api/project/create", fields);
+export const openDocument = (id: string) => post<Ok>("/api/document/open", { id });
+export const createDocument = (title: string) => post<Ok>("/api/document/create", { title });
+export const renameDocument = (id: string, title: string) => post<Ok>("/api/document/rename", { id, title });
+export const deleteDocument = (id: string, force = false) => post<Ok>("/api/document/delete", { id, force: force || undefined });
+export const saveSettings = (fields: Record<string, unknown>) => post<Ok>("/api/settings/save", fields);
+export const saveAppSettings = (fields: Record<string, string>) =>
+  post<{ settings: Record<string, string> }>("/api/app/settings", fields);
+export const pickFolder = (start: string) => post<{ path: string }>("/api/dialog/folder", { start }).then((r) => r.path);
+export const revealFolder = (path: string) => post<Ok>("/api/dialog/reveal", { path });
+
+// ---------------------------------------------------------------- updates
+
+export const checkUpdate = () => post<CheckRecord>("/api/update/check");
+export const downloadUpdate = () => post<Progress>("/api/update/download");
+export const updateProgress = () => post<Progress>("/api/update/progress");
+export const cancelUpdate = () => post<Ok>("/api/update/cancel");
+export const forgetUpdateNote = () => post<Ok>("/api/update/forget");
+export const installUpdate = (file: string) => post<Closing>("/api/update/install", { file });
+export const rollback = () => post<Closing>("/api/update/rollback");

@@ -1,0 +1,61 @@
+// The shapes the server answers with (only the fields the front end reads).
+import type { BlockJson } from "../editor/contract";
+
+export interface DocCard {
+  id: string; title: string; version: string; cover: string; homeTitle: string; homeLead: string;
+  pages: number; unpublished: boolean; published: boolean; changed: number;
+}
+export interface ThemeCard { id: string; title: string; note: string; swatch: string[] }
+export interface RecentProject {
+  path: string; name: string; title: string; documents: number; pages: number;
+  unpublished: boolean; publishedAt: number; current: boolean;
+}
+export interface AppState {
+  app: string; version: string; desktop: boolean;
+  project: null | {
+    path: string; name: string; title: string; theme: string; accent: string; logo: string;
+    documents: DocCard[]; publishedAt: number;
+  };
+  document: DocCard | null;
+  covers: Record<string, string>;
+  recent: RecentProject[];
+  projectsHome: string;
+  settings: Record<string, string>;
+  rollback: { from: string; at: string; can: boolean; shown: boolean };
+  updateNote: string;
+  updates: boolean;                 // this build has a feed to check
+  support: string;
+  themes: ThemeCard[];
+  publish: Record<string, unknown>;
+}
+export interface TreePage { slug: string; title: string; summary: string; order: number | null }
+export interface TreeSection { id: string; title: string; icon: string; blurb: string; pages: TreePage[] }
+// `target`: what on the page the issue is about, as the page text writes it.
+export interface Issue { kind: string; level: string; title: string; where: string; document: string; section: string; slug: string; target?: string }
+
+export interface Heading { id: string; name: string; level: number }
+export interface PageAnswer {
+  markdown: string; meta: Record<string, unknown>; blocks: BlockJson[]; links: string[]; rev: string;
+  headings: Heading[];
+}
+export interface PageMeta { title: string; summary: string; order?: number | string | null }
+export interface Saved { ok: true; saved: string; rev: string }
+export interface Placed { ok: true; section: string; slug: string }
+export interface Renamed extends Placed { linksFixed: number }
+export interface Version { stamp: string; name: string; author: string }
+export interface ImageInfo { name: string; width: number; height: number; used: number; bytes: number; vector: boolean }
+export interface Uploaded { name: string; src?: string }
+export interface IconGroup { group: string; icons: { key: string; title: string; own: boolean; svg: string }[] }
+export interface SearchResult {
+  section: string; sectionTitle: string; icon: string; slug: string; title: string; rank: number;
+  snippet: { before: string; match: string; after: string };
+}
+export interface Trouble { kind?: string; message?: string; count?: number; names?: string[] }
+export interface Imported { pages: { section: string; slug: string; title: string }[]; images: number; sectionCreated: boolean; troubles: (Trouble | string)[] }
+export interface BuildResult { ok: boolean; log: string; warnings: string[]; issues: Issue[] }
+export interface Published extends BuildResult { delivery: { held?: boolean; ok?: boolean; target?: string; error?: string } }
+export interface CheckRecord { version: string; newer: boolean; available: boolean; rolledBack: boolean; notes?: string }
+export interface Progress { state: "idle" | "running" | "done" | "error"; got: number; total: number; file: string; error: string; reason: string; soft: boolean }
+export interface Closing { closing: boolean }
+export interface Ok { ok: true }
+

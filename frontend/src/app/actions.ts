@@ -1,0 +1,679 @@
+// Everything that changes what the window shows or what is on disk: opening
+// projects, documents and pages (and the address that follows them), the
+// open page's session, structural changes to pages and sections, and the
+// requests of the panels and dialogs. Views call these and listen to the
+// store; they never reach the server themselves.
+import { ApiError, errorText } from "../api/transport";
+import * as api from "../api/routes";
+import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, Progress, Version } from "../api/types";
+import type { LinkTarget } from "../editor/contract";
+import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } from "./session";
+import { emit, hasPage, store, type PanelName, type SaveState } from "./store";
+import { NOWHERE, Router, type AddressBar, type Place } from "./router";
+import { part } from "./parts";
+import { decodeEntities } from "../ui/dom";
+
+// Asked before anything is removed for good; the entry module puts the
+// window's own confirmation dialog here.
+export const ask = {
+  confirm: (_title: string, _text: string, _yes: string): Promise<boolean> => Promise.resolve(false),
+};
+
+let session: PageSession | null = null;
+let router: Router | null = null;
+
+export function currentSession(): PageSession | null { return session; }
+
+// ---------------------------------------------------------------- the page surface
+
+// Where an open page is shown: the shell gives an element for the page
+// editor once the page's sheet is on screen.
+export interface PageSurface { editorBox(session: PageSession): HTMLElement }
+let surface: PageSurface | null = null;
+export function setPageSurface(s: PageSurface | null): void { surface = s; }
+
+const host: PageHost = {
+  setState(state: SaveState, detail?: string) {
+    store.save = { state, detail };
+    emit("save");
+  },
+  showStale() { emit("stale"); },
+  offerCopy(_s, draft) {
+    store.kept = draft;
+    emit("kept");
+  },
+  showMeta() { emit("meta"); },
+  linkTargets: () => linkTargets(),
+  titleChanged(section, slug, title) {
+    const p = store.tree.find((x) => x.id === section)?.pages.find((x) => x.slug === slug);
+    if (p) p.title = title;
+    emit("title");
+  },
+};
+
+// ---------------------------------------------------------------- start
+
+// Reads the program's state for the place the address names (a new tab, a
+// bookmark, a reload) and shows that page, or the start screen.
+export async function boot(bar: AddressBar): Promise<void> {
+  void loadEditor().catch(() => undefined);
+  router = new Router(bar, (place) => void follow(place));
+  const place = router.current();
+  store.scope = { project: place.project, document: place.document };
+  try {
+    await loadApp();
+  } catch (e) {
+    // The address names a project or document that is gone: the program's own choice instead.
+    if (!place.project) throw e;
+    store.scope = { project: "", document: "" };
+    await loadApp();
+  }
+  await enter(place);
+}
+
+async function loadApp(): Promise<AppState> {
+  const app = await api.appState();
+  store.app = app;
+  if (app.project) store.scope.project = app.project.path;
+  emit("app");
+  return app;
+}
+
+// The project of the state answer: its document (the address's, the open
+// one, or the writer's choice), then the page.
+async function enter(place: Place = NOWHERE): Promise<void> {
+  const app = store.app!;
+  if (!app.project) return showStart();
+  store.scope.project = app.project.path;
+  // A project named by the address becomes the program's open one, as if the
+  // writer had opened it: opening its document acts on the open project.
+  if (place.project) await api.openProject(app.project.path);
+  const wanted = place.document && app.project.documents.some((d) => d.id === place.document) ? place.document : app.document?.id;
+  if (wanted) await switchDocument(wanted, place, "replace");
+  else await pickDocument();
+}
+
+export function showStart(): void {
+  store.scope = { project: "", document: "" };
+  store.current = null;
+  store.screen = "start";
+  router?.show(NOWHERE, "replace");
+  emit("screen");
+}
+
+export async function openProject(path: string): Promise<void> {
+  await closeCurrentPage();
+  await api.openProject(path);
+  store.scope = { project: "", document: "" };
+  await loadApp();
+  await enter();
+}
+
+export async function createProject(fields: { product: string; path: string; theme: string; document: string }): Promise<void> {
+  await api.createProject(fields);
+  store.scope = { project: "", document: "" };
+  await loadApp();
+  await enter();
+}
+
+export async function leaveProject(): Promise<void> {
+  await closeCurrentPage();
+  store.scope = { project: "", document: "" };
+  await loadApp();
+  showStart();
+}
+
+// A project open without a document: the first one, or the writer's choice.
+export async function pickDocument(): Promise<void> {
+  const docs = store.app!.project!.documents;
+  if (docs.length === 1) return switchDocument(docs[0].id, NOWHERE, "replace");
+  store.screen = "pick";
+  emit("screen");
+  await openDialog("documents");
+}
+
+// A document the writer switched to is a step of the address history; one
+// the window opened from its address (a start, Back) is not.
+export async function switchDocument(id: string, place: Place = NOWHERE, step: "push" | "replace" = "push"): Promise<void> {
+  await closeCurrentPage();
+  await api.openDocument(id);
+  store.scope.document = id;
+  store.panel = null;
+  await loadApp();
+  await reloadTree();
+  store.screen = "workspace";
+  emit("screen");
+  emit("panel");
+  // Leftovers go first, so that the page opened next shows them.
+  await sendLeftovers();
+  const first = place.slug && hasPage(place.section, place.slug) ? place : startPage();
+  if (first) await openPage(first.section, first.slug, { step });
+  else router?.show(placeOf(null), step);
+}
+
+// Edits that an earlier tab kept but never sent reach the server now.
+async function sendLeftovers(): Promise<void> {
+  try { await sendOrphanDrafts(store.current); } catch { /* tried again at the next start */ }
+}
+
+const lastKey = () => `velkin:last:${store.scope.project}|${store.scope.document}`;
+
+function startPage(): { section: string; slug: string } | null {
+  const last = localStorage.getItem(lastKey());
+  if (last) {
+    const [section, slug] = last.split("/");
+    if (hasPage(section, slug)) return { section, slug };
+  }
+  for (const s of store.tree) if (s.pages.length) return { section: s.id, slug: s.pages[0].slug };
+  return null;
+}
+
+function placeOf(page: { section: string; slug: string } | null): Place {
+  return { project: store.scope.project, document: store.scope.document, section: page?.section ?? "", slug: page?.slug ?? "" };
+}
+
+// The writer moved through the history (or typed an address).
+async function follow(place: Place): Promise<void> {
+  try {
+    if (!place.project && !place.document) return;
+    if (place.project && place.project !== store.scope.project) {
+      await closeCurrentPage();
+      store.scope = { project: place.project, document: place.document };
+      await loadApp();
+      return enter(place);
+    }
+    if (place.document && place.document !== store.scope.document) return switchDocument(place.document, place, "replace");
+    if (place.slug && hasPage(place.section, place.slug)) await openPage(place.section, place.slug, { step: "none" });
+  } catch (e) {
+    toastError(e);
+  }
+}
+
+export async function reloadTree(): Promise<void> {
+  const [tree] = await Promise.all([api.tree(), store.icons.size ? Promise.resolve() : loadIcons()]);
+  store.tree = tree;
+  emit("tree");
+}
+
+async function loadIcons(): Promise<void> {
+  try {
+    const groups = await api.icons();
+    store.icons.clear();
+    for (const g of groups) for (const i of g.icons ?? []) store.icons.set(i.key, i.svg);
+  } catch {
+    // Sections then show the fallback icon; nothing else depends on them.
+  }
+}
+
+export async function reloadEverything(): Promise<void> {
+  await loadApp();
+  await reloadTree();
+}
+
+// ---------------------------------------------------------------- pages
+
+let openSeq = 0;
+
+// Opens a page (the one open now is saved first); `block` selects a
+// top-level block once the page is shown. A page the writer opened is a
+// step of the address history; `replace` and `none` are for pages the window
+// chose itself or reached through the history.
+export async function openPage(section: string, slug: string,
+  opts: { block?: number; step?: "push" | "replace" | "none" } = {}): Promise<void> {
+  if (session && session.section === section && session.slug === slug) {
+    if (opts.block !== undefined) session.editor?.selectBlock(opts.block);
+    return;
+  }
+  // A later click wins; an earlier open still on its way gives up.
+  const my = ++openSeq;
+  if (session) {
+    const old = session;
+    session = null;
+    await old.close();
+  }
+  if (my !== openSeq) return;
+  store.current = { section, slug };
+  store.kept = null;
+  store.failure = "";
+  localStorage.setItem(lastKey(), `${section}/${slug}`);
+  const step = opts.step ?? "push";
+  if (step !== "none") router?.show(placeOf(store.current), step);
+  const s = new PageSession(section, slug, host);
+  session = s;
+  emit("page");
+  const box = surface?.editorBox(s);
+  if (!box) return;
+  const started = performance.now();
+  try {
+    await s.open(box);
+    if (my !== openSeq) return;
+    // Read by the front-end benchmark: from the click to a page ready to type.
+    performance.measure("velkin-open", { start: started });
+    if (opts.block !== undefined) s.editor?.selectBlock(opts.block);
+  } catch (e) {
+    if (session === s) session = null;
+    store.failure = errorText(e);
+    emit("page");
+  }
+  if (store.panel === "history") emit("panel");
+}
+
+// Saves and closes the open page (its edits go out first).
+export async function closeCurrentPage(): Promise<void> {
+  const s = session;
+  session = null;
+  store.current = null;
+  store.kept = null;
+  if (s) await s.close();
+}
+
+// The open page is gone: show another one, or the empty document.
+export async function pageClosed(): Promise<void> {
+  if (session) return;
+  const next = startPage();
+  if (next) await openPage(next.section, next.slug, { step: "replace" });
+  else {
+    router?.show(placeOf(null), "replace");
+    emit("page");
+  }
+}
+
+export const saveNow = () => session?.save();
+export const retrySave = () => session?.retry();
+export const flushOnExit = () => session?.flushOnExit();
+export const setMeta = (patch: Partial<PageMeta>) => session?.setMeta(patch);
+
+// The open page changed elsewhere: the writer takes the version on disk, or
+// keeps theirs as a new page beside it.
+export async function takeDiskVersion(): Promise<void> {
+  await session?.reloadFromDisk();
+}
+
+export async function keepMineAsCopy(): Promise<void> {
+  const s = session;
+  if (!s) return;
+  const copy = await s.keepAsCopy();
+  await s.reloadFromDisk();
+  await reloadTree();
+  await openPage(copy.section, copy.slug);
+}
+
+// An older copy of the open page waits beside it.
+export function takeKeptCopy(): void {
+  const draft = store.kept;
+  store.kept = null;
+  if (draft && session && session.section === draft.section && session.slug === draft.slug) session.takeCopy(draft);
+  emit("kept");
+}
+
+export function leaveKeptCopy(): void {
+  store.kept = null;
+  session?.leaveCopy();
+  emit("kept");
+}
+
+// The plain text of a kept copy's blocks, to show it beside the page.
+export function copyText(draft: Draft): string {
+  const lines: string[] = [];
+  const walk = (blocks: Record<string, unknown>[]) => {
+    for (const b of blocks) {
+      if (typeof b.text === "string") lines.push(b.text);
+      for (const it of (b.items as Record<string, unknown>[] | undefined) ?? []) if (typeof it.text === "string") lines.push(`• ${it.text}`);
+      if (Array.isArray(b.blocks)) walk(b.blocks as Record<string, unknown>[]);
+    }
+  };
+  walk(draft.blocks);
+  return [draft.meta.title, ...lines].filter(Boolean).join("\n");
+}
+
+// Pages of the document and the headings of each, for the link dialog. The
+// heading ids are the server's, made by the site's own rule.
+export async function linkTargets(): Promise<LinkTarget[]> {
+  const out: LinkTarget[] = [];
+  const cur = store.current;
+  const pages = store.tree.flatMap((s) => s.pages.map((p) => ({ s, p })));
+  // Headings of every page cost a request per page; a large document
+  // offers headings of the open page's section only.
+  const withHeadings = pages.length <= 80 ? pages : pages.filter(({ s }) => s.id === cur?.section);
+  const headings = new Map<string, { id: string; name: string }[]>();
+  await Promise.all(withHeadings.map(async ({ s, p }) => {
+    try {
+      const own = s.id === cur?.section && p.slug === cur?.slug && session;
+      headings.set(`${s.id}/${p.slug}`, own ? await session!.currentHeadings() : (await api.page({ section: s.id, slug: p.slug })).headings ?? []);
+    } catch { /* a page that cannot be read is offered without headings */ }
+  }));
+  for (const { s, p } of pages) {
+    const href = cur && s.id === cur.section ? `${p.slug}.md` : `../${s.id}/${p.slug}.md`;
+    const self = cur && s.id === cur.section && p.slug === cur.slug;
+    out.push({ title: p.title || p.slug, href, section: s.title });
+    for (const t of headings.get(`${s.id}/${p.slug}`) ?? []) {
+      out.push({ title: decodeEntities(t.name), href: self ? `#${t.id}` : `${href}#${t.id}`, section: s.title, anchor: true });
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- structure
+
+// Structural changes rewrite page files (order lines, repaired links), so
+// the open page is saved and closed first and opened again afterwards, at
+// its new place when it moved: its editor never holds a stale revision.
+async function aroundOpenPage<T>(fn: () => Promise<T>, moved?: (r: T) => null | { from: [string, string]; to: [string, string] }): Promise<T> {
+  const cur = store.current ? { ...store.current } : null;
+  await closeCurrentPage();
+  try {
+    const r = await fn();
+    await reloadTree();
+    const m = moved?.(r);
+    if (cur) {
+      if (m && m.from[0] === cur.section && m.from[1] === cur.slug) await openPage(m.to[0], m.to[1], { step: "replace" });
+      else if (hasPage(cur.section, cur.slug)) await openPage(cur.section, cur.slug, { step: "none" });
+      else await pageClosed();
+    }
+    return r;
+  } catch (e) {
+    await reloadTree();
+    if (cur) await openPage(cur.section, cur.slug, { step: "none" });
+    throw e;
+  }
+}
+
+// Moves a page to position `index` of section `to` (the server renumbers
+// orders 10, 20, ...; a move across sections also repairs links to it).
+// Answers the page's new slug and how many pages had their links repaired.
+export async function movePage(from: string, slug: string, to: string, index: number): Promise<{ slug: string; fixed: number }> {
+  const result = await aroundOpenPage(async () => {
+    let newSlug = slug;
+    let fixed = 0;
+    if (from !== to) {
+      const r = await api.renamePage({ section: from, slug, newSection: to, newSlug: slug });
+      newSlug = r.slug;
+      fixed = r.linksFixed ?? 0;
+    }
+    const sec = store.tree.find((s) => s.id === to)!;
+    const order = sec.pages.map((p) => p.slug).filter((x) => !(from === to && x === slug));
+    order.splice(Math.max(0, Math.min(index, order.length)), 0, newSlug);
+    await api.reorderPages(to, order);
+    return { slug: newSlug, fixed };
+  }, (r) => ({ from: [from, slug], to: [to, r.slug] }));
+  return result;
+}
+
+export async function moveSection(id: string, index: number): Promise<void> {
+  const order = store.tree.map((s) => s.id).filter((x) => x !== id);
+  order.splice(index, 0, id);
+  try {
+    await api.reorderSections(order);
+  } finally {
+    await reloadTree();
+  }
+}
+
+export async function createPage(section: string, title: string): Promise<void> {
+  const made = await api.createPage(section, title);
+  await reloadTree();
+  await openPage(made.section, made.slug);
+  session?.editor?.focus();
+}
+
+export async function createSection(title: string): Promise<void> {
+  await api.createSection(title);
+  await reloadTree();
+}
+
+// Answers how many pages had their links repaired.
+export async function renamePage(section: string, slug: string, title: string): Promise<number> {
+  const r = await aroundOpenPage(() => api.renamePage({ section, slug, title }),
+    (r) => ({ from: [section, slug], to: [r.section, r.slug] }));
+  return r.linksFixed ?? 0;
+}
+
+// Refusals that a confirmation can overrule carry a reason: the server says
+// why, the window asks, and the same request goes again with `force`.
+async function withConfirmation(reason: string, title: string, yes: string, run: (force: boolean) => Promise<unknown>,
+  extra = ""): Promise<boolean> {
+  try {
+    await run(false);
+    return true;
+  } catch (e) {
+    if (!(e instanceof ApiError) || e.reason !== reason) throw e;
+    if (!await ask.confirm(title, `${e.message}${extra}`, yes)) return false;
+    await run(true);
+    return true;
+  }
+}
+
+// Answers false when the writer changed their mind.
+export async function deletePage(section: string, slug: string): Promise<boolean> {
+  const done = await withConfirmation("linked", "На страницу есть ссылки", "Всё равно удалить",
+    (force) => api.deletePage({ section, slug }, force));
+  if (!done) return false;
+  if (store.current?.section === section && store.current.slug === slug) { await closeCurrentPage(); await reloadTree(); await pageClosed(); }
+  else await reloadTree();
+  return true;
+}
+
+export async function deleteSection(id: string): Promise<boolean> {
+  const done = await withConfirmation("has-pages", "В разделе есть страницы", "Удалить со страницами", async (force) => {
+    if (force && store.current?.section === id) await closeCurrentPage();
+    await api.deleteSection(id, force);
+  }, " Или удалить раздел вместе с ними? Копии страниц останутся в истории.");
+  if (!done) return false;
+  await reloadTree();
+  if (!store.current) await pageClosed();
+  return true;
+}
+
+export async function updateSection(id: string, fields: { title: string; blurb: string; icon: string }): Promise<void> {
+  if (!fields.title) throw new ApiError("Не указано название раздела", 400);
+  await api.updateSection(id, fields);
+  await reloadTree();
+}
+
+// ---------------------------------------------------------------- documents and settings
+
+export async function createDocument(title: string): Promise<void> {
+  await api.createDocument(title);
+  await loadApp();
+}
+
+export async function renameDocument(id: string, title: string): Promise<void> {
+  await api.renameDocument(id, title);
+  await loadApp();
+}
+
+// Answers false when the writer changed their mind.
+export async function deleteDocument(id: string): Promise<boolean> {
+  const current = store.scope.document === id;
+  const done = await withConfirmation("has-pages", "В документе есть страницы", "Удалить со страницами", async (force) => {
+    if (force && current) await closeCurrentPage();
+    await api.deleteDocument(id, force);
+  });
+  if (!done) return false;
+  if (current) store.scope.document = "";
+  await loadApp();
+  if (current) await pickDocument();
+  return true;
+}
+
+export async function saveSettings(fields: Record<string, unknown>): Promise<void> {
+  await api.saveSettings(fields);
+  await reloadEverything();
+}
+
+export async function saveAppSettings(fields: Record<string, string>): Promise<void> {
+  const r = await api.saveAppSettings(fields);
+  store.app!.settings = r.settings;
+  emit("app");
+}
+
+export const revealProject = () => api.revealFolder(store.app!.project!.path);
+export const suggestFolder = api.suggestFolder;
+export const pickFolder = api.pickFolder;
+
+// ---------------------------------------------------------------- panels and dialogs
+
+export function togglePanel(name: PanelName): void {
+  store.panel = store.panel === name ? null : name;
+  emit("panel");
+}
+
+export function refreshPanel(): void {
+  if (store.panel) emit("panel");
+}
+
+export function closePanel(): void {
+  store.panel = null;
+  emit("panel");
+}
+
+// Dialogs that load on first use, by name (see ./parts).
+export async function openDialog(name: string, ...args: unknown[]): Promise<void> {
+  try {
+    const m = await part<{ open: (...a: unknown[]) => unknown }>(name);
+    await m.open(...args);
+  } catch (e) {
+    toastError(e);
+  }
+}
+
+// The page's history.
+export async function versions(): Promise<Version[]> {
+  const cur = store.current;
+  if (!cur) return [];
+  await session?.save();
+  return api.history(cur);
+}
+export const readVersion = (section: string, slug: string, name: string) => api.historyVersion({ section, slug }, name);
+export async function currentMarkdown(): Promise<string> {
+  const s = session;
+  if (!s) throw new ApiError("Страница уже закрыта", 400);
+  return s.currentMarkdown();
+}
+export async function restoreVersion(section: string, slug: string, markdown: string): Promise<void> {
+  const s = session;
+  if (!s || s.section !== section || s.slug !== slug) throw new ApiError("Страница уже закрыта", 400);
+  await s.restore(markdown);
+  await reloadEverything();
+  emit("panel");
+}
+
+// Images of the project.
+export const images = (): Promise<ImageInfo[]> => api.images();
+export const imageUrl = api.projectImageUrl;
+export async function addImage(file: File): Promise<void> {
+  await api.uploadImage(file);
+}
+export async function replaceImage(old: string, file: File): Promise<number> {
+  const saved = await api.uploadImage(file);
+  await session?.save();
+  const r = await api.replaceImage(old, saved.name);
+  const cur = store.current;
+  if (cur) {
+    await closeCurrentPage();
+    await reloadEverything();
+    await openPage(cur.section, cur.slug, { step: "none" });
+  }
+  return r.pages;
+}
+
+// Build, preview and publishing.
+export let lastBuild: null | { ok: boolean; log: string; warnings: string[]; issues: Issue[] } = null;
+export async function runBuild(): Promise<void> {
+  await session?.save();
+  lastBuild = await api.build();
+  await loadApp();
+}
+
+// The built pages ask for their styles, pictures and neighbours by plain
+// relative addresses, without this window's project, and the server answers
+// those from the project it has open: another window may have opened
+// another one since, so this window's project is opened again.
+export async function previewAddress(): Promise<string> {
+  await api.openProject(store.scope.project);
+  return api.previewUrl(store.scope.document);
+}
+
+export async function savePublishSettings(publish: Record<string, unknown>): Promise<void> {
+  await api.saveSettings({ publish });
+}
+
+export async function publishSites(message: string) {
+  await session?.save();
+  const r = await api.publish(message);
+  lastBuild = r;
+  await reloadEverything();
+  return r.delivery ?? {};
+}
+
+// Opens the page an issue is about and selects its block: the first
+// top-level block whose content holds what the issue names on the page.
+export async function openIssue(i: Issue): Promise<void> {
+  if (i.document && store.scope.document && i.document !== store.scope.document) await switchDocument(i.document);
+  await openPage(i.section, i.slug);
+  const editor = session?.editor;
+  if (!editor || !i.target) return;
+  const needle = JSON.stringify(i.target).slice(1, -1);
+  const idx = editor.getBlocks().findIndex((b) => JSON.stringify(b).includes(needle));
+  if (idx >= 0) editor.selectBlock(idx);
+}
+
+// Word import: the new pages open.
+export async function importDocx(file: File, section: string) {
+  const r = await api.importDocx(file, section);
+  await reloadEverything();
+  if (r.pages?.length) await openPage(r.pages[0].section, r.pages[0].slug);
+  return r;
+}
+
+export const search = api.search;
+
+// ---------------------------------------------------------------- updates
+
+export const forgetUpdateNote = async () => { await api.forgetUpdateNote(); store.app!.updateNote = ""; };
+export const updateShown = () => saveAppSettings({ updatedShown: "1" });
+export const rollback = api.rollback;
+export const installUpdate = api.installUpdate;
+export const cancelUpdate = () => api.cancelUpdate().catch(() => undefined);
+
+// Asked only when this build has a feed: one without never makes the request.
+export async function checkUpdate(): Promise<CheckRecord | null> {
+  if (!store.app?.updates) return null;
+  return api.checkUpdate();
+}
+
+// At most once a day, when the writer left "at start-up" on. A failed check
+// says nothing here (no network is normal for a desktop tool); the button in
+// the program settings reports it.
+const DAY_S = 24 * 3600;
+let autoChecked = false;
+export async function autoCheckUpdate(): Promise<CheckRecord | null> {
+  const s = store.app?.settings;
+  if (autoChecked || !s || !store.app?.updates || s.updateCheck !== "startup") return null;
+  autoChecked = true;
+  if (Date.now() / 1000 - Number(s.updateCheckedAt || 0) < DAY_S) return null;
+  try {
+    const r = await api.checkUpdate();
+    return r.newer && r.available && !r.rolledBack ? r : null;
+  } catch {
+    return null;
+  }
+}
+
+// Downloads with progress (0..100) until done; refusals as ApiError.
+export async function downloadUpdate(progress: (percent: number) => void): Promise<Progress> {
+  let p = await api.downloadUpdate();
+  while (p.state === "running") {
+    if (p.total) progress(Math.round((p.got / p.total) * 100));
+    await new Promise((r) => setTimeout(r, 400));
+    p = await api.updateProgress();
+  }
+  if (p.state === "error") throw new ApiError(p.error, 400, p.reason, p.soft);
+  return p;
+}
+
+// ---------------------------------------------------------------- notices
+
+// Set by the entry module: the window's passing notices.
+export const notices = { error: (_text: string) => {}, ok: (_text: string) => {} };
+export function toastError(e: unknown): void { notices.error(errorText(e)); }

@@ -1,0 +1,68 @@
+// What this window shows and works on: the program's state answer, the open
+// document's tree, the project's icons, the window's project and document,
+// the open page and its saving state. Re-read from the server after every
+// change (the server keeps nothing between requests either); only actions
+// write here, views read and listen.
+import { bindScope } from "../api/transport";
+import type { AppState, TreeSection } from "../api/types";
+
+export type Screen = "loading" | "start" | "pick" | "workspace";
+export type SaveState = "saved" | "saving" | "failed" | "stale";
+export type PanelName = "history" | "images" | "build" | "publish";
+
+// What a listener hears about; each names the part of the store that changed.
+export type Topic =
+  | "screen"   // screen: start, documents to pick from, workspace
+  | "app"      // app: the state answer (project, documents, settings)
+  | "tree"     // tree, icons
+  | "page"     // current and session: another page is open (or none)
+  | "title"    // the open page's title changed as the writer typed
+  | "meta"     // the open page's title and summary were loaded anew
+  | "save"     // save: the open page's saving state
+  | "stale"    // the open page's save was refused: it changed elsewhere
+  | "kept"     // kept: an older copy of the open page waits for the writer
+  | "panel";   // panel: which side panel is open
+
+// A copy of a page kept in the browser: the page it belongs to and the
+// version (`rev`) of the page file it was made from.
+export interface Draft {
+  section: string; slug: string; blocks: Record<string, unknown>[];
+  meta: { title: string; summary: string; order?: number | string | null }; rev: string; at: number;
+}
+
+export const store = {
+  screen: "loading" as Screen,
+  app: null as AppState | null,
+  tree: [] as TreeSection[],
+  icons: new Map<string, string>(),   // icon key -> inner SVG markup
+  scope: { project: "", document: "" },
+  current: null as null | { section: string; slug: string },
+  save: { state: "saved" as SaveState, detail: undefined as string | undefined },
+  kept: null as Draft | null,
+  failure: "",                        // why the open page could not be shown
+  panel: null as PanelName | null,
+};
+
+bindScope(() => store.scope);
+
+const listeners = new Map<Topic, Set<() => void>>();
+
+export function on(topic: Topic, fn: () => void): () => void {
+  let set = listeners.get(topic);
+  if (!set) listeners.set(topic, (set = new Set()));
+  set.add(fn);
+  return () => set!.delete(fn);
+}
+
+export function emit(topic: Topic): void {
+  for (const fn of [...(listeners.get(topic) ?? [])]) fn();
+}
+
+export function pageTitle(section: string, slug: string): string {
+  const s = store.tree.find((x) => x.id === section);
+  return s?.pages.find((p) => p.slug === slug)?.title || slug;
+}
+
+export function hasPage(section: string, slug: string): boolean {
+  return store.tree.some((s) => s.id === section && s.pages.some((p) => p.slug === slug));
+}

@@ -1,0 +1,97 @@
+// Modal dialogs (native <dialog>, so focus stays inside and Escape closes),
+// confirmations, one-line questions and passing notices.
+import { button, h } from "./dom";
+import { errorIn } from "./fields";
+
+export interface Dialog {
+  el: HTMLDialogElement;
+  body: HTMLElement;
+  foot: HTMLElement;
+  close(): void;
+}
+
+// A modal dialog with a title; resolves nothing by itself, the caller wires
+// its buttons. Closing removes it from the page.
+export function dialog(title: string, opts: { wide?: boolean; onClose?: () => void } = {}): Dialog {
+  const id = `dlg-${Math.random().toString(36).slice(2)}`;
+  const body = h("div", { class: "dlg-body" });
+  const foot = h("div", { class: "dlg-foot" });
+  const el = h("dialog", { class: `dlg ${opts.wide ? "wide" : ""}`, "aria-labelledby": id },
+    h("header", { class: "dlg-head" },
+      h("h2", { id }, title),
+      button("Закрыть", () => close(), { icon: "close", iconOnly: true, kind: "ghost" })),
+    body, foot);
+  let closed = false;
+  const close = () => {
+    if (closed) return;
+    closed = true;
+    if (el.open) el.close();
+    el.remove();
+    opts.onClose?.();
+  };
+  el.addEventListener("close", close);
+  document.body.append(el);
+  el.showModal();
+  return { el, body, foot, close };
+}
+
+export function confirmDialog(title: string, text: string, yes: string, opts: { danger?: boolean } = {}): Promise<boolean> {
+  return new Promise((resolve) => {
+    let answered = false;
+    const d = dialog(title, { onClose: () => { if (!answered) resolve(false); } });
+    d.body.append(h("p", {}, text));
+    const ok = button(yes, () => { answered = true; d.close(); resolve(true); }, { kind: opts.danger ? "danger" : "primary" });
+    d.foot.append(button("Отмена", () => d.close()), ok);
+    ok.focus();
+  });
+}
+
+// Asks for one line of text. With `act`, the dialog stays open until `act`
+// succeeds, and a refusal (the server's own words) stands under the field.
+export function promptDialog(title: string, label: string, value = "", yes = "Готово",
+  act?: (value: string) => Promise<void>): Promise<string | null> {
+  return new Promise((resolve) => {
+    let answered = false;
+    const d = dialog(title, { onClose: () => { if (!answered) resolve(null); } });
+    const input = h("input", { type: "text", value, id: "prompt-field" });
+    const ok = button(yes, () => form.requestSubmit(), { kind: "primary" });
+    const fieldError = h("div", {});
+    const form = h("form", { class: "form" }, h("label", { for: "prompt-field" }, label), input, fieldError);
+    form.addEventListener("submit", async (e) => {
+      e.preventDefault();
+      const v = input.value.trim();
+      if (act) {
+        ok.disabled = true;
+        try {
+          await act(v);
+        } catch (err) {
+          errorIn(fieldError, err instanceof Error ? err.message : String(err));
+          input.focus();
+          return;
+        } finally {
+          ok.disabled = false;
+        }
+      }
+      answered = true;
+      d.close();
+      resolve(v);
+    });
+    d.body.append(form);
+    d.foot.append(button("Отмена", () => d.close()), ok);
+    input.focus();
+    input.select();
+  });
+}
+
+// A passing notice at the bottom of the window, read out by screen readers.
+export function toast(text: string, kind: "ok" | "error" = "ok"): void {
+  let host = document.getElementById("toasts");
+  if (!host) {
+    host = h("div", { id: "toasts", role: "status", "aria-live": "polite" });
+    document.body.append(host);
+  }
+  const t = h("div", { class: `toast ${kind}` }, text);
+  host.append(t);
+  setTimeout(() => t.remove(), kind === "error" ? 7000 : 3500);
+}
+

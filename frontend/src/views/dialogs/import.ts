@@ -1,0 +1,49 @@
+// The Word import: a .docx file dropped or chosen, the section it goes to,
+// and the report of what did not carry over. Loaded on first use.
+import { errorText } from "../../api/transport";
+import type { Imported } from "../../api/types";
+import * as act from "../../app/actions";
+import { store } from "../../app/store";
+import { button, h, icon } from "../../ui/dom";
+import { dialog } from "../../ui/dialog";
+import { errorIn } from "../../ui/fields";
+import { plural } from "../../ui/format";
+
+
+export function open(): void {
+  const d = dialog("Ввезти документ Word", { wide: true });
+  const input = h("input", { type: "file", id: "docx-file", class: "visually-hidden", "aria-label": "Файл .docx", accept: ".docx,application/vnd.openxmlformats-officedocument.wordprocessingml.document" });
+  const sectionSel = h("select", { id: "docx-section" },
+    h("option", { value: "" }, "В новый раздел (по названию документа)"),
+    ...store.tree.map((s) => h("option", { value: s.id }, s.title)));
+  const drop = h("div", { class: "dropzone" }, icon("word", 28), h("p", {}, "Перетащите сюда файл .docx"),
+    button("Выбрать файл…", () => input.click(), { icon: "folder" }), input);
+  const out = h("div", { role: "status" });
+  let file: File | null = null;
+  const pick = (f: File | null | undefined) => { file = f ?? null; if (file) drop.querySelector("p")!.textContent = file.name; };
+  input.addEventListener("change", () => pick(input.files?.[0]));
+  drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("over"); });
+  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+  drop.addEventListener("drop", (e) => { e.preventDefault(); drop.classList.remove("over"); pick(e.dataTransfer?.files?.[0]); });
+  d.body.append(drop, h("div", { class: "form" }, h("label", { for: "docx-section" }, "Куда поместить страницы"), sectionSel), out);
+  const go = button("Ввезти", async () => {
+    if (!file) { errorIn(out, "Выберите файл .docx"); return; }
+    go.disabled = true;
+    out.replaceChildren(h("div", { class: "progress" }, h("span", {})), h("p", { class: "muted" }, `Читается «${file.name}»…`));
+    try {
+      const r = await act.importDocx(file, sectionSel.value);
+      out.replaceChildren(importReport(r));
+    } catch (e) { errorIn(out, errorText(e)); } finally { go.disabled = false; }
+  }, { kind: "primary" });
+  d.foot.append(button("Закрыть", () => d.close()), go);
+}
+
+function importReport(r: Imported): HTMLElement {
+  const pages = r.pages ?? [];
+  const troubles = r.troubles ?? [];
+  return h("div", { class: "report" },
+    h("p", { class: "ok-line" }, `Ввезено ${pages.length} ${plural(pages.length, "страница", "страницы", "страниц")} и ${r.images ?? 0} ${plural(r.images ?? 0, "картинка", "картинки", "картинок")}${r.sectionCreated ? " в новый раздел" : ""}.`),
+    troubles.length ? h("div", {}, h("h3", {}, "Что не перенеслось как было"),
+      h("ul", {}, ...troubles.map((t) => h("li", {}, typeof t === "string" ? t : [t.message ?? t.kind, t.count ? ` (${t.count})` : "", t.names?.length ? `: ${t.names.join(", ")}` : ""].join(""))))) : null);
+}
+

@@ -1,0 +1,123 @@
+// Settings of the project (title, site theme, accent colour with a live
+// preview, logo), of the open document, and of the program. Loaded on first use.
+import { errorText } from "../../api/transport";
+import * as act from "../../app/actions";
+import { part } from "../../app/parts";
+import { store } from "../../app/store";
+import { button, h } from "../../ui/dom";
+import { dialog, toast } from "../../ui/dialog";
+import { errorIn } from "../../ui/fields";
+import { themeChoice } from "../../ui/radio";
+
+interface UpdatesPart { check(out: HTMLElement): Promise<void> }
+
+export function open(which: "project" | "document" | "program"): void {
+  if (which === "project") projectSettings();
+  else if (which === "document") documentSettings();
+  else programSettings();
+}
+
+
+
+function projectSettings(): void {
+  const app = store.app!;
+  const p = app.project!;
+  const d = dialog("Настройки проекта", { wide: true });
+  const title = h("input", { type: "text", id: "ps-title", value: p.title });
+  let theme = p.theme;
+  const themes = themeChoice(app.themes, theme, (v) => { theme = v; }, true);
+  const accentValue = p.accent || "#2563eb";
+  const picker = h("input", { type: "color", id: "ps-accent", value: /^#[0-9a-f]{6}$/i.test(accentValue) ? accentValue : "#2563eb" });
+  const accentText = h("input", { type: "text", id: "ps-accent-text", value: p.accent, placeholder: "#2563eb", "aria-label": "Акцентный цвет в виде #1a2b3c" });
+  const preview = h("div", { class: "accent-preview" },
+    ...["light", "dark"].map((scheme) => h("div", { class: `ap ${scheme}` },
+      h("span", { class: "ap-title" }, scheme === "light" ? "Светлая схема" : "Тёмная схема"),
+      h("a", { class: "ap-link", href: "#", tabindex: "-1" }, "Ссылка в тексте"),
+      h("span", { class: "ap-btn" }, "Кнопка"))));
+  const paint = (c: string) => {
+    const hex = /^#?[0-9a-f]{3}([0-9a-f]{3})?$/i.test(c) ? c.replace(/^#?/, "#") : "#2563eb";
+    preview.style.setProperty("--pv-accent", hex);
+    preview.style.setProperty("--pv-accent-dark", lighten(hex, 0.45));
+  };
+  picker.addEventListener("input", () => { accentText.value = picker.value; paint(picker.value); });
+  accentText.addEventListener("input", () => { paint(accentText.value.trim()); if (/^#[0-9a-f]{6}$/i.test(accentText.value.trim())) picker.value = accentText.value.trim(); });
+  paint(p.accent);
+  const logo = h("input", { type: "text", id: "ps-logo", value: p.logo, placeholder: "logo.svg" });
+  const err = h("div", {});
+  d.body.append(h("form", { class: "form" },
+    h("label", { for: "ps-title" }, "Название продукта"), title,
+    h("p", { class: "label-like" }, "Тема сайта"), themes,
+    h("label", { for: "ps-accent" }, "Акцентный цвет"), h("div", { class: "accent-row" }, picker, accentText), preview,
+    h("label", { for: "ps-logo" }, "Логотип (файл из папки изображений проекта)"), logo, err));
+  d.foot.append(button("Отмена", () => d.close()), button("Сохранить", async () => {
+    try {
+      await act.saveSettings({ title: title.value.trim(), theme, accent: accentText.value.trim(), logo: logo.value.trim() });
+      d.close();
+      toast("Настройки проекта сохранены");
+    } catch (e) { errorIn(err, errorText(e)); }
+  }, { kind: "primary" }));
+}
+
+// The accent as a dark scheme shows it: mixed toward white so that it stays
+// readable on a dark background.
+function lighten(hex: string, amount: number): string {
+  const full = hex.length === 4 ? `#${hex[1]}${hex[1]}${hex[2]}${hex[2]}${hex[3]}${hex[3]}` : hex;
+  const n = parseInt(full.slice(1), 16);
+  const ch = (shift: number) => Math.round(((n >> shift) & 255) + (255 - ((n >> shift) & 255)) * amount);
+  return `#${[16, 8, 0].map((s) => ch(s).toString(16).padStart(2, "0")).join("")}`;
+}
+
+function documentSettings(): void {
+  const doc = store.app!.document;
+  if (!doc) return;
+  const d = dialog("Настройки документа", { wide: true });
+  const f = (id: string, label: string, value: string, hint = "") => {
+    const input = h("input", { type: "text", id, value, placeholder: hint });
+    return [h("label", { for: id }, label), input] as const;
+  };
+  const [l1, title] = f("ds-title", "Название документа", doc.title);
+  const [l2, version] = f("ds-version", "Версия продукта", doc.version, "например, 2.4");
+  const [l3, homeTitle] = f("ds-home", "Заголовок главной страницы сайта", doc.homeTitle);
+  const [l4, homeLead] = f("ds-lead", "Вступление на главной странице", doc.homeLead);
+  const [l5, cover] = f("ds-cover", "Обложка (файл из папки изображений)", doc.cover);
+  const err = h("div", {});
+  d.body.append(h("form", { class: "form" }, l1, title, l2, version, l3, homeTitle, l4, homeLead, l5, cover, err));
+  d.foot.append(button("Отмена", () => d.close()), button("Сохранить", async () => {
+    try {
+      await act.saveSettings({ documentTitle: title.value.trim(), documentVersion: version.value.trim(), homeTitle: homeTitle.value.trim(), homeLead: homeLead.value.trim(), cover: cover.value.trim() });
+      d.close();
+      toast("Настройки документа сохранены");
+    } catch (e) { errorIn(err, errorText(e)); }
+  }, { kind: "primary" }));
+}
+
+function programSettings(): void {
+  const s = store.app!.settings;
+  const d = dialog("Настройки программы");
+  const sel = (id: string, value: string, options: [string, string][]) =>
+    h("select", { id }, ...options.map(([v, t]) => h("option", { value: v, selected: v === value }, t)));
+  const theme = sel("as-theme", s.editorTheme, [["system", "Как в системе"], ["light", "Светлая"], ["dark", "Тёмная"]]);
+  const size = sel("as-size", s.editorFontSize, [["small", "Мельче"], ["normal", "Обычный"], ["large", "Крупнее"]]);
+  const home = h("input", { type: "text", id: "as-home", value: s.projectsHome, placeholder: store.app!.projectsHome });
+  const upd = sel("as-update", s.updateCheck, [["startup", "При запуске"], ["manual", "Только по кнопке"]]);
+  const err = h("div", {});
+  const updResult = h("div", { role: "status" });
+  d.body.append(h("form", { class: "form" },
+    h("label", { for: "as-theme" }, "Оформление редактора"), theme,
+    h("label", { for: "as-size" }, "Размер текста"), size,
+    h("label", { for: "as-home" }, "Папка для новых проектов"), home,
+    ...(store.app!.updates ? [h("label", { for: "as-update" }, "Проверять обновления"), upd] : []), err),
+    store.app!.updates
+      ? h("div", { class: "panel-tools" }, button("Проверить обновления сейчас", () => void part<UpdatesPart>("updates").then((m) => m.check(updResult)), { icon: "publish" }))
+      : h("p", { class: "muted" }, "Эта сборка программы не обновляется сама."),
+    updResult,
+    h("p", { class: "muted" }, `${store.app!.app} ${store.app!.version}`));
+  d.foot.append(button("Отмена", () => d.close()), button("Сохранить", async () => {
+    try {
+      await act.saveAppSettings({ editorTheme: theme.value, editorFontSize: size.value, projectsHome: home.value.trim(), updateCheck: upd.value });
+      d.close();
+      toast("Настройки программы сохранены");
+    } catch (e) { errorIn(err, errorText(e)); }
+  }, { kind: "primary" }));
+}
+
