@@ -90,7 +90,8 @@ void settle(const Project& p) {
         bool keep = false;
         if (record.is_object() && record.contains("op") && record["op"].is_string()) {
             auto how = finishers().find(record["op"].get<std::string>());
-            std::string doc = record.value("document", "");
+            auto named = record.find("document");
+            std::string doc = named != record.end() && named->is_string() ? named->get<std::string>() : "";
             bool gone = !doc.empty() && !p.document(doc);
             if (how != finishers().end() && !gone) {
                 try {
@@ -107,8 +108,9 @@ void settle(const Project& p) {
                 }
             }
         }
-        // A record cut short by the crash it describes was never acted on:
-        // it is written before the first change.
+        // A record that does not read (edited by hand), of an operation no
+        // finisher knows, or of a document that has gone has nothing left to
+        // finish.
         if (!keep) fs::remove(file, ec);
     }
     leftovers::sweep_once(p);
