@@ -11,6 +11,7 @@
 #include "velkin/editor/entry.h"
 #include "velkin/projects/project.h"
 #include "velkin/site/build.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         return run(args);
-    } catch (const velkin::projects::ProjectError& e) {
+    } catch (const velkin::Conflict& e) {
         return refuse(e.what());
     } catch (const std::exception& e) {
         std::fflush(stdout);

@@ -3,7 +3,8 @@
 # wrk, against nginx serving the very same /api/page answer as a static file
 # in the same run. Reports the throughput ratio, p99 and median latencies of
 # the hot routes on the bundled example and on a generated 1000-page
-# document, and the server's memory after 100,000 requests.
+# document, the server's memory after 100,000 requests, and the time the
+# writer's requests take while 500 idle connections are held.
 #
 #   bash bench/editor_http.sh [PAGES]          (default 1000)
 #
@@ -174,3 +175,31 @@ for round in 1 2; do
   wrk -t8 -c8 -d120s -s "$work/round.lua" "$base" >"$work/wrk.txt"
   echo "  after $(awk '/requests in/ {print $1}' "$work/wrk.txt") more requests: RSS $(rss) KiB"
 done
+
+echo "Idle connections"
+# The writer's requests, each on a new connection, while 500 connections that
+# send nothing, half a request head, or nothing after one request are held.
+python3 - "$port" <<'PY'
+import http.client, socket, statistics, sys, time
+port = int(sys.argv[1])
+host = b"Host: 127.0.0.1:%d\r\n" % port
+held = []
+for i in range(500):
+    s = socket.create_connection(("127.0.0.1", port))
+    if i % 3 == 1:
+        s.sendall(b"GET /api/status HTTP/1.1\r\n" + host)
+    elif i % 3 == 2:
+        s.sendall(b"GET /api/status HTTP/1.1\r\n" + host + b"\r\n")
+        s.recv(65536)
+    held.append(s)
+times, statuses = [], set()
+for i in range(40):
+    t = time.perf_counter()
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    c.request("GET", "/api/status")
+    r = c.getresponse(); r.read(); c.close()
+    times.append((time.perf_counter() - t) * 1000)
+    statuses.add(r.status)
+print("  %-34s median %7.2f ms  max %7.2f ms  (40 requests, statuses %s)" % (
+    "GET /api/status, 500 idle held", statistics.median(times), max(times), sorted(statuses)))
+PY

@@ -18,7 +18,8 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/editor/internal.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/json_io.h"
 
 using velkin::json;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "velkin/editor/server.h"
+#include "velkin/editor/target.h"
 #include "velkin/util/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {

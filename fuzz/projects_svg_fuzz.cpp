@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/media.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/utf8.h"
 
 namespace {

@@ -12,6 +12,7 @@ PACKAGES=(
   hyperfine python3 chromium
   libwebkit2gtk-4.1-dev xvfb xdotool x11-apps
   openssl xz-utils
+  bindfs
 )
 # Node.js with npm may come from elsewhere than Debian (its own package
 # conflicts with Debian's npm); take Debian's only when there is none.

@@ -8,6 +8,7 @@
 #include "tests/support/editor.h"
 #include "tests/support/project.h"
 #include "velkin/blocks/blocks.h"
+#include "velkin/util/files.h"
 
 namespace velkin::testing {
 namespace {
@@ -177,8 +178,9 @@ TEST(EditorHttp, HostileClientsAreAnsweredAndBounded) {
     Client quick(ed.port());
     Reply r = quick.post("/api/app/settings", ojson::object());
     EXPECT_EQ(r.status, 200);
-    // Connections beyond the cap are turned away, and the server recovers
-    // once they are gone.
+    // Connections beyond the cap take the places of those that have waited
+    // longest for a request: none is turned away while the others only wait,
+    // and the server recovers once they are gone.
     std::vector<std::unique_ptr<Client>> idle;
     int refused = 0;
     for (int i = 0; i < 80; ++i) {
@@ -189,7 +191,7 @@ TEST(EditorHttp, HostileClientsAreAnsweredAndBounded) {
         Reply x = c->read_reply(300);
         if (x.status == 503) ++refused;
     }
-    EXPECT_GE(refused, 80 + 3 - 64) << "connections over the cap are refused";
+    EXPECT_EQ(refused, 0) << "idle connections are handed over, not refused";
     idle.clear();
     slow.drop();
     body_slow.drop();
@@ -200,6 +202,98 @@ TEST(EditorHttp, HostileClientsAreAnsweredAndBounded) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(r.status, 200);
+}
+
+// Text in a body that no UTF-8 holds is the sender's mistake, told in a
+// sentence (400); JSON that is otherwise broken stays a failure (500).
+TEST(EditorHttp, BrokenTextInABodyIsABadRequest) {
+    Editor ed;
+    ASSERT_TRUE(ed.ready());
+    const std::string NOT_UTF8 = "В запросе испорченный текст: он не в кодировке UTF-8";
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"byte that starts no character", "{\"a\":\"\xff\"}", 400},
+        {"overlong form", "{\"a\":\"\xc0\xaf\"}", 400},
+        {"character cut short", "{\"a\":\"\xd0\"}", 400},
+        {"lone high surrogate", R"({"a":"\ud800"})", 400},
+        {"lone low surrogate", R"({"a":"x\uDC00"})", 400},
+        {"high surrogate before a letter", R"({"a":"\ud800\u0041"})", 400},
+        {"broken text in broken JSON", "{\"a\":\"\xff", 400},
+        {"surrogate pair", R"({"a":"\ud83d\ude00"})", 200},
+        {"escaped backslash, then the letters", R"({"a":"\\ud800"})", 200},
+        {"malformed JSON in good text", "{\"a\":", 500},
+    };
+    for (const auto& c : cases) {
+        Client cl(ed.port());
+        Reply r = cl.request("POST", "/api/app/settings", c.body);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        if (c.status == 400) {
+            EXPECT_EQ(r.json()["error"], NOT_UTF8) << c.what;
+        }
+    }
+}
+
+// Idle and slow connections never take the place of a working one: with 500
+// of them held (silent, half a head, kept alive after a request, a body
+// begun), the writer's own requests are answered, each on a new connection.
+TEST(EditorHttp, IdleConnectionsNeverLockTheWriterOut) {
+    Editor ed;
+    ASSERT_TRUE(ed.ready());
+    std::string p = std::to_string(ed.port());
+    const std::string head = "Host: 127.0.0.1:" + p + "\r\n";
+    std::vector<std::unique_ptr<Client>> held;
+    int refused = 0;
+    for (int i = 0; i < 500; ++i) {
+        held.push_back(std::make_unique<Client>(ed.port()));
+        Client& c = *held.back();
+        switch (i % 4) {
+            case 0:
+                ASSERT_TRUE(c.send_raw(""));
+                break;
+            case 1:
+                ASSERT_TRUE(c.send_raw("GET /api/status HTTP/1.1\r\n" + head));
+                break;
+            case 2:
+                if (c.get("/api/status").status == 503) ++refused;
+                break;
+            case 3:
+                ASSERT_TRUE(c.send_raw("POST /api/app/settings HTTP/1.1\r\n" + head + "Origin: http://127.0.0.1:" + p +
+                                       "\r\nContent-Length: 100\r\n\r\n{"));
+                break;
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    using ms = std::chrono::milliseconds;
+    ms slowest{0};
+    for (int i = 0; i < 20; ++i) {
+        Client writer(ed.port());
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(writer.send_raw(i % 2 ? "GET /api/status HTTP/1.1\r\n" + head + "\r\n"
+                                          : "POST /api/app/settings HTTP/1.1\r\n" + head + "Origin: http://127.0.0.1:" +
+                                                p + "\r\nContent-Length: 2\r\n\r\n{}"));
+        // Well inside the time a held connection has for its head: the answer
+        // is owed to the hand-over, not to the others timing out.
+        Reply r = writer.read_reply(2000);
+        slowest = std::max(slowest, std::chrono::duration_cast<ms>(std::chrono::steady_clock::now() - start));
+        EXPECT_EQ(r.status, 200) << "request " << i << ": " << r.body;
+    }
+    RecordProperty("slowest_ms", static_cast<int>(slowest.count()));
+    held.clear();
+    Client after(ed.port());
+    EXPECT_EQ(after.get("/api/status").status, 200);
+
+    // Alone, a connection still has only a few seconds for its head, whether
+    // it sends nothing or half of one.
+    Client silent(ed.port()), half(ed.port());
+    ASSERT_TRUE(silent.send_raw(""));
+    ASSERT_TRUE(half.send_raw("GET /api/status HTTP/1.1\r\n"));
+    for (Client* c : {&silent, &half}) {
+        Reply r = c->read_reply(8000);
+        EXPECT_TRUE(r.closed && r.status == 0) << "closed without an answer, within the head's time";
+    }
 }
 
 // ---------------------------------------------------------------- files
@@ -464,6 +558,80 @@ TEST(EditorHttp, RepeatedReadsFollowEveryChange) {
     EXPECT_EQ(page("start", "x")["blocks"][0]["text"], "Первый.");
     write_file(outside.path / "x.md", "---\ntitle: Снаружи\n---\n\nВторой.\n");
     EXPECT_EQ(page("start", "x")["blocks"][0]["text"], "Второй.");
+}
+
+// The folders the process watches for changes: its inotify watches.
+int watches_of(pid_t pid) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo")) {
+        std::ifstream f(e.path());
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("inotify wd:", 0) == 0) ++n;
+    }
+    return n;
+}
+
+// A read naming a folder that is no project is refused before anything in it
+// is watched; an opened project is watched only where its answers come from
+// (settings, documents, content), never its sites, caches, history or images.
+TEST(EditorHttp, OnlyWhatAnOpenedProjectsAnswersReadIsWatched) {
+    NewProject p;
+    TempDir home, big;
+    for (int i = 0; i < 300; ++i) fs::create_directories(big.path / ("d" + std::to_string(i)) / "x");
+    for (const char* own : {"dist/rukovodstvo", ".velkin-history/rukovodstvo/start/about", ".velkin-cache/img",
+                            "source/img/screens", ".git/objects/aa"})
+        fs::create_directories(p.root / own);
+    if (!files::change_events_reliable(p.root)) GTEST_SKIP() << "no change events on " << p.root;
+    Editor ed({p.root.string()}, home.path);
+    ASSERT_TRUE(ed.ready());
+    Client cl(ed.port());
+    for (const char* route : {"/api/tree?", "/api/page?section=start&slug=about&", "/api/search?q=продукт&"}) {
+        Reply r = cl.get(std::string(route) + "_project=" + big.path.string());
+        EXPECT_EQ(r.status, 400) << route << r.body;
+    }
+    EXPECT_EQ(watches_of(ed.pid()), 0);
+    Reply r = cl.get("/api/tree?_project=" + p.root.string() + "&_document=" + p.doc());
+    EXPECT_EQ(r.status, 200) << r.body;
+    // The project, documents/, the document, its content and its one section.
+    EXPECT_EQ(watches_of(ed.pid()), 5);
+}
+
+// On a file system that does not report its changes (here a FUSE mirror of
+// the project, changed behind its back, as another machine changes a share),
+// no answer is kept: an edit there shows at the next request.
+TEST(EditorHttp, FolderWithoutChangeEventsIsReadEachTime) {
+    NewProject p;
+    TempDir home, mount;
+    fs::path bindfs = "/usr/bin/bindfs", umount = "/usr/bin/umount";
+    if (!fs::exists(bindfs) || !fs::exists(umount)) GTEST_SKIP() << "bindfs or umount is not installed";
+    fs::path mirror = mount.path / "proj";
+    fs::create_directories(mirror);
+    Ran m = run({bindfs.string(), p.root.string(), mirror.string()});
+    if (m.status != 0) GTEST_SKIP() << "this machine does not allow a FUSE mount: " << m.err;
+    struct Unmount {
+        std::string umount, at;
+        ~Unmount() { run({umount, at}); }
+    } unmount{umount.string(), mirror.string()};
+    {
+        Editor ed({mirror.string()}, home.path);
+        ASSERT_TRUE(ed.ready());
+        Client cl(ed.port());
+        std::string scope = "&_project=" + mirror.string() + "&_document=" + p.doc();
+        auto text = [&] {
+            Reply r = cl.get("/api/page?section=start&slug=about" + scope);
+            EXPECT_EQ(r.status, 200) << r.body;
+            return r.json()["blocks"][0]["text"];
+        };
+        auto tree = [&] { return cl.get("/api/tree?x=1" + scope).body; };
+        EXPECT_EQ(text(), text());
+        std::string before = tree();
+        EXPECT_EQ(tree(), before);
+        write_file(p.content / "start" / "about.md", "---\ntitle: О продукте\n---\n\nПравка с другой машины.\n");
+        write_file(p.content / "start" / "new.md", "---\ntitle: Новая\n---\n\nТекст.\n");
+        EXPECT_EQ(text(), "Правка с другой машины.");
+        EXPECT_NE(tree().find("Новая"), std::string::npos);
+        EXPECT_EQ(watches_of(ed.pid()), 0);
+    }
 }
 
 TEST(EditorHttp, ConcurrentSavesLoseNothing) {

@@ -8,6 +8,7 @@
 #include "tests/docx/package_builder.h"
 #include "tests/support/project.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/pages.h"
 #include "velkin/util/base64.h"

@@ -8,6 +8,7 @@
 #include "tests/support/project.h"
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/pages.h"
 #include "velkin/util/files.h"
 

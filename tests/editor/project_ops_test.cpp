@@ -345,15 +345,15 @@ TEST(Desktop, FolderDialog) {
     EXPECT_EQ(conflict_of([] { ed::op_pick_folder({{"start", "/"}}); }),
               "Системный выбор папки есть только в окне программы");
     std::string asked = "-";
-    ed::FOLDER_PICKER = [&](const std::string& start) {
+    ed::folder_picker = [&](const std::string& start) {
         asked = start;
         return std::string();
     };
     EXPECT_EQ(ed::op_pick_folder({}), json({{"ok", true}, {"path", ""}}));
     EXPECT_EQ(asked, "");
-    ed::FOLDER_PICKER = [](const std::string& start) { return start + "/выбрано"; };
+    ed::folder_picker = [](const std::string& start) { return start + "/выбрано"; };
     EXPECT_EQ(ed::op_pick_folder({{"start", "/home"}})["path"], "/home/выбрано");
-    ed::FOLDER_PICKER = nullptr;
+    ed::folder_picker = nullptr;
 }
 
 // A stub file manager first on the search path records what it is given.

@@ -10,10 +10,12 @@
 #include "tests/support/project.h"
 #include "velkin/update/update.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
 
 namespace {
@@ -65,9 +67,9 @@ TEST(AppState, NoProjectOpen) {
     EXPECT_EQ(a["themes"], ed::theme_cards());
     EXPECT_EQ(a["publish"], velkin::publish::DEFAULT_CONFIG);
 
-    ed::FOLDER_PICKER = [](const std::string&) { return std::string(); };
+    ed::folder_picker = [](const std::string&) { return std::string(); };
     EXPECT_EQ(ed::read_app({})["desktop"], true);
-    ed::FOLDER_PICKER = nullptr;
+    ed::folder_picker = nullptr;
 }
 
 // Cards before and after a publication; the open document's card re-read
@@ -333,6 +335,46 @@ TEST(Reads, Tree) {
             {"slug": "b", "title": "Б", "summary": "", "order": 5},
             {"slug": "about", "title": "О продукте", "summary": "Коротко о том, что это и для кого", "order": 10}]},
         {"id": "empty", "title": "Пусто", "pages": []}])"));
+}
+
+// Every JSON file the read routes take from disk reads, nested 100,000 lists
+// deep, exactly as the same file broken: a default or the broken file's
+// failure, never a crash.
+TEST(Reads, DeeplyNestedFilesReadAsBrokenOnes) {
+    Opened o;
+    fs::path version = o.versions("about") / "2026-12-15_00-00-00";
+    put(version.string() + ".md", "текст\n");
+    auto app = [] { return ed::read_app({}); };
+    struct Case {
+        fs::path file;
+        std::function<json()> read;
+    } cases[] = {
+        {o.home.dir.path / ".velkin/config.json", app},
+        {o.project.cache() / "published.json", app},
+        {o.project.root / velkin::publish::PUBLISH_FILE, app},
+        {o.project.icons_file(), [] { return ed::read_icons({}); }},
+        {version.string() + ".json", [] { return ed::read_history({{"section", "start"}, {"slug", "about"}}); }},
+        {o.doc.sections_file(), [] { return ed::read_tree({}); }},
+    };
+    auto outcome = [](const Case& c) -> json {
+        try {
+            return c.read();
+        } catch (const std::exception& e) {
+            return velkin::type_name(e) + ": " + e.what();
+        }
+    };
+    // The time of the last publication is the marks file's own.
+    auto write = [stamp = fs::file_time_type::clock::now()](const fs::path& file, const std::string& text) {
+        put(file, text);
+        fs::last_write_time(file, stamp);
+    };
+    for (const auto& c : cases) {
+        write(c.file, "{broken");
+        json broken = outcome(c);
+        write(c.file, std::string(100000, '[') + std::string(100000, ']'));
+        EXPECT_EQ(outcome(c), broken) << c.file;
+        fs::remove(c.file);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tests/support/project.h"
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/pages.h"
 #include "velkin/util/files.h"
 #include "velkin/util/regex.h"
@@ -236,7 +237,7 @@ TEST(PageMeta, Fields) {
     };
     for (const auto& c : cases) {
         json got;
-        std::string refusal = conflict_of([&] { got = page_meta(json::parse(c.meta)); });
+        std::string refusal = conflict_of([&] { got = checked_meta(json::parse(c.meta)); });
         if (!c.expected) {
             EXPECT_EQ(refusal, c.message) << c.meta;
             continue;

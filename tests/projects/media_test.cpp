@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "tests/support/run.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/media.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 
 namespace fs = std::filesystem;

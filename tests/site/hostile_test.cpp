@@ -65,11 +65,21 @@ struct World {
     std::vector<std::string> err;
 };
 
+enum class Ends {
+    built,
+    refused,  // the build refuses with OutputRefused
+    stopped,  // the build stops as for a broken file, with a runtime_error
+};
+
 struct Row {
     const char* name;
     std::function<void(World&)> make;
-    bool refused = false;  // the build refuses with OutputRefused
+    Ends ends = Ends::built;
 };
+
+// 100,000 lists, each inside the one before: a stack overflow for any reader
+// that walks JSON one level per call.
+std::string nested_lists() { return std::string(100000, '[') + std::string(100000, ']'); }
 
 void link(const fs::path& target, const fs::path& at) {
     fs::create_directories(at.parent_path());
@@ -107,25 +117,25 @@ const Row ROWS[] = {
          fs::create_directories(w.project / "dist");
          link(w.outside, w.project / "dist" / DOC);
      },
-     true},
+     Ends::refused},
     {"dist is a link to a folder elsewhere",
      [](World& w) {
          fs::create_directories(w.outside / DOC);
          link(w.outside, w.project / "dist");
      },
-     true},
+     Ends::refused},
     {"absolute out where someone's folder of the document's name stands",
      [](World& w) {
          put(w.outside / DOC / "notes/diary.txt", "keep");
          set_setting(w, "out", files::str(w.outside));
      },
-     true},
+     Ends::refused},
     {"out .. where someone's folder of the document's name stands",
      [](World& w) {
          put(w.base / DOC / "notes/diary.txt", "keep");
          set_setting(w, "out", "..");
      },
-     true},
+     Ends::refused},
     {"page that is a link to a file elsewhere",
      [](World& w) {
          put(w.outside / "hostname", SECRET);
@@ -234,6 +244,15 @@ const Row ROWS[] = {
          add_page(w, "z.md", "![](img/z.svg)");
      }},
     {"page that is a link to /dev/zero", [](World& w) { link("/dev/zero", w.doc_content / "start/z.md"); }},
+    {"icons.json of 100,000 nested lists", [](World& w) { put(w.project / "icons.json", nested_lists()); }},
+    {"image cache index of 100,000 nested lists",
+     [](World& w) {
+         fs::copy_file(FIXTURES / "../media/grey.png", w.project / "source/img/g.png");
+         add_page(w, "g.md", "![](img/g.png)");
+         put(w.project / ".velkin-cache/img/.sources.json", nested_lists());
+     }},
+    {"sections.json of 100,000 nested lists", [](World& w) { put(w.doc_content / "sections.json", nested_lists()); },
+     Ends::stopped},
     {"velkin.yaml with lists nested 100,000 deep",
      [](World& w) { set_setting(w, "deep", std::string(100000, '[') + std::string(100000, ']')); }},
     {"document.yaml with maps nested 100,000 deep",
@@ -312,15 +331,22 @@ TEST(Hostile, ProjectsChangeNothingOutsideAndPublishNoScript) {
         row.make(s.w);
         auto before = snapshot(s.w.outside);
         auto beside = snapshot(s.w.base / DOC);
-        if (row.refused) {
+        if (row.ends == Ends::refused) {
             EXPECT_THROW(s.build(), OutputRefused);
+        } else if (row.ends == Ends::stopped) {
+            try {
+                s.build();
+                ADD_FAILURE() << "the build went on";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find("не читается"), std::string::npos) << e.what();
+            }
         } else {
             EXPECT_NO_THROW(s.build());
         }
         EXPECT_EQ(snapshot(s.w.outside), before) << "something outside the project changed";
         EXPECT_EQ(snapshot(s.w.base / DOC), beside) << "a folder beside the project changed";
         fs::path site = s.w.project / "dist" / DOC;
-        if (!row.refused) {
+        if (row.ends == Ends::built) {
             EXPECT_TRUE(fs::exists(site / SITE_MARK));
         }
         if (!fs::exists(fs::symlink_status(s.w.project / "dist"))) continue;

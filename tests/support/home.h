@@ -7,8 +7,8 @@
 #include <string>
 
 #include "tests/support/run.h"
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/workspace.h"
+#include "velkin/util/conflict.h"
 
 namespace velkin::testing {
 

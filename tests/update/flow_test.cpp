@@ -9,6 +9,7 @@
 #include "tests/support/home.h"
 #include "tests/update/feed_support.h"
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/editor/update_flow.h"
 
 namespace velkin::editor {
@@ -121,6 +122,7 @@ TEST_F(Flow, MarkerOfThisVersionIsRememberedAnyMarkerRemoved) {
     } cases[] = {
         {update::marker_text("99.0.0", "0.0.1", "2026-12-01"), "", ""},
         {"not json", "", ""},
+        {std::string(100000, '[') + std::string(100000, ']'), "", ""},
         {update::marker_text(v, "0.0.1", "2026-12-01"), "0.0.1", "2026-12-01"},
         {update::marker_text(v + ".0", "0.0.2", ""), "0.0.2", day(0)},
     };

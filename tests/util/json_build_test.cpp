@@ -42,10 +42,13 @@ TEST(ParseJson, AgreesWithTheLibraryParser) {
 }
 
 TEST(ParseJson, DeepAndWideInputs) {
-    std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    auto d = velkin::parse_json(deep);
+    // As deep as the limit allows reads; deeper reads as broken, since every
+    // later walk over the value would recurse once per level.
+    int most = velkin::MAX_JSON_DEPTH;
+    auto d = velkin::parse_json(std::string(most, '[') + std::string(most, ']'));
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->is_array());
+    EXPECT_FALSE(velkin::parse_json(std::string(100000, '[') + std::string(100000, ']')));
 
     std::string wide = "{";
     for (int i = 0; i < 100000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);

@@ -40,7 +40,6 @@ inline constexpr int MAX_NOTE_READS = 100;
 inline constexpr std::string_view OLE_SIGN = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
 inline constexpr std::string_view DOCUMENT = "word/document.xml";
-inline constexpr std::string_view DOC_RELS = "word/_rels/document.xml.rels";
 inline constexpr std::string_view STYLES = "word/styles.xml";
 inline constexpr std::string_view NUMBERING = "word/numbering.xml";
 inline constexpr std::string_view CORE = "docProps/core.xml";

@@ -4,6 +4,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "velkin/projects/slug.h"
+#include "velkin/util/files.h"
+
 #ifdef __linux__
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,8 +29,19 @@ constexpr std::size_t MAX_ROOTS = 8;
 struct Root {
     // False when a change could happen that the watches cannot see: a
     // symbolic link (its target lies anywhere), a file with another name
-    // elsewhere, a folder the kernel would not watch.
+    // elsewhere, a folder the kernel would not watch, a file system that
+    // does not report changes (a network share, a FUSE mount).
     bool exact = true;
+};
+
+// Where a watched folder sits in a project, and so which of its entries the
+// kept answers read: the pages, sections and settings, never the built
+// sites, caches, history, images or a repository beside them.
+enum class Level {
+    project,    // the project folder: its settings file and documents/
+    documents,  // documents/: one folder per document
+    document,   // documents/{id}: document.yaml and content/
+    content,    // content/ and everything below it
 };
 
 struct State {
@@ -36,6 +50,7 @@ struct State {
     bool failed = false;  // inotify itself is unavailable: nothing is kept
     struct Watch {
         std::string folder, root;
+        Level level;
     };
     std::unordered_map<int, Watch> watched;
     std::unordered_map<std::string, Root> roots;
@@ -70,6 +85,27 @@ struct State {
         return fd >= 0;
     }
 
+    static bool is_settings_file(std::string_view name) {
+        for (std::string_view n : projects::CONFIG_NAMES)
+            if (name == n) return true;
+        return false;
+    }
+
+    // Whether an entry of a folder at `level` is one the kept answers read.
+    static bool matters(Level level, std::string_view name) {
+        switch (level) {
+            case Level::project:
+                return name == projects::DOCUMENTS_DIR || is_settings_file(name);
+            case Level::documents:
+                return projects::slug_ok(name);
+            case Level::document:
+                return name == projects::DOC_CONFIG || name == "content";
+            case Level::content:
+                return name != ".git";
+        }
+        return true;
+    }
+
     // A file is seen changing only through its name in a watched folder.
     static bool plain_file(int dirfd, const char* name) {
         struct stat st {};
@@ -78,14 +114,21 @@ struct State {
         return !(S_ISREG(st.st_mode) && st.st_nlink > 1);
     }
 
-    void watch_tree(const std::string& dir, const std::string& root, Root& r, bool top) {
-        std::uint32_t mask = MASK | IN_ONLYDIR | (top ? 0u : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
+    // Watches `dir` and, below it, what `level` says the answers read.
+    void watch_folder(const std::string& dir, const std::string& root, Root& r, Level level) {
+        if (!r.exact) return;
+        // Events would never tell of a change made there: watching is no help.
+        if (!files::change_events_reliable(dir)) {
+            r.exact = false;
+            return;
+        }
+        std::uint32_t mask = MASK | IN_ONLYDIR | (level == Level::project ? 0u : static_cast<std::uint32_t>(IN_DONT_FOLLOW));
         int wd = ::inotify_add_watch(fd, dir.c_str(), mask);
         if (wd < 0) {
             r.exact = false;
             return;
         }
-        watched[wd] = Watch{dir, root};
+        watched[wd] = Watch{dir, root, level};
         DIR* d = ::opendir(dir.c_str());
         if (!d) {
             r.exact = false;
@@ -94,7 +137,7 @@ struct State {
         std::vector<std::string> subdirs;
         while (dirent* e = ::readdir(d)) {
             std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
+            if (name == "." || name == ".." || !matters(level, name)) continue;
             unsigned char type = e->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st {};
@@ -104,15 +147,16 @@ struct State {
             if (type == DT_LNK) {
                 r.exact = false;
             } else if (type == DT_DIR) {
-                // The repository's own bookkeeping changes with every git
-                // command and no answer is read from it.
-                if (name != ".git") subdirs.emplace_back(name);
+                subdirs.emplace_back(name);
             } else if (!plain_file(::dirfd(d), e->d_name)) {
                 r.exact = false;
             }
         }
         ::closedir(d);
-        for (auto& s : subdirs) watch_tree(dir + "/" + s, root, r, false);
+        Level below = level == Level::project     ? Level::documents
+                      : level == Level::documents ? Level::document
+                                                  : Level::content;
+        for (auto& s : subdirs) watch_folder(dir + "/" + s, root, r, below);
     }
 
     // Takes in what the kernel has seen since the last call.
@@ -134,18 +178,26 @@ struct State {
                     watched.erase(ev->wd);
                     continue;
                 }
+                auto it = watched.find(ev->wd);
+                if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    restart = true;
+                    continue;
+                }
+                // A site built, a cache written, a version kept: nothing an
+                // answer reads.
+                if (it != watched.end() && it->second.level != Level::content &&
+                    !(ev->len && matters(it->second.level, ev->name)))
+                    continue;
                 changed = true;
                 // Folders that appear, vanish or move change the set of
                 // watches; starting again is simpler than mending it.
-                if ((ev->mask & IN_ISDIR) || (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
+                if (ev->mask & IN_ISDIR) {
                     restart = true;
                 } else if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) && ev->len) {
-                    auto it = watched.find(ev->wd);
                     if (it != watched.end()) check_created(it->second, ev->name);
                 } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
                     // The link or extra name that made a project inexact may
                     // be the one that went: look at the project afresh.
-                    auto it = watched.find(ev->wd);
                     if (it != watched.end()) {
                         auto r = roots.find(it->second.root);
                         if (r != roots.end() && !r->second.exact) restart = true;
@@ -188,26 +240,27 @@ std::optional<std::string> find(const std::string& key) {
     return it->second;
 }
 
-Ticket begin(const std::string& key, const std::string& root) {
+Ticket begin(const std::string& key, const projects::Project& project) {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
     s.drain();
     Ticket t;
     t.key = key;
 #ifdef __linux__
+    std::string root = files::str(project.root);
     if (!root.empty() && root.front() == '/' && s.open()) {
         auto it = s.roots.find(root);
         if (it == s.roots.end()) {
             if (s.roots.size() >= MAX_ROOTS) s.reset();
             if (!s.open()) return t;
             Root& r = s.roots[root];
-            s.watch_tree(root, root, r, true);
+            s.watch_folder(root, root, r, Level::project);
             it = s.roots.find(root);
         }
         t.keep = it->second.exact;
     }
 #else
-    (void)root;
+    (void)project;
 #endif
     t.generation = s.generation;
     return t;
@@ -230,12 +283,6 @@ void forget() {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
     s.drop_kept();
-}
-
-std::size_t size() {
-    State& s = state();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    return s.kept.size();
 }
 
 }  // namespace velkin::editor::answers

@@ -2,20 +2,20 @@
 // the read routes behind GET /api/..., and the module state they share with
 // the HTTP server (program name and version, data folders, desktop hooks).
 // Every operation takes the request map and returns the answer map; a refusal
-// meant for the writer is a Conflict raised before anything is written.
+// meant for the writer is a Conflict raised before anything is written, and
+// every answer of a write operation carries ok true.
 // REQUIRES (every op_ and read_ function): workspace LOCK held, by the
 // request scope or the lock alone as the server's route table says.
+// Helpers the operations share among themselves are in internal.h.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "velkin/projects/project.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::editor {
@@ -43,72 +43,14 @@ fs::path static_dir();
 // "0.0.0" when absent. Read once.
 const std::string& version();
 
-// Filled by the desktop shell before it serves, never changed afterwards.
-// FOLDER_PICKER: starting folder -> chosen folder, "" when cancelled.
-extern std::function<std::string(const std::string&)> FOLDER_PICKER;
-extern std::function<void()> CLOSE_WINDOW;
+// Hooks filled by the desktop shell before it serves, never changed
+// afterwards; empty in browser mode.
+// folder_picker: starting folder -> chosen folder, "" when cancelled.
+extern std::function<std::string(const std::string&)> folder_picker;
+extern std::function<void()> close_window;
 
-// A request field that counts as given (`force`, optional names): present and
-// not null, false, 0, "", [] or {}.
-bool given(const json* value);
 
-// ---------------------------------------------------------------- page saving (save.cpp)
-
-// Route /api/page/save. Answers ok, saved ("HH:MM:SS") and rev.
-json op_save(const json& req);
-// The validated block list (raw tails repaired or given back), or a Conflict.
-// `earlier` is the page file's text before the save ("" for a new page).
-json check_blocks(const json& model, std::string_view earlier);
-json mended_raw(const json& block, std::string_view earlier);
-// title, summary and (when given) order, or a Conflict.
-json page_meta(const json& meta);
-std::string one_field(const json& map, std::string_view key);
-// Fingerprint of a page file's bytes as read ("" when there is no file).
-std::string page_rev(const fs::path& path);
-// The same fingerprint of bytes already read.
-std::string bytes_rev(std::string_view bytes);
-// The text of a required section or slug field of a request. Throws
-// std::invalid_argument when it is absent or null, and Conflict "Недопустимое
-// имя страницы или раздела" when it is not text.
-std::string name_field(const json& req, std::string_view key);
-
-// ---------------------------------------------------------------- pages and sections (ops_pages.cpp)
-
-json op_create_page(const json& req);
-json op_rename_page(const json& req);
-json op_delete_page(const json& req);
-json op_reorder(const json& req);
-json op_create_section(const json& req);
-json op_update_section(const json& req);
-json op_delete_section(const json& req);
-json op_reorder_sections(const json& req);
-// A trimmed value that is an address, or Conflict "Недопустимый адрес раздела".
-std::string section_id(const json& value);
-// slugify(title) or its numbered form -2, -3, ... not in `taken`.
-std::string free_slug(std::string_view title, const std::vector<std::string>& taken,
-                      std::string_view fallback = "page");
-
-// ---------------------------------------------------------------- projects, documents, settings (ops_project.cpp)
-
-json op_open_project(const json& req);
-json op_create_project(const json& req);
-json op_open_document(const json& req);
-json op_create_document(const json& req);
-json op_rename_document(const json& req);
-json op_delete_document(const json& req);
-json op_save_settings(const json& req);
-json op_save_app_settings(const json& req);
-json op_pick_folder(const json& req);
-json op_reveal_folder(const json& req);
-
-// ---------------------------------------------------------------- publishing (ops_publish.cpp)
-
-// Route /api/publish: the build record with target, site and delivery; a
-// failed build, a warning or a failed delivery is told in the answer, never
-// refused. Marks the documents published when the delivery succeeded.
-json op_publish(const json& req);
-
-// ---------------------------------------------------------------- images, icons, Word import (ops_media.cpp)
+// ---------------------------------------------------------------- body limits of the file routes
 
 // A Word file with its pictures: the import route's body limit and the
 // decoded file's.
@@ -122,68 +64,137 @@ inline constexpr const char* IMAGE_TOO_BIG = "Картинка больше 25 �
 // meets, not the 8 MiB of every other route.
 inline constexpr std::uint64_t MAX_UPLOAD_BODY = 37748736;
 
+// ---------------------------------------------------------------- write operations
+// Each line: what the request needs; what is refused (before any write);
+// what is written. "Page" names section and slug of the open document.
+
+// Page saving (save.cpp).
+// /api/page/save: section, slug, and blocks with meta or markdown, optional
+// rev; refuses a bad name, a rev not the file's ("stale"), an invalid block,
+// meta or raw tail, markdown without its header; snapshots the old text into
+// the history, writes the page. Answers saved ("HH:MM:SS") and rev.
+json op_save(const json& req);
+
+// Pages and sections (ops_pages.cpp).
+// /api/page/create: section, title, optional slug and summary; refuses an
+// empty title, a section not in the list, a page that exists; writes the page.
+json op_create_page(const json& req);
+// /api/page/rename: section, slug, optional title, newSection, newSlug;
+// refuses a missing page, an unlisted target section, a target that exists;
+// snapshots, writes the page under its new name, moves its history and
+// repairs the links to it. Answers section, slug and linksFixed.
+json op_rename_page(const json& req);
+// /api/page/delete: section, slug, optional force; refuses a missing page, and
+// a page other pages link to unless force; snapshots, then removes the page.
+json op_delete_page(const json& req);
+// /api/page/reorder: section, slugs; refuses a name that is no address;
+// rewrites the order of each listed page that needs it, in steps of 10.
+json op_reorder(const json& req);
+// /api/section/create: title, optional id, icon, blurb; refuses an empty
+// title, an id that is no address or is listed; makes the folder, appends
+// the section to sections.json. Answers id.
+json op_create_section(const json& req);
+// /api/section/update: id, any of title, icon, blurb; refuses a bad or
+// unlisted id, a non-text value, an empty title; rewrites sections.json.
+json op_update_section(const json& req);
+// /api/section/delete: id, optional force; refuses a bad id, and a folder
+// with pages unless force; snapshots its pages, moves the folder to the
+// trash, drops the section from sections.json.
+json op_delete_section(const json& req);
+// /api/section/reorder: ids; rewrites sections.json in that order, sections
+// it does not name after them in their old order.
+json op_reorder_sections(const json& req);
+
+// Projects, documents, settings (ops_project.cpp).
+// /api/project/open: path; refuses a folder with no project; migrates an old
+// layout, opens the project, remembers it among the recent ones.
+json op_open_project(const json& req);
+// /api/project/create: product, optional path, theme, document; refuses an
+// empty product, a folder that holds a project; creates and opens it.
+json op_create_project(const json& req);
+// /api/document/open: id, optional _project; refuses a missing or damaged
+// document; opens it (and its project), leaving what was open on a refusal.
+json op_open_document(const json& req);
+// /api/document/create: title; refuses an empty title, a document that
+// exists; creates the document folder with its first page.
+json op_create_document(const json& req);
+// /api/document/rename: id, title; refuses a missing document, an empty
+// title; rewrites document.yaml.
+json op_rename_document(const json& req);
+// /api/document/delete: id, optional force; refuses a missing document, and
+// one with pages unless force; moves it with its history to the trash,
+// removes its built site.
+json op_delete_document(const json& req);
+// /api/settings/save: project keys (title, theme, accent, logo), document
+// keys, optional publish; refuses an unknown theme, a bad colour, an empty
+// document title, a publish setting git would misread; then writes
+// velkin.yaml, document.yaml and velkin-publish.json.
+json op_save_settings(const json& req);
+// /api/app/settings: any program setting; refuses a relative projectsHome;
+// rewrites ~/.velkin/config.json. Answers settings.
+json op_save_app_settings(const json& req);
+// /api/dialog/folder: optional start; refuses outside the desktop window;
+// writes nothing. Answers the chosen path ("" when cancelled).
+json op_pick_folder(const json& req);
+// /api/dialog/reveal: optional path; refuses a folder that does not exist;
+// starts the file manager on it, writes nothing.
+json op_reveal_folder(const json& req);
+
+// Publishing (ops_publish.cpp).
+// /api/publish: optional message; refuses nothing (a failed build, a warning
+// or a failed delivery is told in the answer); builds every ready document,
+// delivers when every check passed and then records the publication marks.
+// Answers the build record with target, site and delivery.
+json op_publish(const json& req);
+
+// Images, icons, Word import (ops_media.cpp).
+// /api/image/upload: data (base64 or a data URL), optional name; refuses
+// undecodable or unreadable bytes, more than MAX_IMAGE; stores the image
+// under a name made from its content. Answers the stored image.
 json op_upload(const json& req);
+// /api/image/replace: old, new (image file names); refuses a bad name, a new
+// image not in the project; snapshots and rewrites every page showing old.
+// Answers pages (how many were rewritten).
 json op_replace_image(const json& req);
+// /api/icons/add: key, svg, optional title; refuses a bad key or an SVG with
+// nothing safe to draw; writes the project's icons.json. Answers icon.
 json op_add_icon(const json& req);
+// /api/icons/delete: key; refuses an icon sections use, one that is not the
+// project's own; rewrites icons.json.
 json op_delete_icon(const json& req);
+// /api/import/docx: data, optional section and name (the file's); refuses an
+// unreadable, empty, oversized or broken Word file, one with nothing to
+// import, a bad or unlisted section; stores its pictures, writes its pages
+// (and a new section). Answers section, sectionCreated, title, pages, images
+// and the import report (troubles).
 json op_import_docx(const json& req);
-
-// The bytes of a file sent as base64 text, optionally as a data URL (only what
-// follows its first comma is decoded). Characters outside the base64 alphabet
-// are skipped; nothing when the text still does not decode (a group cut short
-// of its padding). Absent or null data is the empty file.
-std::optional<std::string> decode_file_data(const json* data);
-
-// The section an import writes into.
-struct ImportSection {
-    std::string id;
-    bool created = false;  // a new section: `record` is yet to be listed and its folder made
-    json record;
-};
-// The named section (Conflict "Недопустимый адрес раздела" or "Раздел не
-// найден"), or, when `named` is not given, a new one titled `title` (or
-// "Ввезённое из Word") under an id free among the open document's sections,
-// "import" when the title gives none. Writes nothing.
-ImportSection import_section(const json* named, const std::string& title);
 
 // ---------------------------------------------------------------- read routes (read_routes.cpp)
 // `q` maps each query key to its first value (text); a missing key reads "".
+// Each reads the project anew and writes nothing.
 
+// /api/app: the application state; answers with no project open.
 json read_app(const json& q);
+// /api/tree: sections with their pages; needs an open document.
 json read_tree(const json& q);
+// /api/page: section, slug; refuses a bad name, a missing page. Answers
+// markdown, meta, blocks, links and rev.
 json read_page(const json& q);
+// /api/history: section, slug; refuses a bad name. Answers versions.
 json read_history(const json& q);
+// /api/history/read: section, slug, name; refuses a bad name or version name,
+// a missing version. Answers markdown.
 json read_history_version(const json& q);
+// /api/images: the project's images with size and use count.
 json read_images(const json& q);
+// /api/icons: groups of the library with the project's own, and their use;
+// answers with no project open.
 json read_icons(const json& q);
+// /api/search: q. Answers results (at most 40).
 json read_search(const json& q);
+// /api/status: the build state and whether a site exists.
 json read_status(const json& q);
+// /api/project/suggest: product. Answers path.
 json read_suggest(const json& q);
-// Theme folder names (a folder with page.html or theme.json) of the program's
-// themes folder, engine()/themes, by name; empty when it is missing.
-std::vector<std::string> available_themes();
-// {id, title, note, swatch} of every available theme, in the same order.
-json theme_cards();
-// The same for the themes folder `dir`.
-std::vector<std::string> available_themes(const fs::path& dir);
-json theme_cards(const fs::path& dir);
-// {author} of a history version ("" when its note is missing or unreadable).
-json version_note(const fs::path& version);
-// A document's card: its describe() record, then unpublished, published and
-// changed as the last publication of `project` sees them.
-json doc_card(const projects::Project& project, const projects::Document& doc);
-
-// ---------------------------------------------------------------- update entries of the state answer
-// Defined by the update flow (update_flow.cpp).
-
-// {from, at, can, shown}: the rollback record.
-json rollback_state();
-// The text of the update failure note, "" when none.
-std::string update_note();
-// The support e-mail address, "" when none.
-std::string support_address();
-// True when this build has a feed and a key to prove it by: a build without
-// them never asks, so the window does not check on every start.
-bool updates_possible();
 
 }  // namespace velkin::editor

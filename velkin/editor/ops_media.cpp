@@ -13,13 +13,16 @@
 #include "velkin/blocks/blocks.h"
 #include "velkin/docx/docx.h"
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/editor/request.h"
+#include "velkin/util/conflict.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/journal.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/media.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/base64.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
@@ -32,20 +35,6 @@ constexpr const char* UNREADABLE_FILE = "Не удалось прочитать 
 constexpr const char* BAD_FILE_NAME = "Плохое имя файла";
 // A section imported without a title of its own is still named for the writer.
 constexpr const char* IMPORTED_TITLE = "Ввезённое из Word";
-
-const json* field(const json& req, const char* name) {
-    if (!req.is_object()) return nullptr;
-    auto it = req.find(name);
-    return it == req.end() ? nullptr : &*it;
-}
-
-// A text field as sent: "" when absent or not text (numbers as their text).
-std::string text_field(const json& req, const char* name) {
-    const json* v = field(req, name);
-    if (!v) return "";
-    if (v->is_string()) return v->get<std::string>();
-    return blocks::text_form(*v);
-}
 
 // True when "<svg" occurs in any letter case: a whole file, not a body.
 bool has_svg_tag(std::string_view text) {
@@ -71,7 +60,7 @@ bool image_file_name(std::string_view name) {
 }
 
 std::string image_name_field(const json& req, const char* key) {
-    const json* v = field(req, key);
+    const json* v = request::find(req, key);
     if (!v || !v->is_string() || !image_file_name(v->get_ref<const std::string&>())) throw Conflict(BAD_FILE_NAME);
     return v->get<std::string>();
 }
@@ -87,7 +76,7 @@ struct PlannedPage {
 };
 
 std::string section_of(const json& record) {
-    const json* id = field(record, "id");
+    const json* id = request::find(record, "id");
     return id && id->is_string() ? id->get<std::string>() : "";
 }
 
@@ -133,12 +122,12 @@ std::optional<std::string> decode_file_data(const json* data) {
 }
 
 json op_upload(const json& req) {
-    auto bytes = decode_file_data(field(req, "data"));
+    auto bytes = decode_file_data(request::find(req, "data"));
     if (!bytes) throw Conflict(UNREADABLE_FILE);
     if (bytes->size() > MAX_IMAGE) throw Conflict(IMAGE_TOO_BIG);
     // The stored name comes from the content alone; the writer's file name is
     // only handed back, so no name in a request can place a file anywhere.
-    json saved = projects::to_json(projects::save_image(projects::P.img(), *bytes, text_field(req, "name")));
+    json saved = projects::to_json(projects::save_image(projects::P.img(), *bytes, request::text(req, "name")));
     saved["ok"] = true;  // like every write route's answer
     return saved;
 }
@@ -183,9 +172,9 @@ json op_replace_image(const json& req) {
 }
 
 json op_add_icon(const json& req) {
-    std::string svg = text_field(req, "svg");
-    std::string key = utf8::to_lower(utf8::trim(text_field(req, "key")));
-    std::string title(utf8::trim(text_field(req, "title")));
+    std::string svg = request::text(req, "svg");
+    std::string key = utf8::to_lower(request::trimmed(req, "key"));
+    std::string title = request::trimmed(req, "title");
     try {
         std::string body = has_svg_tag(svg) ? projects::extract_body(svg) : projects::validate_body(svg);
         auto icon = projects::save_project_icon(projects::P.icons(), key, title, body);
@@ -196,7 +185,7 @@ json op_add_icon(const json& req) {
 }
 
 json op_delete_icon(const json& req) {
-    std::string key = text_field(req, "key");
+    std::string key = request::text(req, "key");
     fs::path library = projects::P.icons();
     auto usage = projects::section_icon_usage();
     if (auto it = usage.find(key); it != usage.end() && it->second > 0)
@@ -208,7 +197,7 @@ json op_delete_icon(const json& req) {
 ImportSection import_section(const json* named, const std::string& title) {
     json sections = projects::read_sections();
     ImportSection out;
-    if (given(named)) {
+    if (request::given(named)) {
         out.id = section_id(*named);
         for (const auto& s : sections)
             if (section_of(s) == out.id) return out;
@@ -223,16 +212,16 @@ ImportSection import_section(const json* named, const std::string& title) {
 }
 
 json op_import_docx(const json& req) {
-    auto bytes = decode_file_data(field(req, "data"));
+    auto bytes = decode_file_data(request::find(req, "data"));
     if (!bytes) throw Conflict(UNREADABLE_FILE);
     if (bytes->empty()) throw Conflict("Файл пустой");
     if (bytes->size() > MAX_IMPORT) throw Conflict(IMPORT_TOO_BIG);
     // Everything the writer can get wrong is refused before a picture is stored.
     fs::path img = projects::P.img();
     fs::path content = projects::P.content();
-    const json* named = field(req, "section");
+    const json* named = request::find(req, "section");
     std::optional<ImportSection> target;
-    if (given(named)) target = import_section(named, "");
+    if (request::given(named)) target = import_section(named, "");
 
     docx::Result result;
     try {
@@ -241,7 +230,7 @@ json op_import_docx(const json& req) {
             [&](const std::string& picture, const std::string& name) {
                 return projects::save_image(img, picture, name).src;
             },
-            text_field(req, "name"));
+            request::text(req, "name"));
     } catch (const docx::BadDocx& e) {
         throw Conflict(e.what());
     }

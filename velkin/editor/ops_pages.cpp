@@ -11,11 +11,14 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
-#include "velkin/projects/journal.h"
+#include "velkin/editor/request.h"
+#include "velkin/util/conflict.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
+#include "velkin/util/conflict.h"
+#include "velkin/projects/journal.h"
 #include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/time.h"
@@ -28,23 +31,8 @@ namespace {
 constexpr const char* SECTION_NOT_FOUND = "Раздел не найден";
 constexpr const char* PAGE_NOT_FOUND = "Страница не найдена";
 
-const json* field(const json& req, const char* name) {
-    if (!req.is_object()) return nullptr;
-    auto it = req.find(name);
-    return it == req.end() ? nullptr : &*it;
-}
-
-// An optional section or slug name: "" when not given; a value that is not
-// text is no name (page_path refuses it).
-std::string optional_name(const json& req, const char* key) {
-    const json* v = field(req, key);
-    if (!given(v)) return "";
-    if (!v->is_string()) throw Conflict("Недопустимое имя страницы или раздела");
-    return v->get<std::string>();
-}
-
 std::string section_of(const json& record) {
-    const json* id = field(record, "id");
+    const json* id = request::find(record, "id");
     return id && id->is_string() ? id->get<std::string>() : "";
 }
 
@@ -114,22 +102,8 @@ void recover_move(const json& r) { finish_move(r); }
 
 // ---- Section fields
 
-// A section's title, icon or blurb as stored: text (numbers as their text)
-// trimmed; a list, object, truth value or null is refused, since every reader
-// of sections.json takes these as text.
-std::string section_text(const json& value, std::string_view key) {
-    if (value.is_string() || value.is_number()) return std::string(utf8::trim(blocks::text_form(value)));
-    throw Conflict("Поле «" + std::string(key) + "» должно быть строкой");
-}
-
-std::string optional_text(const json& req, const char* key) {
-    const json* v = field(req, key);
-    if (!v || v->is_null()) return "";
-    return section_text(*v, key);
-}
-
 // A page's title, folded to one line: the header holds one line per key.
-std::string page_title(const json& req) { return blocks::one_line(one_field(req, "title")); }
+std::string page_title(const json& req) { return blocks::one_line(request::trimmed(req, "title")); }
 
 }  // namespace
 
@@ -164,8 +138,8 @@ std::string free_slug(std::string_view title, const std::vector<std::string>& ta
 json op_create_page(const json& req) {
     std::string title = page_title(req);
     if (title.empty()) throw Conflict("Не указано название страницы");
-    std::string section = name_field(req, "section");
-    std::string slug = optional_name(req, "slug");
+    std::string section = request::name(req, "section");
+    std::string slug = request::optional_name(req, "slug");
     if (slug.empty()) slug = projects::slugify(title, "page");
     fs::path path = projects::page_path(section, slug);
     // A page in a folder the section list does not name shows nowhere.
@@ -173,7 +147,7 @@ json op_create_page(const json& req) {
     std::error_code ec;
     if (fs::exists(path, ec)) throw Conflict("Страница «" + title + "» в этом разделе уже есть");
     long long order = projects::next_order(section);
-    std::string summary = blocks::one_line(one_field(req, "summary"));
+    std::string summary = blocks::one_line(request::trimmed(req, "summary"));
     files::write_whole(path, "---\ntitle: " + blocks::quote_meta(title) + "\nsummary: " +
                                  blocks::quote_meta(summary) + "\norder: " + std::to_string(order) +
                                  "\n---\n\n");
@@ -181,15 +155,15 @@ json op_create_page(const json& req) {
 }
 
 json op_rename_page(const json& req) {
-    std::string section = name_field(req, "section");
-    std::string slug = name_field(req, "slug");
+    std::string section = request::name(req, "section");
+    std::string slug = request::name(req, "slug");
     fs::path path = projects::page_path(section, slug);
     if (!is_file(path)) throw Conflict(PAGE_NOT_FOUND);
 
-    std::string new_section = optional_name(req, "newSection");
+    std::string new_section = request::optional_name(req, "newSection");
     if (new_section.empty()) new_section = section;
     std::string title = page_title(req);
-    std::string new_slug = optional_name(req, "newSlug");
+    std::string new_slug = request::optional_name(req, "newSlug");
     if (new_slug.empty()) new_slug = title.empty() ? slug : projects::slugify(title, "page");
     fs::path target = projects::page_path(new_section, new_slug);
     bool section_changes = new_section != section;
@@ -220,12 +194,12 @@ json op_rename_page(const json& req) {
 }
 
 json op_delete_page(const json& req) {
-    std::string section = name_field(req, "section");
-    std::string slug = name_field(req, "slug");
+    std::string section = request::name(req, "section");
+    std::string slug = request::name(req, "slug");
     fs::path path = projects::page_path(section, slug);
     if (!is_file(path)) throw Conflict(PAGE_NOT_FOUND);
     auto refs = projects::incoming_links(section, slug);
-    if (!refs.empty() && !given(field(req, "force"))) {
+    if (!refs.empty() && !request::flag(req, "force")) {
         std::string titles;
         for (const auto& t : refs) titles += (titles.empty() ? "" : ", ") + t;
         // The reason lets the window ask for a confirmation without reading the sentence.
@@ -239,8 +213,8 @@ json op_delete_page(const json& req) {
 }
 
 json op_reorder(const json& req) {
-    std::string section = name_field(req, "section");
-    const json* slugs = field(req, "slugs");
+    std::string section = request::name(req, "section");
+    const json* slugs = request::find(req, "slugs");
     if (!slugs || !slugs->is_array()) throw std::invalid_argument("В запросе нет списка «slugs»");
     // Every name is tested before the first page is renumbered.
     std::vector<fs::path> paths;
@@ -258,17 +232,17 @@ json op_reorder(const json& req) {
 }
 
 json op_create_section(const json& req) {
-    std::string title = optional_text(req, "title");
+    std::string title = request::trimmed(req, "title");
     if (title.empty()) throw Conflict("Не указано название раздела");
-    const json* id_given = field(req, "id");
-    std::string id = given(id_given) ? section_id(*id_given) : section_id(projects::slugify(title, "page"));
+    const json* id_given = request::find(req, "id");
+    std::string id = request::given(id_given) ? section_id(*id_given) : section_id(projects::slugify(title, "page"));
     json sections = projects::read_sections();
     if (listed(sections, id)) throw Conflict("Раздел с таким адресом уже есть");
-    std::string icon = optional_text(req, "icon");
+    std::string icon = request::trimmed(req, "icon");
     sections.push_back(json{{"id", id},
                             {"title", title},
                             {"icon", icon.empty() ? "book" : icon},
-                            {"blurb", optional_text(req, "blurb")}});
+                            {"blurb", request::trimmed(req, "blurb")}});
     fs::path folder = projects::P.content() / id;
     std::error_code ec;
     bool made = !fs::exists(fs::symlink_status(folder, ec));
@@ -284,7 +258,7 @@ json op_create_section(const json& req) {
 }
 
 json op_update_section(const json& req) {
-    const json* id_value = field(req, "id");
+    const json* id_value = request::find(req, "id");
     std::string id = section_id(id_value ? *id_value : json());
     json sections = projects::read_sections();
     json* record = nullptr;
@@ -296,9 +270,11 @@ json op_update_section(const json& req) {
     if (!record) throw Conflict(SECTION_NOT_FOUND);
     json changes = json::object();
     for (const char* key : {"title", "icon", "blurb"}) {
-        const json* v = field(req, key);
+        // A section's fields are text in every reader of sections.json: a
+        // field sent as null is refused rather than taken as "leave alone".
+        const json* v = request::find(req, key);
         if (!v) continue;
-        std::string text = section_text(*v, key);
+        std::string text(utf8::trim(request::text_of(*v, key)));
         if (std::string_view(key) == "title" && text.empty()) throw Conflict("Не указано название раздела");
         if (std::string_view(key) == "icon" && text.empty()) text = "book";
         changes[key] = text;
@@ -309,14 +285,14 @@ json op_update_section(const json& req) {
 }
 
 json op_delete_section(const json& req) {
-    const json* id_value = field(req, "id");
+    const json* id_value = request::find(req, "id");
     std::string id = section_id(id_value ? *id_value : json());
     fs::path folder = projects::P.content() / id;
     std::error_code ec;
     auto status = fs::symlink_status(folder, ec);
     if (!fs::is_symlink(status) && fs::is_directory(status)) {
         projects::PageFolder pages(folder);
-        if (!pages.names().empty() && !given(field(req, "force"))) {
+        if (!pages.names().empty() && !request::flag(req, "force")) {
             Conflict full("В разделе есть страницы (" + std::to_string(pages.names().size()) +
                           "). Сначала перенесите или удалите их.");
             full.reason = "has-pages";
@@ -340,7 +316,7 @@ json op_delete_section(const json& req) {
 }
 
 json op_reorder_sections(const json& req) {
-    const json* ids = field(req, "ids");
+    const json* ids = request::find(req, "ids");
     if (!ids || !ids->is_array()) throw std::invalid_argument("В запросе нет списка «ids»");
     json sections = projects::read_sections();
     std::vector<bool> placed(sections.size(), false);

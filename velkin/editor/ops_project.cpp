@@ -18,18 +18,19 @@
 #include <utility>
 #include <vector>
 
-#include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
-#include "velkin/projects/journal.h"
+#include "velkin/editor/request.h"
+#include "velkin/util/conflict.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/project.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/conflict.h"
+#include "velkin/projects/journal.h"
 #include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/time.h"
-#include "velkin/util/utf8.h"
 
 extern char** environ;
 
@@ -40,41 +41,13 @@ namespace {
 using projects::Document;
 using projects::Project;
 
-// A request value as text: texts as they are, numbers in decimal, anything
-// else (absent, null, true/false, lists, maps) empty.
-std::string text(const json& req, const char* key) {
-    if (!req.is_object()) return "";
-    auto it = req.find(key);
-    if (it == req.end()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number()) return blocks::text_form(*it);
-    return "";
-}
-
-std::string trimmed(const json& req, const char* key) { return std::string(utf8::trim(text(req, key))); }
-
-// The refusals of the project model reach the writer with their own text.
-template <typename F>
-auto as_conflict(F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const projects::AlreadyExists& e) {
-        throw Conflict(e.what());
-    } catch (const projects::InvalidValue& e) {
-        throw Conflict(e.what());
-    }
-}
+using request::text;
+using request::trimmed;
 
 Document find_document(const Project& project, const json& req) {
     auto doc = project.document(text(req, "id"));
     if (!doc) throw Conflict("Документ не найден");
     return *doc;
-}
-
-bool is_set(const json& req, const char* key) {
-    if (!req.is_object()) return false;
-    auto it = req.find(key);
-    return given(it == req.end() ? nullptr : &*it);
 }
 
 // ---- settings
@@ -92,14 +65,11 @@ constexpr SettingKey DOCUMENT_KEYS[] = {{"documentTitle", "title"},
                                         {"cover", "cover"}};
 
 // The trimmed text a request value is stored as, or nothing when the request
-// leaves the stored value alone (absent or null). A number is stored as its
-// decimal text; a truth value, list or map has no text a setting could hold.
+// leaves the stored value alone (absent or null).
 std::optional<std::string> setting_value(const json& req, const char* key) {
-    auto it = req.find(key);
-    if (it == req.end() || it->is_null()) return std::nullopt;
-    if (it->is_string()) return std::string(utf8::trim(it->get<std::string>()));
-    if (it->is_number()) return blocks::text_form(*it);
-    throw Conflict(std::string("Поле «") + key + "» должно быть строкой");
+    const json* v = request::find(req, key);
+    if (!v || v->is_null()) return std::nullopt;
+    return trimmed(req, key);
 }
 
 // Lays the request's values for `keys` over `settings`; true when any was given.
@@ -208,7 +178,7 @@ json op_create_project(const json& req) {
     std::string first = trimmed(req, "document");
     if (first.empty()) first = "Руководство пользователя";
 
-    Project created = as_conflict([&] { return Project::create(root, product, theme, first); });
+    Project created = Project::create(root, product, theme, first);
     Project p = Project::load(created.root);
     projects::set_project(p);
     projects::remember_project(p.root);
@@ -259,7 +229,7 @@ json op_create_document(const json& req) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(p.documents_dir(), ec)) before.insert(e.path());
     try {
-        Document doc = as_conflict([&] { return p.create_document(trimmed(req, "title")); });
+        Document doc = p.create_document(trimmed(req, "title"));
         return {{"ok", true}, {"document", doc.describe()}};
     } catch (const std::exception&) {
         for (const auto& e : fs::directory_iterator(p.documents_dir(), ec))
@@ -282,7 +252,7 @@ json op_delete_document(const json& req) {
     Project p = projects::project();
     Document doc = find_document(p, req);
     int pages = doc.page_count();
-    if (pages > 0 && !is_set(req, "force")) {
+    if (pages > 0 && !request::flag(req, "force")) {
         Conflict full("В документе " + std::to_string(pages) + " страниц. Подтвердите удаление.");
         full.reason = "has-pages";
         throw full;
@@ -337,7 +307,8 @@ json op_save_settings(const json& req) {
     // the first write, and again before any publication uses it.
     if (body.contains("publish") && body["publish"].is_object()) publish::check_settings(body["publish"]);
 
-    // 4-6. Writes.
+    // 4-6. Every value passed: the project's, the document's and the
+    // publishing settings are written.
     p.save();
     if (doc) doc->save();
     if (body.contains("publish") && body["publish"].is_object()) publish::save_config(body["publish"]);
@@ -351,8 +322,8 @@ json op_save_app_settings(const json& req) {
 // ---------------------------------------------------------------- desktop
 
 json op_pick_folder(const json& req) {
-    if (!FOLDER_PICKER) throw Conflict("Системный выбор папки есть только в окне программы");
-    return {{"ok", true}, {"path", FOLDER_PICKER(text(req, "start"))}};
+    if (!folder_picker) throw Conflict("Системный выбор папки есть только в окне программы");
+    return {{"ok", true}, {"path", folder_picker(text(req, "start"))}};
 }
 
 json op_reveal_folder(const json& req) {

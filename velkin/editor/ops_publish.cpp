@@ -5,18 +5,23 @@
 #include <optional>
 
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/editor/request.h"
+#include "velkin/util/conflict.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
 #include "velkin/site/build_lock.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 
 namespace velkin::editor {
 
 json op_publish(const json& req) {
+    // Read before the build, so that a message that is no text is refused
+    // before anything is written.
+    std::string message = request::text(req, "message");
     projects::Project project = projects::project();
-    // 1-2.
+    // 1-2. Build every ready document; learn where the sites go.
     publish::BuildReport report = publish::run_build();
     json cfg = publish::config(project);
     std::string target = cfg.value("target", "none");
@@ -30,7 +35,8 @@ json op_publish(const json& req) {
         return answer;
     }
 
-    // 4-6.
+    // 4-6. Deliver what was built, with the settings read again after the
+    // build: to a folder, through git, or nowhere.
     project = projects::project();
     std::vector<std::string> ids = publish::delivered_documents(project);
     json delivery;
@@ -47,8 +53,6 @@ json op_publish(const json& req) {
         std::string folder = cfg["folder"].is_string() ? cfg["folder"].get<std::string>() : "";
         delivery = publish::publish_to_folder(folder, project, ids);
     } else if (target == "git") {
-        std::string message;
-        if (auto it = req.find("message"); it != req.end() && it->is_string()) message = it->get<std::string>();
         if (message.find_first_not_of(" \t\r\n") == std::string::npos) message = "обновление документации";
         delivery = publish::git_publish(project, ids, message, cfg);
     } else {
@@ -58,7 +62,7 @@ json op_publish(const json& req) {
     json with_target = {{"target", target}};
     for (const auto& [k, v] : delivery.items()) with_target[k] = v;
 
-    // 7.
+    // 7. Only a delivery that reached the readers marks the publication.
     if (with_target["ok"] == true) projects::mark_published(project);
     answer["delivery"] = std::move(with_target);
     return answer;

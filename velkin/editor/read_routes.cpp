@@ -10,7 +10,10 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/editor/request.h"
+#include "velkin/util/conflict.h"
+#include "velkin/editor/internal.h"
+#include "velkin/editor/update_flow.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/media.h"
@@ -22,6 +25,7 @@
 #include "velkin/publish/publish.h"
 #include "velkin/site/assets.h"
 #include "velkin/site/html.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 
@@ -32,19 +36,7 @@ namespace {
 using projects::Document;
 using projects::Project;
 
-std::string query(const json& q, const char* key) {
-    if (!q.is_object()) return "";
-    auto it = q.find(key);
-    return it != q.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// A value of theme.json that counts: present and not empty.
-bool given(const json& obj, const char* key) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return false;
-    if (it->is_string()) return !it->get_ref<const std::string&>().empty();
-    return !it->empty();
-}
+using request::text;
 
 // ---- document cards
 
@@ -69,7 +61,7 @@ json doc_state(const Project& project, const Document& doc, const Publication& p
 
 // The version folder of a page of the open document.
 fs::path version_folder(const json& q) {
-    std::string section = query(q, "section"), slug = query(q, "slug");
+    std::string section = text(q, "section"), slug = text(q, "slug");
     if (!projects::slug_ok(section) || !projects::slug_ok(slug))
         throw Conflict("Недопустимое имя страницы или раздела");
     return projects::P.history() / section / slug;
@@ -102,9 +94,9 @@ json theme_cards(const fs::path& dir) {
         if (!meta.is_object()) meta = json::object();
         cards.push_back({
             {"id", id},
-            {"title", given(meta, "title") && meta["title"].is_string() ? meta["title"] : json(id)},
-            {"note", given(meta, "note") && meta["note"].is_string() ? meta["note"] : json("")},
-            {"swatch", given(meta, "swatch") && meta["swatch"].is_array() ? meta["swatch"] : json::array()},
+            {"title", request::flag(meta, "title") && meta["title"].is_string() ? meta["title"] : json(id)},
+            {"note", request::flag(meta, "note") && meta["note"].is_string() ? meta["note"] : json("")},
+            {"swatch", request::flag(meta, "swatch") && meta["swatch"].is_array() ? meta["swatch"] : json::array()},
         });
     }
     return cards;
@@ -119,7 +111,7 @@ json read_app(const json&) {
     json out = json::object();
     out["app"] = APP_NAME;
     out["version"] = version();
-    out["desktop"] = static_cast<bool>(FOLDER_PICKER);
+    out["desktop"] = static_cast<bool>(folder_picker);
 
     std::optional<Project> project;
     if (projects::has_project()) project = projects::project();
@@ -153,7 +145,7 @@ json read_app(const json&) {
     out["recent"] = projects::recent_projects();
     out["projectsHome"] = files::str(projects::projects_home());
     out["settings"] = projects::app_settings();
-    out["rollback"] = rollback_state();
+    out["rollback"] = rollback_info();
     out["updateNote"] = update_note();
     out["updates"] = updates_possible();
     out["support"] = support_address();
@@ -170,7 +162,7 @@ json read_status(const json&) {
 }
 
 json read_suggest(const json& q) {
-    std::string product(utf8::trim(query(q, "product")));
+    std::string product = request::trimmed(q, "product");
     fs::path path = product.empty() ? projects::projects_home() : projects::suggest_project_path(product);
     return {{"path", files::str(path)}};
 }
@@ -180,7 +172,7 @@ json read_suggest(const json& q) {
 json read_tree(const json&) { return {{"sections", projects::build_tree()}}; }
 
 json read_page(const json& q) {
-    std::string section = query(q, "section"), slug = query(q, "slug");
+    std::string section = text(q, "section"), slug = text(q, "slug");
     fs::path path = projects::page_path(section, slug);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw Conflict("Страница не найдена");
@@ -207,7 +199,7 @@ json read_page(const json& q) {
     return out;
 }
 
-json read_search(const json& q) { return {{"results", projects::search_pages(query(q, "q"))}}; }
+json read_search(const json& q) { return {{"results", projects::search_pages(text(q, "q"))}}; }
 
 // ---------------------------------------------------------------- history
 
@@ -237,7 +229,7 @@ json read_history(const json& q) {
 
 json read_history_version(const json& q) {
     fs::path dir = version_folder(q);
-    std::string name = query(q, "name");
+    std::string name = text(q, "name");
     // Only names the history itself writes are looked up, so no name can
     // lead out of the version folder (nor name a drive, nor a note).
     if (!projects::is_version_name(name)) throw Conflict("Плохое имя версии");

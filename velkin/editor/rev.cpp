@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "velkin/editor/editor.h"
+#include "velkin/editor/internal.h"
 #include "velkin/util/files.h"
 
 namespace velkin::editor {

@@ -15,11 +15,13 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/editor/request.h"
+#include "velkin/util/conflict.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/pages.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/regex.h"
-#include "velkin/util/utf8.h"
 
 namespace velkin::editor {
 
@@ -42,24 +44,12 @@ constexpr const char* LOST_HEADER = "В тексте страницы потер
 constexpr const char* STALE =
     "Страницу уже изменили в другом окне или другой программой. Обновите её и повторите правку.";
 
-// Copying a JSON value recurses once per level, and every block passes on
-// with whatever extra fields the window put into it. A model whose JSON nests
-// deeper than this is refused before anything is copied; the deepest real
-// model (MAX_NESTING lists, four levels each) stays far below it.
-constexpr std::size_t MAX_JSON_DEPTH = 512;
-
 // The block model's own name table, so that the check and the writer never
 // disagree about what a kind is.
 bool known_kind(std::string_view name) { return blocks::block_type_of(name).has_value(); }
 
 bool is_callout_kind(const json& v) {
     return v.is_string() && (v == "tip" || v == "note" || v == "warning");
-}
-
-const json* field(const json& obj, const char* name) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(name);
-    return it == obj.end() ? nullptr : &*it;
 }
 
 bool is_cell_list(const json& v) {
@@ -74,9 +64,12 @@ const Regex& img_src() {
     return re;
 }
 
-// Whether `v` nests deeper than `limit`, found without recursion.
-bool deeper_than(const json& v, std::size_t limit) {
-    std::vector<std::pair<const json*, std::size_t>> stack{{&v, 1}};
+// Whether `v` nests deeper than `limit`, found without recursion. Copying a
+// JSON value recurses once per level, and every block passes on with whatever
+// extra fields the window put into it; a model built in memory (not parsed
+// from a body) is measured before anything is copied.
+bool deeper_than(const json& v, int limit) {
+    std::vector<std::pair<const json*, int>> stack{{&v, 1}};
     while (!stack.empty()) {
         auto [j, d] = stack.back();
         stack.pop_back();
@@ -90,7 +83,7 @@ bool deeper_than(const json& v, std::size_t limit) {
 json check_list(const json& model, std::string_view earlier, int depth);
 
 json mend_raw(const json& block, std::string_view earlier, int depth) {
-    const json* t = field(block, "text");
+    const json* t = request::find(block, "text");
     std::string text = t ? blocks::text_form(*t) : "";
     if (earlier.find(text) != std::string_view::npos) {
         json same = json::array();
@@ -109,51 +102,51 @@ json mend_raw(const json& block, std::string_view earlier, int depth) {
 // `depth` is the depth of the list holding it, 0 for the page itself.
 void check_block(const json& block, std::string_view earlier, int depth, json& out) {
     if (!block.is_object()) throw Conflict(NOT_AN_OBJECT);
-    const json* type = field(block, "type");
+    const json* type = request::find(block, "type");
     if (!type || !type->is_string() || !known_kind(type->get_ref<const std::string&>())) {
         std::string shown = !type ? "" : type->is_string() ? type->get<std::string>() : dump_compact(*type);
         throw Conflict(BAD_TYPE + shown);
     }
     const std::string& kind = type->get_ref<const std::string&>();
     if (kind == "heading") {
-        const json* level = field(block, "level");
+        const json* level = request::find(block, "level");
         if (!level || !level->is_number_integer() || *level < 1 || *level > 6) throw Conflict(BAD_LEVEL);
     } else if (kind == "callout") {
-        const json* k = field(block, "kind");
+        const json* k = request::find(block, "kind");
         if (!k || !is_callout_kind(*k)) throw Conflict(BAD_KIND);
-        const json* inner = field(block, "blocks");
+        const json* inner = request::find(block, "blocks");
         json copy = block;
-        copy["blocks"] = check_list(given(inner) ? *inner : json::array(), earlier, depth + 1);
+        copy["blocks"] = check_list(request::given(inner) ? *inner : json::array(), earlier, depth + 1);
         out.push_back(std::move(copy));
         return;
     } else if (kind == "figure") {
-        const json* images = field(block, "images");
-        if (given(images)) {
+        const json* images = request::find(block, "images");
+        if (request::given(images)) {
             if (!images->is_array()) throw Conflict(BAD_IMAGE);
             for (const auto& im : *images) {
-                const json* src = field(im, "src");
+                const json* src = request::find(im, "src");
                 if (!im.is_object() || !img_src().fully(src ? blocks::text_form(*src) : ""))
                     throw Conflict(BAD_IMAGE);
             }
         }
     } else if (kind == "table") {
-        const json* head = field(block, "head");
+        const json* head = request::find(block, "head");
         if (head && !head->is_null() && !is_cell_list(*head)) throw Conflict(BAD_HEAD);
-        const json* rows = field(block, "rows");
-        if (given(rows)) {
+        const json* rows = request::find(block, "rows");
+        if (request::given(rows)) {
             if (!rows->is_array()) throw Conflict(BAD_ROW);
             for (const auto& r : *rows)
                 if (!is_cell_list(r)) throw Conflict(BAD_ROW);
         }
     } else if (kind == "list") {
-        const json* items = field(block, "items");
+        const json* items = request::find(block, "items");
         json checked = json::array();
-        if (given(items)) {
+        if (request::given(items)) {
             if (!items->is_array()) throw Conflict(BAD_ITEM);
             for (const auto& item : *items) {
                 if (!item.is_object()) throw Conflict(BAD_ITEM);
-                const json* inner = field(item, "blocks");
-                if (!given(inner)) {
+                const json* inner = request::find(item, "blocks");
+                if (!request::given(inner)) {
                     checked.push_back(item);
                     continue;
                 }
@@ -219,13 +212,6 @@ std::string clock_now() {
 
 }  // namespace
 
-std::string name_field(const json& req, std::string_view key) {
-    const json* v = req.is_object() && req.contains(key) ? &req[std::string(key)] : nullptr;
-    if (!v || v->is_null()) throw std::invalid_argument("В запросе нет поля «" + std::string(key) + "»");
-    if (!v->is_string()) throw Conflict("Недопустимое имя страницы или раздела");
-    return v->get<std::string>();
-}
-
 json check_blocks(const json& model, std::string_view earlier) {
     if (deeper_than(model, MAX_JSON_DEPTH)) throw Conflict(TOO_DEEP);
     return check_list(model, earlier, 0);
@@ -236,19 +222,12 @@ json mended_raw(const json& block, std::string_view earlier) {
     return mend_raw(block, earlier, 0);
 }
 
-std::string one_field(const json& map, std::string_view key) {
-    const json* v = map.is_object() && map.contains(key) ? &map[std::string(key)] : nullptr;
-    if (!v || v->is_null()) return "";
-    if (v->is_string() || v->is_number()) return std::string(utf8::trim(blocks::text_form(*v)));
-    throw Conflict("Поле «" + std::string(key) + "» должно быть строкой");
-}
-
-json page_meta(const json& meta) {
+json checked_meta(const json& meta) {
     const json& m = meta.is_object() ? meta : json::object();
     json out = json::object();
-    out["title"] = one_field(m, "title");
-    out["summary"] = one_field(m, "summary");
-    const json* order = field(m, "order");
+    out["title"] = request::trimmed(m, "title");
+    out["summary"] = request::trimmed(m, "summary");
+    const json* order = request::find(m, "order");
     if (!order || order->is_null() || order->is_boolean() || (order->is_string() && order->get_ref<const std::string&>().empty()))
         return out;
     auto n = whole_order(*order);
@@ -258,19 +237,17 @@ json page_meta(const json& meta) {
 }
 
 json op_save(const json& req) {
-    fs::path path = projects::page_path(name_field(req, "section"), name_field(req, "slug"));
+    fs::path path = projects::page_path(request::name(req, "section"), request::name(req, "slug"));
 
-    if (const json* rev = field(req, "rev"); rev && rev->is_string() && page_rev(path) != *rev) {
-        Conflict stale(STALE);
-        stale.reason = "stale";
-        throw stale;
+    if (const json* rev = request::find(req, "rev"); rev && rev->is_string() && page_rev(path) != *rev) {
+        throw Conflict(STALE, "stale");
     }
 
     std::string text;
     bool model_form = req.contains("blocks");
     if (model_form) {
         std::string earlier = projects::read_page_text(path).value_or("");
-        json meta = page_meta(req.contains("meta") ? req["meta"] : json());
+        json meta = checked_meta(req.contains("meta") ? req["meta"] : json());
         // Keys the editor does not show (added by hand or by another tool)
         // stay in the page, after the ones it edits.
         json before = blocks::read_meta(earlier);
@@ -280,7 +257,7 @@ json op_save(const json& req) {
         json checked = check_blocks(req["blocks"], earlier);
         text = blocks::serialize(meta, blocks::blocks_from_json(checked));
     } else {
-        const json* md = field(req, "markdown");
+        const json* md = request::find(req, "markdown");
         if (!md || !md->is_string()) throw std::invalid_argument("В запросе нет поля «markdown»");
         text = md->get<std::string>();
         if (!text.starts_with("---")) throw Conflict(LOST_HEADER);

@@ -1,19 +1,17 @@
-// The editor's HTTP server: a listening socket on the loopback address, one
-// thread per connection, the checks every request passes (Host, Origin, body
-// limits), the guard each route runs under, file and JSON answers, and the
-// browser mode of the program. The routes themselves live in editor.h.
+// The editor's HTTP server as the program starts and stops it. Inside, one
+// concern a file: the sockets (server_stream), the connections (server.cpp),
+// vetting, guards and failures turned into answers (dispatch.cpp), the one
+// route table (routes.cpp), request targets (target.h), start-up (startup.cpp).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "velkin/projects/project.h"
-#include "velkin/util/json_io.h"
 
 namespace velkin::editor {
 
@@ -23,22 +21,6 @@ namespace fs = std::filesystem;
 struct CannotStart : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// A request target taken apart: the path percent-decoded as UTF-8, and each
-// query key with all its values in order (keys in order of first appearance).
-struct Target {
-    std::string path;
-    std::vector<std::pair<std::string, std::vector<std::string>>> query;
-};
-// Raw bytes of a target as UTF-8, each byte read as Latin-1 when they are not
-// valid UTF-8; then the path decoded and the query parsed as a form query
-// ("+" is a blank; keys without a value are left out).
-Target decode_target(std::string_view raw);
-// Percent-decodes `s`; the decoded bytes are read as UTF-8 with U+FFFD for
-// what is not. `plus_as_space` for query keys and values.
-std::string percent_decode(std::string_view s, bool plus_as_space);
-// key -> first value, for the routes.
-json first_values(const Target& t);
 
 // A bound, listening socket that serves once serve_forever is called.
 class Server {
@@ -52,7 +34,6 @@ class Server {
     void serve_forever();
     // Async-signal-safe: wakes serve_forever, which then returns.
     void stop();
-    int fd() const { return fd_; }
 
   private:
     int fd_;

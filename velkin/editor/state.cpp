@@ -10,8 +10,8 @@
 
 namespace velkin::editor {
 
-std::function<std::string(const std::string&)> FOLDER_PICKER;
-std::function<void()> CLOSE_WINDOW;
+std::function<std::string(const std::string&)> folder_picker;
+std::function<void()> close_window;
 
 int port() {
     // Read once: the address a running editor answers on never changes.
@@ -33,15 +33,6 @@ std::string url() { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
 std::vector<std::string> own_origins() {
     std::string p = std::to_string(port());
     return {"http://127.0.0.1:" + p, "http://localhost:" + p};
-}
-
-bool given(const json* v) {
-    if (!v || v->is_null()) return false;
-    if (v->is_boolean()) return v->get<bool>();
-    if (v->is_number()) return v->get<double>() != 0;
-    if (v->is_string()) return !v->get_ref<const std::string&>().empty();
-    if (v->is_array() || v->is_object()) return !v->empty();
-    return true;
 }
 
 fs::path engine() { return files::install_dir() / "velkin"; }

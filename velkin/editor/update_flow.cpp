@@ -1,7 +1,7 @@
 // The update flow of the editor: check, background download, install and
 // rollback on the writer's request, and the start-up steps that read what the
 // replacement script left behind. No workspace lock: a download of many
-// megabytes must never freeze the editing of pages. DOWNLOAD's lock guards
+// megabytes must never freeze the editing of pages. download_state's lock guards
 // its fields and is never held while another lock is taken.
 #include "velkin/editor/update_flow.h"
 
@@ -19,9 +19,10 @@
 #include <typeinfo>
 
 #include "velkin/editor/editor.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/editor/internal.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/update/update.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
 #include "velkin/util/time.h"
@@ -137,7 +138,7 @@ class Downloading {
     bool installing_ = false;
 };
 
-Downloading DOWNLOAD;
+Downloading download_state;
 
 // Reads, compares and writes the update settings as one step.
 std::mutex SETTINGS;
@@ -230,13 +231,13 @@ void wait_until_idle() {
 void close_soon() {
     std::thread([] {
         std::this_thread::sleep_for(CLOSE_DELAY);
-        if (CLOSE_WINDOW) CLOSE_WINDOW();
+        if (close_window) close_window();
         else ::kill(::getpid(), SIGTERM);
     }).detach();
 }
 
 std::vector<std::string> relaunch_args() {
-    if (CLOSE_WINDOW) return {"desktop"};
+    if (close_window) return {"desktop"};
     return {};
 }
 
@@ -252,7 +253,7 @@ fs::path update_dir() { return projects::app_dir() / "update"; }
 // ---------------------------------------------------------------- routes
 
 json op_update_check(const json&) {
-    if (DOWNLOAD.installing()) throw Conflict(ALREADY);
+    if (download_state.installing()) throw Conflict(ALREADY);
     json record = update::check(update::built_in(), version());
     store({{"updateCheckedAt", std::to_string(static_cast<long long>(std::time(nullptr)))}});
     std::string offered = record.value("version", "");
@@ -262,14 +263,14 @@ json op_update_check(const json&) {
 }
 
 json op_update_download(const json&) {
-    if (DOWNLOAD.installing()) throw Conflict(ALREADY);
-    return DOWNLOAD.start(update_dir());
+    if (download_state.installing()) throw Conflict(ALREADY);
+    return download_state.start(update_dir());
 }
 
-json op_update_progress(const json&) { return DOWNLOAD.state(); }
+json op_update_progress(const json&) { return download_state.state(); }
 
 json op_update_cancel(const json&) {
-    DOWNLOAD.stop.store(true);
+    download_state.stop.store(true);
     return {{"ok", true}};
 }
 
@@ -287,25 +288,25 @@ json op_update_install(const json& req) {
     }
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
         throw Conflict("Плохое имя файла сборки");
-    if (name != DOWNLOAD.file()) throw Conflict("Эта сборка не скачивалась — скачайте заново");
+    if (name != download_state.file()) throw Conflict("Эта сборка не скачивалась — скачайте заново");
     fs::path dir = update_dir();
     fs::path build = dir / name;
     std::error_code ec;
     if (!fs::is_regular_file(build, ec)) throw Conflict("Скачанной сборки нет на месте");
-    std::string digest = DOWNLOAD.digest();
+    std::string digest = download_state.digest();
     auto now = update::sha256_file(build);
     if (!now || *now != digest) {
         fs::remove(build, ec);
-        DOWNLOAD.forget_if(name);
+        download_state.forget_if(name);
         throw update::fail("fingerprint", "Скачанная сборка изменилась после проверки — файл не тот");
     }
     wait_until_idle();
-    if (!DOWNLOAD.begin_install()) throw Conflict(ALREADY);
+    if (!download_state.begin_install()) throw Conflict(ALREADY);
     json record;
     try {
-        record = update::install(build, dir, DOWNLOAD.version(), version(), digest, relaunch_args());
+        record = update::install(build, dir, download_state.version(), version(), digest, relaunch_args());
     } catch (...) {
-        DOWNLOAD.end_install();
+        download_state.end_install();
         throw;
     }
     close_soon();
@@ -317,12 +318,12 @@ json op_update_rollback(const json&) {
     wait_until_idle();
     // One script per process: an install and a rollback started together
     // would work on the same folders at once.
-    if (!DOWNLOAD.begin_install()) throw Conflict(ALREADY);
+    if (!download_state.begin_install()) throw Conflict(ALREADY);
     json record;
     try {
         record = update::rollback(update_dir(), relaunch_args());
     } catch (...) {
-        DOWNLOAD.end_install();
+        download_state.end_install();
         throw;
     }
     close_soon();
@@ -344,7 +345,7 @@ bool remember_version(const std::string& offered) {
 }
 
 void adopt_downloaded(const json& record) {
-    if (DOWNLOAD.installing()) return;
+    if (download_state.installing()) return;
     fs::path dir = update_dir();
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return;
@@ -352,7 +353,7 @@ void adopt_downloaded(const json& record) {
     std::string want = record.contains("sha256") && record["sha256"].is_string() ? record["sha256"].get<std::string>() : "";
     if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) name.clear();
     // A download in progress owns its .part file.
-    bool busy = DOWNLOAD.running();
+    bool busy = download_state.running();
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         std::string n = e.path().filename().string();
         if (e.is_directory(ec) || n.empty() || n[0] == '.') continue;
@@ -362,19 +363,19 @@ void adopt_downloaded(const json& record) {
         };
         if (ends(".sh") || ends(".bat") || ends(".txt") || ends(".json") || n == name) continue;
         if (busy && ends(".part")) continue;
-        DOWNLOAD.forget_if(n);
+        download_state.forget_if(n);
         fs::remove(e.path(), ec);
     }
     if (name.empty()) return;
     fs::path build = dir / name;
     if (!fs::is_regular_file(build, ec) || want.size() != 64) return;
-    if (DOWNLOAD.file() == name) return;
+    if (download_state.file() == name) return;
     auto got = update::sha256_file(build);
     if (!got || *got != want) {
         fs::remove(build, ec);
         return;
     }
-    DOWNLOAD.adopt(name, want, record.value("version", ""));
+    download_state.adopt(name, want, record.value("version", ""));
 }
 
 json rollback_info() {
@@ -386,7 +387,7 @@ json rollback_info() {
     return {{"from", from}, {"at", text("updatedAt")}, {"can", can}, {"shown", !text("updatedShown").empty()}};
 }
 
-void reset_download_state() { DOWNLOAD.reset(); }
+void reset_download_state() { download_state.reset(); }
 
 // ---------------------------------------------------------------- start-up
 
@@ -464,7 +465,6 @@ void run_update_startup() {
 
 // ---------------------------------------------------------------- state answer entries
 
-json rollback_state() { return rollback_info(); }
 
 std::string update_note() {
     auto text = files::read_if(update::note_path(update_dir()));

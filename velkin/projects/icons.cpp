@@ -241,7 +241,7 @@ std::string extract_body(std::string_view text) {
         return m.str(1) + "=\"currentColor\"";
     });
 
-    // 4.
+    // 4. What is left must still draw something, and nothing that runs.
     return validate_body(body);
 }
 

@@ -36,7 +36,7 @@
 
 
 #include "velkin/projects/codec/codec.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/html_entities.h"
 #include "velkin/util/library.h"

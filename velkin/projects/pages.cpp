@@ -15,7 +15,7 @@
 #include <map>
 
 #include "velkin/blocks/blocks.h"
-#include "velkin/projects/conflict.h"
+#include "velkin/util/conflict.h"
 #include "velkin/projects/pages_shared.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"

@@ -379,7 +379,7 @@ Document Project::migrate() {
     doc.save();
     save();
 
-    // 9.
+    // 9. The book, now the project's first document.
     return doc;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velkin/projects/settings_yaml.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::projects {
@@ -21,12 +22,12 @@ namespace velkin::projects {
 namespace fs = std::filesystem;
 
 // ---- Refusals ---------------------------------------------------------------
-// what() is the finished Russian sentence. These are not the editor's Conflict:
-// the command line prints them, the editor wraps AlreadyExists and
-// InvalidValue into a Conflict with the same text.
+// Refusals of the project model: Conflicts like every other refusal for the
+// writer (the editor answers them with 400, the command line prints them);
+// their own types let a caller tell what was refused.
 
-struct ProjectError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct ProjectError : Conflict {
+    using Conflict::Conflict;
 };
 struct FolderNotFound : ProjectError {
     using ProjectError::ProjectError;

@@ -31,8 +31,8 @@ const velkin::json APP_DEFAULTS = velkin::json::object({
 
 namespace {
 
-std::shared_ptr<const Project> PROJECT;
-std::shared_ptr<const Document> DOCUMENT;
+std::shared_ptr<const Project> current_project;
+std::shared_ptr<const Document> current_document;
 
 // Every save of config.json reads, changes and writes the whole object; the
 // update routes save without the workspace lock, so all saves share this one
@@ -140,7 +140,7 @@ velkin::json recent_projects() {
     std::string current;
     {
         std::lock_guard g(LOCK);
-        if (PROJECT) current = files::str(PROJECT->root);
+        if (current_project) current = files::str(current_project->root);
     }
     for (const auto& e : *it) {
         if (!e.is_string()) continue;
@@ -198,8 +198,8 @@ Project open_project(const fs::path& folder) {
     if (!p.is_ready()) throw Conflict("В этой папке нет проекта документации");
     if (p.needs_migration()) p.migrate();
     p = Project::load(p.root);
-    PROJECT = std::make_shared<const Project>(p);
-    DOCUMENT.reset();
+    current_project = std::make_shared<const Project>(p);
+    current_document.reset();
     remember_project(p.root);
     fs::create_directories(p.history());
     return p;
@@ -211,7 +211,7 @@ Document open_document(std::string_view id) {
     auto doc = p.document(id);
     if (!doc) throw Conflict("Документ не найден");
     if (!doc->is_ready()) throw Conflict("Этот документ повреждён: не найден content/sections.json");
-    DOCUMENT = std::make_shared<const Document>(*doc);
+    current_document = std::make_shared<const Document>(*doc);
     return *doc;
 }
 
@@ -237,54 +237,54 @@ ReadOnce::~ReadOnce() {
 
 Project project() {
     std::lock_guard g(LOCK);
-    if (!PROJECT) throw Conflict("Проект документации не открыт");
-    if (read_once_depth && once_project && once_project->root == PROJECT->root) return *once_project;
+    if (!current_project) throw Conflict("Проект документации не открыт");
+    if (read_once_depth && once_project && once_project->root == current_project->root) return *once_project;
     // The copy held since opening would hide settings saved since (a theme
     // changed in the editor, a file edited by hand) from the next build; a
     // folder that has gone keeps answering with what was held.
     std::error_code ec;
-    Project fresh = fs::is_directory(PROJECT->root, ec) ? Project::load(PROJECT->root) : *PROJECT;
+    Project fresh = fs::is_directory(current_project->root, ec) ? Project::load(current_project->root) : *current_project;
     if (read_once_depth) once_project = fresh;
     return fresh;
 }
 
 Document document() {
     std::lock_guard g(LOCK);
-    if (!DOCUMENT) throw Conflict("Документ не открыт");
-    if (read_once_depth && once_document && once_document->id == DOCUMENT->id &&
-        once_document->project.root == DOCUMENT->project.root)
+    if (!current_document) throw Conflict("Документ не открыт");
+    if (read_once_depth && once_document && once_document->id == current_document->id &&
+        once_document->project.root == current_document->project.root)
         return *once_document;
-    auto fresh = project().document(DOCUMENT->id);
-    Document d = fresh ? *fresh : *DOCUMENT;
+    auto fresh = project().document(current_document->id);
+    Document d = fresh ? *fresh : *current_document;
     if (read_once_depth) once_document = d;
     return d;
 }
 
 void set_project(std::optional<Project> p) {
     std::lock_guard g(LOCK);
-    PROJECT = p ? std::make_shared<const Project>(std::move(*p)) : nullptr;
-    DOCUMENT.reset();
+    current_project = p ? std::make_shared<const Project>(std::move(*p)) : nullptr;
+    current_document.reset();
 }
 
 void close_document() {
     std::lock_guard g(LOCK);
-    DOCUMENT.reset();
+    current_document.reset();
 }
 
 bool has_project() {
     std::lock_guard g(LOCK);
-    return PROJECT != nullptr;
+    return current_project != nullptr;
 }
 
 bool has_document() {
     std::lock_guard g(LOCK);
-    return DOCUMENT != nullptr;
+    return current_document != nullptr;
 }
 
 void reset_workspace() {
     std::lock_guard g(LOCK);
-    PROJECT.reset();
-    DOCUMENT.reset();
+    current_project.reset();
+    current_document.reset();
 }
 
 fs::path Paths::content() const { return document().content(); }
@@ -294,34 +294,34 @@ fs::path Paths::history() const { return document().history(); }
 fs::path Paths::icons() const { return project().icons_file(); }
 
 Scope::Scope(std::string_view project_path, std::string_view document_id) : guard_(LOCK) {
-    earlier_project_ = PROJECT;
-    earlier_document_ = DOCUMENT;
+    earlier_project_ = current_project;
+    earlier_document_ = current_document;
     try {
         if (!project_path.empty() &&
-            (!PROJECT || files::str(PROJECT->root) != project_path)) {
+            (!current_project || files::str(current_project->root) != project_path)) {
             Project p = Project::load(fs::path(std::string(project_path)));
             if (!p.is_ready()) throw Conflict("Проект этого окна больше не открыть");
             if (p.needs_migration()) throw Conflict("Проект нужно открыть заново: у него старая раскладка");
-            PROJECT = std::make_shared<const Project>(std::move(p));
-            DOCUMENT.reset();
-            journal::settle(Project(*PROJECT));
+            current_project = std::make_shared<const Project>(std::move(p));
+            current_document.reset();
+            journal::settle(Project(*current_project));
         }
-        if (!document_id.empty() && (!DOCUMENT || DOCUMENT->id != document_id)) open_document(document_id);
+        if (!document_id.empty() && (!current_document || current_document->id != document_id)) open_document(document_id);
     } catch (...) {
         // A window whose document cannot be opened must not leave its project
         // open in place of the one another window was working on.
-        PROJECT = earlier_project_;
-        DOCUMENT = earlier_document_;
+        current_project = earlier_project_;
+        current_document = earlier_document_;
         throw;
     }
-    started_project_ = PROJECT;
-    started_document_ = DOCUMENT;
+    started_project_ = current_project;
+    started_document_ = current_document;
 }
 
 Scope::~Scope() {
-    if (PROJECT == started_project_ && DOCUMENT == started_document_) {
-        PROJECT = earlier_project_;
-        DOCUMENT = earlier_document_;
+    if (current_project == started_project_ && current_document == started_document_) {
+        current_project = earlier_project_;
+        current_document = earlier_document_;
     }
 }
 

@@ -1,6 +1,6 @@
 // The open project and document of the running program, the path accessor P,
 // the per-request scope, and the per-user program settings (~/.velkin/config.json).
-// PROJECT and DOCUMENT change only through this module, under LOCK.
+// The open project and document change only through this module, under LOCK.
 #pragma once
 
 #include <filesystem>
@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "velkin/projects/conflict.h"
 #include "velkin/projects/project.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::projects {

@@ -14,8 +14,8 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "velkin/projects/conflict.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 
@@ -194,13 +194,14 @@ bool same_file(const fs::path& source, const fs::path& target) {
 
 fs::path check_site_folder(std::string_view typed, const projects::Project& project) {
     std::string text(utf8::trim(typed));
-    // 1-2.
+    // 1-2. A folder is named, and by its full path.
     if (text.empty()) throw Conflict(NO_FOLDER);
     if (text == "~" || text.rfind("~/", 0) == 0) text = files::str(files::home()) + text.substr(1);
     if (!fs::path(text).is_absolute()) throw Conflict(RELATIVE);
     // 3. An existing path fully resolved, a new one through its parent.
     fs::path target = files::absolute(fs::path(text));
-    // 4.
+    // 4. Never a folder as general as the home, one of its standard folders
+    // or a system folder.
     for (const auto& f : forbidden_folders())
         if (target == f) throw Conflict(TOO_GENERAL);
     // 5. Inside the project, and the other way round: a folder that holds the
@@ -211,7 +212,7 @@ fs::path check_site_folder(std::string_view typed, const projects::Project& proj
     for (const fs::path& own : {project.root, project.images(), project.out()})
         if (files::inside(own, target)) throw Conflict(IN_PROJECT);
     if (files::inside(target, project.out())) throw Conflict(IN_PROJECT);
-    // 6.
+    // 6. An existing folder is empty or an earlier publication.
     std::error_code ec;
     auto st = fs::symlink_status(target, ec);
     if (fs::exists(st)) {

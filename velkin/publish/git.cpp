@@ -13,8 +13,8 @@
 #include <optional>
 #include <variant>
 
-#include "velkin/projects/conflict.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/process.h"
 #include "velkin/util/regex.h"

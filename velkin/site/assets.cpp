@@ -30,8 +30,8 @@
 #include <exception>
 #include <thread>
 
-#include "velkin/projects/conflict.h"
 #include "velkin/site/site.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/contained.h"
 #include "velkin/util/files.h"
 #include "velkin/util/json_io.h"
@@ -162,8 +162,8 @@ void load_index() {
     INDEX = CacheIndex{CACHE_DIR, true, false, json::object()};
     auto text = files::read_inside(CACHE_DIR / CACHE_INDEX, READ_ROOT, MAX_LIST_BYTES);
     if (!text.bytes) return;
-    json j = json::parse(*text.bytes, nullptr, false);
-    if (j.is_object()) INDEX.entries = std::move(j);
+    auto j = parse_json(*text.bytes);
+    if (j && j->is_object()) INDEX.entries = std::move(*j);
 }
 
 bool cache_holds(const std::string& name, const std::string& source, const Stamp& stamp) {

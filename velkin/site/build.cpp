@@ -209,10 +209,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         return;
     }
     std::optional<json> sections_json;
-    if (sections_text.bytes) {
-        json parsed = json::parse(*sections_text.bytes, nullptr, false);
-        if (!parsed.is_discarded()) sections_json = std::move(parsed);
-    }
+    if (sections_text.bytes) sections_json = parse_json(*sections_text.bytes);
     if (!sections_json || !sections_json->is_array())
         throw std::runtime_error("список разделов не читается: " + files::str(document.sections_file()));
     std::vector<Section> sections = sections_from_json(*sections_json);

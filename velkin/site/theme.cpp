@@ -76,7 +76,7 @@ json theme_meta(const fs::path& folder) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return json::object();
     auto text = files::read_if(file);
-    json meta = text ? json::parse(*text, nullptr, false) : json(json::value_t::discarded);
+    json meta = text ? parse_json(*text).value_or(json()) : json();
     if (!meta.is_object()) {
         warn("тема «" + files::str(folder.filename()) + "»: theme.json повреждён");
         return json::object();

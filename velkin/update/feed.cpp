@@ -271,11 +271,7 @@ Conflict not_a_manifest() { return fail("server", "Сервер обновлен
 
 // ---------------------------------------------------------------- failures
 
-Conflict fail(std::string_view reason, const std::string& message) {
-    Conflict c(message);
-    c.reason = std::string(reason);
-    return c;
-}
+Conflict fail(std::string_view reason, const std::string& message) { return Conflict(message, std::string(reason)); }
 
 Conflict soft_fail(const std::string& message) {
     Conflict c = fail("trust", message);
@@ -540,7 +536,7 @@ std::optional<std::string> read_envelope(const Feed& feed) {
     if (!utf8::is_valid(body)) throw not_a_manifest();
     json env;
     try {
-        env = json::parse(body);
+        env = parse_json_or_throw(body);
     } catch (const json::exception&) {
         throw not_a_manifest();
     }
@@ -588,7 +584,7 @@ json read_manifest(const Feed& feed) {
     if (!utf8::is_valid(bytes)) throw not_a_manifest();
     json m;
     try {
-        m = json::parse(bytes);
+        m = parse_json_or_throw(bytes);
     } catch (const json::exception&) {
         throw not_a_manifest();
     }

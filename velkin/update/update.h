@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "velkin/projects/conflict.h"
 #include "velkin/update/feed_values.h"
 #include "velkin/util/base64.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::update {

@@ -58,6 +58,14 @@ fs::path home();
 // followed, "." and ".." removed), compared component by component.
 bool inside(const fs::path& p, const fs::path& root);
 
+// True when the system is known to report every change to the folder `p` as
+// it happens (a local disk's file system: ext2/3/4, xfs, btrfs, tmpfs, f2fs
+// and the like); false on a network share, a FUSE mount, a folder shared with
+// a virtual machine, or whatever this cannot tell, where another machine or
+// process may change files without a word. Answers kept on the strength of
+// change events are kept only where this holds.
+bool change_events_reliable(const fs::path& p);
+
 // Copies a tree keeping times and permissions; `to` must not exist.
 void copy_tree(const fs::path& from, const fs::path& to);
 

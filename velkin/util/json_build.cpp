@@ -42,7 +42,9 @@ class Builder {
     bool string(std::string& v) { return put(std::move(v)); }
     bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
 
+    // Past the depth limit the parse stops: the text reads as broken.
     bool start_object(std::size_t) {
+        if (open_.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH)) return false;
         open_.push_back({json::array(), ObjectBuilder(), {}, true});
         return true;
     }
@@ -56,6 +58,7 @@ class Builder {
         return put(std::move(done));
     }
     bool start_array(std::size_t) {
+        if (open_.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH)) return false;
         open_.push_back({json::array(), ObjectBuilder(), {}, false});
         return true;
     }

@@ -32,8 +32,7 @@ class ObjectBuilder {
     std::unordered_map<std::string, std::size_t> index_;
 };
 
-// Parses JSON text as json::parse(text, nullptr, false) does, in time linear
-// in its length; nothing for text that is not JSON.
-std::optional<json> parse_json(std::string_view text);
+// parse_json (json_io.h) fills its objects through ObjectBuilder, so that it
+// reads in time linear in its length.
 
 }  // namespace velkin

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,30 @@ std::string dump_json(const json& j, int indent = 2);
 // One line, no spaces beyond JSON's own (for compact records and tests).
 std::string dump_compact(const json& j);
 
-// Returns the parsed file, or nothing when it is missing or not JSON.
+// How deep any JSON the program reads may nest. Walks over a parsed value
+// (copying it, writing it out, comparing two) recurse once per level on the
+// reading thread's stack, and a file of 100,000 nested lists took the whole
+// stack of a build. The deepest JSON the program writes itself, a page's block
+// model (MAX_NESTING lists of four levels each), stays far below it.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// A text that nests deeper than MAX_JSON_DEPTH. A json::exception, so that a
+// reader that takes broken JSON for its default takes this the same way.
+struct JsonTooDeep : json::exception {
+    JsonTooDeep();
+};
+
+// Returns the value of a JSON text, never recursing once per level. Throws
+// json::parse_error when the text is not JSON and JsonTooDeep when it nests
+// deeper than MAX_JSON_DEPTH.
+json parse_json_or_throw(std::string_view text);
+// The same in time linear in the text's length (json_build.cpp), or nothing
+// when the text is not JSON or nests too deep: for files, where a broken one
+// reads as its default.
+std::optional<json> parse_json(std::string_view text);
+
+// Returns the parsed file, or nothing when it is missing, not JSON or nests
+// too deep.
 std::optional<json> read_json_file(const std::filesystem::path& p);
 // Writes dump_json(j) + "\n" whole (temp file and rename).
 void write_json_file(const std::filesystem::path& p, const json& j);

@@ -174,12 +174,6 @@ bool is_space(char32_t c) {
            cat == UTF8PROC_CATEGORY_ZP;
 }
 
-bool is_letter(char32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-    return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
-}
-
 bool is_decimal(char32_t c) {
     if (c < 0x80) return c >= '0' && c <= '9';
     return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
@@ -284,13 +278,6 @@ std::string to_lower(std::string_view s) {
     }
     out.resize(o);
     return out;
-}
-
-std::string to_upper(std::string_view s) {
-    return map_cp(s, [](char32_t c) -> char32_t {
-        if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-        return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
-    });
 }
 
 std::string_view trim_left(std::string_view s) {

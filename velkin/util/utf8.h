@@ -61,16 +61,14 @@ std::size_t offset_of(std::string_view s, std::size_t chars);
 std::string_view prefix(std::string_view s, std::size_t chars);
 
 // Unicode classes in the sense of the categories: white space (Zs, Zl, Zp and
-// the ASCII/C1 separators), letters (L*), decimal digits (Nd), numbers (N*).
+// the ASCII/C1 separators), decimal digits (Nd), letters (L*) or numbers (N*).
 bool is_space(char32_t c);
-bool is_letter(char32_t c);
 bool is_decimal(char32_t c);
 bool is_alnum(char32_t c);  // letter or any number
 
 std::string to_lower(std::string_view s);
 // The lower case of one code point (Unicode's simple mapping).
 char32_t lower(char32_t c);
-std::string to_upper(std::string_view s);
 
 // Unicode white space removed from both ends / the start / the end.
 std::string_view trim(std::string_view s);

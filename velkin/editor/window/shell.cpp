@@ -72,11 +72,11 @@ int run_desktop(const std::vector<std::string>& args, bool developer_tools) {
     options.min_height = MIN_HEIGHT;
     options.developer_tools = developer_tools;
     window::Window* editor_window = window::create(options);
-    FOLDER_PICKER = [editor_window](const std::string& start) -> std::string {
+    folder_picker = [editor_window](const std::string& start) -> std::string {
         auto chosen = window::choose_folder(editor_window, start);
         return chosen.empty() ? std::string() : chosen.front();
     };
-    CLOSE_WINDOW = [editor_window] { window::close(editor_window); };
+    close_window = [editor_window] { window::close(editor_window); };
 
     // 6. Until the person closes the window, or the editor closes it.
     window::run();
