@@ -14,6 +14,7 @@
 #include "velkin/util/conflict.h"
 #include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
+#include "velkin/util/system.h"
 #include "velkin/util/utf8.h"
 
 namespace {
@@ -74,7 +75,7 @@ std::string help_text() {
 
 int cmd_build(const std::vector<std::string>& args) {
     std::string folder = args.size() > 1 ? args[1] : ".";
-    auto project = velkin::projects::Project::load(fs::path(folder));
+    auto project = velkin::projects::Project::load(velkin::files::path(folder));
     if (project.needs_migration()) project.migrate();
     velkin::site::build_project(project);
     return 0;
@@ -83,7 +84,7 @@ int cmd_build(const std::vector<std::string>& args) {
 int cmd_new(const std::vector<std::string>& args) {
     if (args.size() < 3)
         return refuse("Укажите папку и название: velkin new ./моя-справка \"Мой продукт\"");
-    auto project = velkin::projects::Project::create(fs::path(args[1]), args[2]);
+    auto project = velkin::projects::Project::create(velkin::files::path(args[1]), args[2]);
     std::string root = velkin::files::str(project.root);
     out("\n  Проект создан: " + root + "\n  Откройте его: velkin " + root + "\n\n");
     return 0;
@@ -110,7 +111,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    velkin::sys::utf8_console();
+    std::vector<std::string> args = velkin::sys::arguments(argc, argv);
     try {
         return run(args);
     } catch (const velkin::Conflict& e) {

@@ -15,6 +15,11 @@ add_library(velkin_window STATIC ${window_dir}/shell.cpp ${window_dir}/loader.cp
 target_link_libraries(velkin_window PUBLIC velkin_editor)
 target_compile_options(velkin_window PRIVATE ${VELKIN_WARNINGS})
 target_link_libraries(velkin PRIVATE velkin_window)
+if(WIN32)
+  # No WebView2 here to build a window with: `velkin desktop` opens the
+  # editor in the default browser and says so.
+  target_compile_definitions(velkin_window PRIVATE VELKIN_WINDOW_IN_BROWSER)
+endif()
 
 if(VELKIN_WINDOW AND WEBKITGTK_FOUND)
   set(VELKIN_HAS_WINDOW ON)

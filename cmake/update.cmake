@@ -21,7 +21,7 @@ target_compile_definitions(velkin_update_fixed PRIVATE
 target_link_libraries(velkin_update PUBLIC OpenSSL::SSL
   "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VELKIN_UPDATE_OWN_VALUES>>>:velkin_update_fixed>")
 
-if(VELKIN_TESTS)
+if(VELKIN_TESTS AND NOT WIN32)
   # The program again, its update values in a shared library beside it
   # (lib/ of the installed prefix) that a test builds anew with its own feed
   # address, keys and CA; installed only as the component `update-test`.

@@ -24,6 +24,7 @@ provide("settings", () => import("./views/dialogs/settings"));
 provide("documents", () => import("./views/dialogs/documents"));
 provide("import", () => import("./views/dialogs/import"));
 provide("updates", () => import("./views/dialogs/updates"));
+provide("keys", () => import("./views/dialogs/keys"));
 provide("search", () => import("./views/search"));
 provide("start", () => import("./views/start"));
 

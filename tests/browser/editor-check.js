@@ -400,6 +400,10 @@ async function main() {
     await page.keyboard.press("Enter");
     await page.locator('[data-page="nastroyka/about"][aria-current]').waitFor();
 
+    const steps = await stepsWithCommands(page, doc);
+    await listMarkersAtSpeed(page, doc, steps);
+    await tableKeys(page, steps);
+
     step = "сборка и предпросмотр";
     await page.getByRole("button", { name: "Сборка и проверка" }).click();
     await page.getByRole("button", { name: "Собрать сайт" }).click();
@@ -407,6 +411,11 @@ async function main() {
     await screen(page, "build");
     const built = path.join(projectDir, "dist", doc, "nastroyka", "shagi.html");
     check(/<h2 id="shag-1"/.test(read(built)), `на сайте у заголовка «Шаг&nbsp;1» не тот id:\n${read(built).slice(0, 400)}`);
+    // The steps with their commands are one numbered list on the site too.
+    const stepsHtml = read(path.join(projectDir, "dist", doc, "start", `${steps.slug}.html`));
+    const ol = /<ol>([\s\S]*?)<\/ol>/.exec(stepsHtml)?.[1] ?? "";
+    check((ol.match(/<li>/g) ?? []).length === 3 && (ol.match(/<pre/g) ?? []).length === 2 && ol.includes("- name: planer"),
+      `на сайте шаги с командами не одним нумерованным списком:\n${ol || stepsHtml.slice(0, 600)}`);
     // Another window has opened another project since: the built pages ask
     // for their styles without this window's project, and must still get them.
     const other = await fetch(`${base}/api/project/create`, {
@@ -426,6 +435,8 @@ async function main() {
     check(styled && previewAnswers.every((a) => a.startsWith("200 ")), `ответы предпросмотра: ${previewAnswers.join(", ")}`);
     await screen(page, "preview");
     await page.keyboard.press("Escape");
+
+    await deleteWhileTyping(page, steps);
 
     step = "адрес страницы другого проекта, чем открытый";
     // The program has another project open; the address still opens its own page.
@@ -470,17 +481,17 @@ async function main() {
     await page.getByRole("dialog").getByRole("button", { name: "Сохранить", exact: true }).click();
     await until(() => page.evaluate(() => !document.documentElement.dataset.theme), "оформление не вернулось к системному");
 
-    step = "ввоз документа Word";
+    step = "импорт из Word";
     // Whatever the server says of this file (a refusal until the import
     // lands, then "not a Word document"), its words stand next to the form.
     const junk = path.join(scratch, "отчёт.docx");
     fs.writeFileSync(junk, "не документ Word");
-    await page.getByRole("button", { name: "Ввезти документ Word" }).click();
+    await page.getByRole("button", { name: "Импорт из Word" }).first().click();
     await page.locator("#docx-file").setInputFiles(junk);
-    await page.getByRole("button", { name: "Ввезти", exact: true }).click();
+    await page.getByRole("button", { name: "Импортировать", exact: true }).click();
     const refusal = page.getByRole("dialog").locator(".field-error");
     await refusal.waitFor();
-    check((await refusal.innerText()).trim().length > 10, "отказ сервера не показан у формы ввоза");
+    check((await refusal.innerText()).trim().length > 10, "отказ сервера не показан у формы импорта");
     await screen(page, "import");
     await page.keyboard.press("Escape");
 
@@ -492,6 +503,19 @@ async function main() {
     const target = await page.evaluate(() => document.activeElement?.closest("li")?.dataset.page);
     await page.keyboard.press("Enter");
     check(!!target && await page.locator(`[data-page="${target}"][aria-current]`).count() === 1, "Enter в дереве не открыл страницу");
+
+    step = "список клавиш";
+    await page.keyboard.press("F1");
+    const keysList = page.getByRole("dialog", { name: "Клавиши" });
+    await keysList.waitFor();
+    for (const k of ["Alt+1", "F2", "Alt+↑ Alt+↓", "Ctrl+K"]) check(await keysList.locator("kbd", { hasText: k }).count() > 0, `в списке клавиш нет ${k}`);
+    await screen(page, "keys");
+    await page.keyboard.press("Escape");
+    await keysList.waitFor({ state: "detached" });
+    await page.locator(".crumbs").click();
+    await page.keyboard.press("?");
+    await keysList.waitFor();
+    await page.keyboard.press("Escape");
 
     step = "узкое окно";
     await page.setViewportSize({ width: 1024, height: 720 });
@@ -510,6 +534,130 @@ async function main() {
     await killServer();
     fs.rmSync(profile, { recursive: true, force: true });
   }
+}
+
+// Install steps as a writer types them: a command under a step by ``` and
+// Enter, another by the "/" menu, Enter on the empty last line for the next
+// step. The numbers go on across the commands on screen, on disk and after
+// a reload.
+async function stepsWithCommands(page, doc) {
+  step = "шаги с командами";
+  const made = await post("/api/page/create", { _document: doc, section: "start", title: "Шаги установки" });
+  await page.reload();
+  await page.locator(`[data-page="start/${made.slug}"] .pg-link`).click();
+  await page.locator(`[data-page="start/${made.slug}"][aria-current]`).waitFor();
+  await savedState(page);
+  await page.locator(".vk-page p").first().click();
+  const keys = async (...seq) => {
+    for (const k of seq) {
+      if (k.startsWith("⏎")) await page.keyboard.press("Enter");
+      else await page.keyboard.type(k);
+    }
+  };
+  await keys("1. Установите пакет:", "⏎", "```sh", "⏎", "sudo apt install planer", "⏎", "- name: planer", "⏎", "⏎");
+  await keys("Настройте доступ.", "⏎", "/код");
+  await page.locator(".vk-menu [role=option]", { hasText: "Код" }).first().waitFor();
+  await keys("⏎", "planer --init", "⏎", "⏎", "Запустите.");
+  const markers = () => page.locator('.vk-page .vk-item[data-level="0"]').evaluateAll((els) => els.map((e) => e.getAttribute("data-marker")));
+  check(JSON.stringify(await markers()) === JSON.stringify(["1.", "2.", "3."]), `номера шагов на экране: ${await markers()}`);
+  check(await page.locator(".vk-page .vk-item pre").count() === 2, "команды не внутри шагов");
+  await savedState(page);
+  const file = pageFile(doc, "start", made.slug);
+  const want = "1. Установите пакет:\n\n    ```sh\n    sudo apt install planer\n    - name: planer\n    ```\n\n" +
+    "2. Настройте доступ.\n\n    ```\n    planer --init\n    ```\n\n3. Запустите.\n";
+  check(read(file).endsWith(want), `шаги в файле не так:\n${read(file)}`);
+  await page.reload();
+  await page.locator(".vk-page .vk-item pre").first().waitFor();
+  check(JSON.stringify(await markers()) === JSON.stringify(["1.", "2.", "3."]), `после перезагрузки номера шагов: ${await markers()}`);
+  check(await page.locator(".vk-page .vk-item pre", { hasText: "- name: planer" }).count() === 1, "строка команды стала пунктом списка");
+  return { slug: made.slug, file };
+}
+
+// "- ", "* " and "1. " make a list at any typing speed, and the page file
+// holds lists, not escaped markers.
+async function listMarkersAtSpeed(page, doc, steps) {
+  step = "маркеры списка при быстром наборе";
+  await page.locator(".vk-page .vk-item p", { hasText: "Запустите." }).click();
+  await page.keyboard.press("End");
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Enter");
+  let n = 0;
+  for (const delay of [150, 60, 0]) {
+    for (const marker of ["- ", "* ", "1. "]) {
+      for (let i = 0; i < 3; i++) {
+        n++;
+        await page.keyboard.type(`${marker}пункт ${n}`, { delay });
+        await page.keyboard.press("Enter");
+        await page.keyboard.press("Enter");
+      }
+    }
+  }
+  const stray = await page.locator(".vk-page > p").evaluateAll((els) => els.map((e) => e.textContent).filter((t) => /^\s*([-*]|\d+\.)\s/.test(t)));
+  check(stray.length === 0, `маркер остался в тексте: ${stray.join(" | ")}`);
+  await savedState(page);
+  const text = read(steps.file);
+  const made = await page.locator(".vk-page .vk-item p", { hasText: /^пункт \d+$/ }).count();
+  check(made === n, `пунктами стали ${made} маркеров из ${n}:\n${text}`);
+  check(!/^\\([-*]|\d+\.) /m.test(text), `в файле маркер записан как текст:\n${text}`);
+}
+
+// A table filled in from the keyboard: ↓ in the last row leaves it for the
+// text below, Escape leaves it from any cell, every row is as wide as the
+// head, and the table's toolbar stays in the page column off the text above.
+async function tableKeys(page, steps) {
+  step = "таблица с клавиатуры";
+  await page.locator(".vk-page > p").last().click();
+  await page.keyboard.type("Параметры запуска:");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("/таблица");
+  await page.locator(".vk-menu [role=option]", { hasText: "Таблица" }).first().waitFor();
+  await page.keyboard.press("Enter");
+  for (const [i, t] of ["Параметр", "Значение", "", "port", "8765"].entries()) {
+    if (i) await page.keyboard.press("Tab");
+    await page.keyboard.type(t);
+  }
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  await page.keyboard.type("host");
+  const bar = await page.locator(".vk-table-bar").boundingBox();
+  const column = await page.locator(".vk-page").boundingBox();
+  const above = await page.locator(".vk-page > p", { hasText: "Параметры запуска:" }).boundingBox();
+  check(!!bar && bar.x >= column.x - 1 && bar.x + bar.width <= column.x + column.width + 1,
+    `панель таблицы шире колонки страницы: ${JSON.stringify(bar)} в ${JSON.stringify(column)}`);
+  check(!!bar && bar.y >= above.y + above.height, "панель таблицы закрывает текст над таблицей");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.type("После таблицы.");
+  await savedState(page);
+  const text = read(steps.file);
+  check(text.includes("| Параметр | Значение |  |\n|---|---|---|\n| port | 8765 |  |\n| host |  |  |\n\nПосле таблицы.\n"),
+    `таблица в файле не так:\n${text}`);
+  await page.locator(".vk-page td", { hasText: "8765" }).click();
+  await page.keyboard.press("Escape");
+  check(await page.evaluate(() => !getSelection().anchorNode?.parentElement?.closest("td, th")), "Escape не вывел курсор из таблицы");
+  check(await page.locator(".vk-table-bar").isHidden(), "после Escape панель таблицы осталась");
+}
+
+// The open page deleted right after typing in it: no alarm is left behind,
+// and the page next to it in the tree opens.
+async function deleteWhileTyping(page, steps) {
+  step = "удаление открытой страницы с несохранёнными правками";
+  const here = `start/${steps.slug}`;
+  await page.locator(`[data-page="${here}"] .pg-link`).click();
+  await page.locator(`[data-page="${here}"][aria-current]`).waitFor();
+  const order = await page.locator("[data-page]").evaluateAll((els) => els.map((e) => e.dataset.page));
+  const i = order.indexOf(here);
+  const neighbour = order[i + 1] ?? order[i - 1];
+  await page.locator(".vk-page > p").last().click();
+  await page.keyboard.press("End");
+  await page.keyboard.type(" Последние слова.");
+  await page.locator(`[data-page="${here}"]`).hover();
+  await page.getByRole("button", { name: "Удалить «Шаги установки»" }).click();
+  await page.getByRole("dialog", { name: "Удалить страницу" }).getByRole("button", { name: "Удалить" }).click();
+  await page.locator(`[data-page="${neighbour}"][aria-current]`).waitFor();
+  await page.waitForTimeout(1500);
+  check(!fs.existsSync(steps.file), "страница не удалена с диска");
+  check(await page.locator(".banner.stale").count() === 0, "после удаления осталось сообщение о чужой правке");
+  check(await page.locator(".save-state", { hasText: /Не сохранено|не сохран/i }).count() === 0, "после удаления осталась ошибка сохранения");
 }
 
 async function post(route, body) {

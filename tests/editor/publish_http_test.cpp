@@ -123,8 +123,8 @@ TEST(PublishHttp, GitDeliveryToABareRepository) {
                                     "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@t", "GIT_COMMITTER_NAME=t",
                                     "GIT_COMMITTER_EMAIL=t@t"};
     // The editor inherits these; identity it must find for itself.
-    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    setenv("GIT_CONFIG_GLOBAL", (s.home.path / "gitconfig").c_str(), 1);
+    set_env("GIT_CONFIG_NOSYSTEM", "1");
+    set_env("GIT_CONFIG_GLOBAL", (s.home.path / "gitconfig").string());
     std::ofstream(s.home.path / "gitconfig").flush();
     s.start();
     auto git = [&](std::vector<std::string> args, const fs::path& cwd) {
@@ -163,8 +163,8 @@ TEST(PublishHttp, GitDeliveryToABareRepository) {
     EXPECT_NE(git({"ls-tree", "-r", "--name-only", "gh-pages"}, bare).find(s.doc + "/index.html"), std::string::npos);
     EXPECT_FALSE(s.unpublished());
     EXPECT_FALSE(fs::exists(mark));
-    unsetenv("GIT_CONFIG_NOSYSTEM");
-    unsetenv("GIT_CONFIG_GLOBAL");
+    unset_env("GIT_CONFIG_NOSYSTEM");
+    unset_env("GIT_CONFIG_GLOBAL");
 }
 
 }  // namespace

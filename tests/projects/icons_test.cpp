@@ -105,9 +105,11 @@ TEST(IconsLoad, OversizedAndSpecialFilesAreBroken) {
     save_project_icon(f, "b", "B", "<g/>");
     EXPECT_EQ(keys_of(read_library(f)), (std::vector<std::string>{"b"}));
 
+#ifndef _WIN32  // named pipes in folders are POSIX's
     fs::path fifo = t.path / "pipe.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     EXPECT_TRUE(read_library(fifo).empty()) << "a pipe is never waited on";
+#endif
 
     std::string many = R"({"version": 1, "icons": {)";
     for (int i = 0; i < 40000; ++i)

@@ -81,6 +81,23 @@ TEST(ProjectLoad, DefaultsForEmptyOrMissingSettings) {
     EXPECT_EQ(p.config_path(), t.path / "velkin.yaml");
 }
 
+// A settings file too large to be read is never written over: the write
+// would hold the defaults in its place and lose the writer's file whole.
+TEST(ProjectLoad, UnreadSettingsAreNeverWrittenOver) {
+    TempDir t;
+    const std::string big = "project: Мой продукт\n# " + std::string(MAX_SETTINGS_BYTES, 'p') + "\n";
+    put(t.path / "velkin.yaml", big);
+    Project p = Project::load(t.path);
+    p.settings["theme"] = "dark";
+    EXPECT_THROW(p.save(), velkin::Conflict);
+    EXPECT_EQ(velkin::files::read(t.path / "velkin.yaml"), big);
+    fs::create_directories(t.path / "documents" / "guide");
+    put(t.path / "documents" / "guide" / "document.yaml", big);
+    Document d(p, "guide", DOC_DEFAULTS);
+    EXPECT_THROW(d.save(), velkin::Conflict);
+    EXPECT_EQ(velkin::files::read(t.path / "documents" / "guide" / "document.yaml"), big);
+}
+
 TEST(ProjectLoad, DerivedValues) {
     TempDir t;
     put(t.path / "velkin.yaml", "project: ''\ntheme:\nimages: /abs/pics\nout: ../site\n");

@@ -356,10 +356,12 @@ TEST(SettingsReader, HostileProjectFiles) {
 
 TEST(SettingsReader, SpecialFilesAreNotRead) {
     TempDir t;
+#ifndef _WIN32  // named pipes in folders are POSIX's
     fs::path fifo = t.path / "velkin.yaml";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     EXPECT_EQ(load_yaml(fifo), json::object()) << "a pipe is never waited on";
     EXPECT_EQ(peek_yaml(fifo, {"project"}), json::object());
+#endif
     EXPECT_EQ(load_yaml(t.path / "missing.yaml"), json::object());
 }
 

@@ -110,12 +110,23 @@ TEST(Anchor, NeverCut) {
     EXPECT_NE(a.back(), '-');
 }
 
+// Windows' device names never become a folder or file name.
+TEST(Slugify, AvoidsWindowsDeviceNames) {
+    for (const char* title : {"Con", "NUL", "aux", "Com1", "LPT3"}) {
+        std::string s = slugify(title, "page");
+        EXPECT_TRUE(slug_ok(s)) << title << " -> " << s;
+        EXPECT_EQ(s.substr(s.size() - 2), "-1") << s;
+    }
+    EXPECT_EQ(slugify("Консоль", "page"), "konsol");
+}
+
 TEST(SlugOk, AcceptsAndRefuses) {
     const std::string accepted[] = {
-        "a", "a-b", "a--b", "0", "start", std::string(59, 'a'), "9-" + std::string(57, 'z')};
+        "a", "a-b", "a--b", "0", "start", std::string(59, 'a'), "9-" + std::string(57, 'z'), "console", "com",
+        "nul-1"};
     const std::string refused[] = {
         "",    "-a", "a-",  "A",   "a_b", "a\n", "\na", std::string(60, 'a'),
-        "a b", "ы",  "a.b", "a/b", ".."};
+        "a b", "ы",  "a.b", "a/b", "..", "a\\b", "..\\x", "con", "nul", "aux", "prn", "com1", "lpt9"};
     for (const auto& s : accepted) EXPECT_TRUE(slug_ok(s)) << "should accept: " << s;
     for (const auto& s : refused) EXPECT_FALSE(slug_ok(s)) << "should refuse: [" << s << "]";
 }

@@ -34,7 +34,7 @@ TEST(Workspace, SettingsCorrectionsAndRefusal) {
     EXPECT_EQ(velkin::files::read(app_config_path()), before);
     save_app_settings({{"projectsHome", "~/Справка"}});
     EXPECT_EQ(app_settings()["projectsHome"], "~/Справка");
-    EXPECT_EQ(projects_home(), home.dir.path / "Справка");
+    EXPECT_EQ(projects_home(), home.dir.path / velkin::files::path("Справка"));
     // A list instead of an object reads as empty; the next save replaces it.
     velkin::files::write_whole(app_config_path(), "[1,2]\n");
     EXPECT_EQ(app_config(), json::object());

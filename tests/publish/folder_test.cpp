@@ -242,7 +242,11 @@ TEST(FolderPublish, NothingBuiltTouchesNothing) {
 // A stale file that cannot be deleted makes the delivery fail with their
 // number, so the publication is not recorded as done.
 TEST(FolderPublish, UndeletableLeftoverFailsTheDelivery) {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder permissions are Windows' access lists, not modes";
+#else
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+#endif
     Built b;
     fs::path target = b.home.dir.path / "site";
     ASSERT_TRUE(b.publish(target)["ok"].get<bool>());

@@ -40,7 +40,7 @@ std::string png_of(int w, int h) {
 }
 
 std::pair<int, int> decoded_size(const fs::path& p) {
-    VipsImage* img = vips_image_new_from_file(p.c_str(), nullptr);
+    VipsImage* img = vips_image_new_from_file(p.string().c_str(), nullptr);
     if (!img) return {0, 0};
     std::pair<int, int> s{vips_image_get_width(img), vips_image_get_height(img)};
     g_object_unref(img);

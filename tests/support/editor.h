@@ -4,6 +4,11 @@
 // oversized bodies).
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -26,15 +32,46 @@
 
 #include "tests/support/run.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace velkin::testing {
 
 namespace fs = std::filesystem;
 
+// The few socket calls a client needs, on both systems.
+#ifdef _WIN32
+using socklen_t = int;
+inline int close_socket(std::intptr_t fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
+inline std::intptr_t new_socket() {
+    static const bool started = [] {
+        WSADATA d;
+        return ::WSAStartup(MAKEWORD(2, 2), &d) == 0;
+    }();
+    (void)started;
+    SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
+}
+inline int poll_one(std::intptr_t fd, int timeout_ms) {
+    WSAPOLLFD p{static_cast<SOCKET>(fd), POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, timeout_ms);
+}
+constexpr int SEND_FLAGS = 0;
+inline constexpr int SIGKILL = 9;  // ended from outside, as TerminateProcess does
+#else
+inline int close_socket(std::intptr_t fd) { return ::close(static_cast<int>(fd)); }
+inline std::intptr_t new_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+inline int poll_one(std::intptr_t fd, int timeout_ms) {
+    pollfd p{static_cast<int>(fd), POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms);
+}
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#endif
+
 // A port no one listens on right now (the kernel's choice).
 inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto fd = new_socket();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -42,18 +79,18 @@ inline int free_port() {
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     int port = ntohs(a.sin_port);
-    ::close(fd);
+    close_socket(fd);
     return port;
 }
 
-inline int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+inline std::intptr_t connect_to(int port) {
+    auto fd = new_socket();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
+        close_socket(fd);
         return -1;
     }
     return fd;
@@ -81,7 +118,7 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     void drop() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) close_socket(fd_);
         fd_ = -1;
         buf_.clear();
     }
@@ -90,7 +127,7 @@ class Client {
         if (fd_ < 0) return false;
         std::size_t off = 0;
         while (off < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            auto n = ::send(fd_, bytes.data() + off, static_cast<int>(bytes.size() - off), SEND_FLAGS);
             if (n <= 0) return false;
             off += static_cast<std::size_t>(n);
         }
@@ -164,16 +201,15 @@ class Client {
   private:
     bool fill(int timeout_ms) {
         if (fd_ < 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return false;
+        if (poll_one(fd_, timeout_ms) <= 0) return false;
         char tmp[65536];
-        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        auto n = ::recv(fd_, tmp, sizeof tmp, 0);
         if (n <= 0) return false;
         buf_.append(tmp, static_cast<std::size_t>(n));
         return true;
     }
     int port_;
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;
     std::string buf_;
 };
 
@@ -193,12 +229,33 @@ class Editor {
     Editor& operator=(const Editor&) = delete;
 
     int port() const { return port_; }
-    pid_t pid() const { return pid_; }
+    long pid() const { return static_cast<long>(pid_); }
     const fs::path& home() const { return home_; }
     std::string out() const { return slurp(out_); }
     std::string err() const { return slurp(err_); }
 
     // Waits for the process to end; its exit status, or 128 + signal.
+#ifdef _WIN32
+    int wait() {
+        if (!process_) return status_;
+        ::WaitForSingleObject(process_, INFINITE);
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_, &code);
+        ::CloseHandle(process_);
+        process_ = nullptr;
+        pid_ = -1;
+        status_ = static_cast<int>(code);
+        return status_;
+    }
+    // Windows has no signals to send: the program is ended from outside.
+    int signal_and_wait(int) {
+        if (process_) ::TerminateProcess(process_, 1);
+        return wait();
+    }
+    void stop() {
+        if (process_) signal_and_wait(15);
+    }
+#else
     int wait() {
         if (pid_ <= 0) return status_;
         int st = 0;
@@ -214,22 +271,70 @@ class Editor {
     void stop() {
         if (pid_ > 0) signal_and_wait(SIGTERM);
     }
+#endif
     bool ready() const { return ready_; }
 
   private:
     void start(std::vector<std::string> args) {
         std::vector<std::string> argv = {VELKIN_BINARY};
         for (auto& a : args) argv.push_back(a);
-        std::vector<std::string> envs;
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            std::string name = kv.substr(0, kv.find('='));
-            if (name == "HOME" || name == "VELKIN_PORT" || name == "DISPLAY" || name == "WAYLAND_DISPLAY")
-                continue;
-            envs.push_back(kv);
+        auto envs = process::environment({"HOME=" + files::str(home_), "USERPROFILE=" + files::str(home_),
+                                          "VELKIN_PORT=" + std::to_string(port_)},
+                                         {"DISPLAY", "WAYLAND_DISPLAY"});
+        spawn(argv, envs);
+        // Ready once it accepts a connection; a program that ends first
+        // (refused start) is left for the test to inspect.
+        for (int i = 0; i < 400; ++i) {
+            if (exited()) return;
+            auto fd = connect_to(port_);
+            if (fd >= 0) {
+                close_socket(fd);
+                ready_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        envs.push_back("HOME=" + home_.string());
-        envs.push_back("VELKIN_PORT=" + std::to_string(port_));
+    }
+#ifdef _WIN32
+    void spawn(const std::vector<std::string>& argv, const std::vector<std::string>& envs) {
+        auto wide = [](const std::string& s) { return files::path(s).wstring(); };
+        std::wstring line;
+        for (const auto& a : argv) line += L"\"" + wide(a) + L"\" ";
+        std::wstring block;
+        for (const auto& e : envs) block += wide(e) + L'\0';
+        block += L'\0';
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        auto open = [&](const fs::path& p, bool write) {
+            return ::CreateFileW(p.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &sa, write ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
+        };
+        HANDLE in = open(L"NUL", false), out = open(out_, true), err = open(err_, true);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = err;
+        PROCESS_INFORMATION pi{};
+        BOOL ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                                   nullptr, &si, &pi);
+        ::CloseHandle(in);
+        ::CloseHandle(out);
+        ::CloseHandle(err);
+        if (!ok) throw std::runtime_error("cannot start the editor");
+        ::CloseHandle(pi.hThread);
+        process_ = pi.hProcess;
+        pid_ = static_cast<long>(pi.dwProcessId);
+    }
+    bool exited() {
+        if (!process_ || ::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return false;
+        wait();
+        return true;
+    }
+    HANDLE process_ = nullptr;
+    long pid_ = -1;
+#else
+    void spawn(std::vector<std::string> argv, std::vector<std::string> envs) {
         std::vector<char*> cargv, cenv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
@@ -243,40 +348,24 @@ class Editor {
         if (::posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), cenv.data()) != 0)
             throw std::runtime_error("cannot start the editor");
         posix_spawn_file_actions_destroy(&fa);
-        // Ready once it accepts a connection; a program that ends first
-        // (refused start) is left for the test to inspect.
-        for (int i = 0; i < 400; ++i) {
-            int st = 0;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return;
-            }
-            int fd = connect_to(port_);
-            if (fd >= 0) {
-                ::close(fd);
-                ready_ = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
     }
+    bool exited() {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
+    }
+    pid_t pid_ = -1;
+#endif
     static std::string slurp(const fs::path& p) {
-        FILE* f = std::fopen(p.c_str(), "rb");
-        if (!f) return "";
-        std::string s;
-        char b[4096];
-        std::size_t n;
-        while ((n = std::fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-        std::fclose(f);
-        return s;
+        return files::read_if(p).value_or("");
     }
 
     TempDir own_home_;
     int port_;
     fs::path home_;
     fs::path out_, err_;
-    pid_t pid_ = -1;
     int status_ = -1;
     bool ready_ = false;
 };

@@ -12,17 +12,28 @@
 
 namespace velkin::testing {
 
+// The variable that names the home folder: HOME, USERPROFILE on Windows.
+#ifdef _WIN32
+inline constexpr const char* HOME_VAR = "USERPROFILE";
+#else
+inline constexpr const char* HOME_VAR = "HOME";
+#endif
+
 struct Home {
     TempDir dir;
     std::string old;
     Home() {
-        if (const char* h = std::getenv("HOME")) old = h;
-        setenv("HOME", dir.path.c_str(), 1);
+#ifdef _WIN32
+        if (const wchar_t* h = _wgetenv(L"USERPROFILE")) old = files::str(h);
+#else
+        if (const char* h = std::getenv(HOME_VAR)) old = h;
+#endif
+        set_env(HOME_VAR, files::str(dir.path));
         std::lock_guard g(projects::LOCK);
         projects::reset_workspace();
     }
     ~Home() {
-        setenv("HOME", old.c_str(), 1);
+        set_env(HOME_VAR, old);
         std::lock_guard g(projects::LOCK);
         projects::reset_workspace();
     }

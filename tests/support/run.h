@@ -2,18 +2,16 @@
 // standard output, standard error and the exit status, byte for byte.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "velkin/util/files.h"
+#include "velkin/util/process.h"
 
 namespace velkin::testing {
 
@@ -24,66 +22,43 @@ struct Ran {
 };
 
 // `env` entries ("NAME=value") replace or add to the current environment.
+// Started as the program starts its own children (util/process.h), so the
+// same helper serves on every system.
 inline Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                const std::filesystem::path& cwd = {}) {
-    int po[2], pe[2];
-    if (pipe2(po, O_CLOEXEC) || pipe2(pe, O_CLOEXEC)) throw std::runtime_error("pipe");
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        bool replaced = false;
-        for (const auto& n : env)
-            if (kv.substr(0, kv.find('=') + 1) == n.substr(0, n.find('=') + 1)) replaced = true;
-        if (!replaced) envs.push_back(kv);
-    }
-    for (const auto& n : env) envs.push_back(n);
-    std::vector<char*> cargv, cenv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const auto& e : envs) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, po[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, pe[1], 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid;
-    int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(po[1]);
-    close(pe[1]);
-    if (rc != 0) throw std::runtime_error("spawn " + argv[0]);
-    Ran r;
-    pollfd fds[2] = {{po[0], POLLIN, 0}, {pe[0], POLLIN, 0}};
-    int open_fds = 2;
-    char buf[65536];
-    while (open_fds > 0) {
-        poll(fds, 2, -1);
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = read(fds[k].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[k].fd);
-                fds[k].fd = -1;
-                --open_fds;
-            } else {
-                (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+    auto r = process::run(argv, process::environment(env), cwd, std::chrono::minutes(10));
+    if (!r.started) throw std::runtime_error("spawn " + argv[0] + ": " + r.err);
+    return {std::move(r.out), std::move(r.err), r.status};
 }
+
+// Sets or removes a variable of this process's environment.
+#ifdef _WIN32
+// Through the wide environment: the narrow one is in the system's code page.
+inline void set_env(const char* name, const std::string& value) {
+    _wputenv_s(files::path(name).c_str(), files::path(value).c_str());
+}
+inline void unset_env(const char* name) { _wputenv_s(files::path(name).c_str(), L""); }
+#else
+inline void set_env(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+inline void unset_env(const char* name) { unsetenv(name); }
+#endif
 
 // A fresh folder under the system temp folder, removed with the object.
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "velkin-test-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        path = std::filesystem::canonical(tmpl);
+        std::random_device seed;
+        std::mt19937_64 rnd(seed());
+        for (int attempt = 0;; ++attempt) {
+            auto p = std::filesystem::temp_directory_path() /
+                     files::path("velkin-test-" + std::to_string(rnd() % 1000000000000ULL));
+            std::error_code ec;
+            if (std::filesystem::create_directory(p, ec)) {
+                path = std::filesystem::canonical(p);
+                return;
+            }
+            if (attempt == 100) throw std::runtime_error("cannot make a temp folder: " + ec.message());
+        }
     }
     ~TempDir() {
         std::error_code ec;

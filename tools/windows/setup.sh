@@ -48,4 +48,13 @@ lane_b=$!
 status=0
 wait $lane_a || status=1
 wait $lane_b || status=1
+
+# Header-only libraries come from the host's Debian packages, seen through the
+# prefix alone: adding the host's /usr/include would put glibc's headers in
+# front of MinGW's.
+P=$WIN_WORK/prefix
+mkdir -p "$P/include" "$P/share/cmake"
+ln -sfn /usr/include/boost "$P/include/boost"
+ln -sfn /usr/include/nlohmann "$P/include/nlohmann"
+rm -rf "$P/share/cmake/nlohmann_json" && cp -r /usr/share/cmake/nlohmann_json "$P/share/cmake/"
 exit $status

@@ -538,6 +538,26 @@ private:
         return end;
     }
 
+    // A chunk runs to the next item line, but not into a code block or a
+    // callout that the chunk opened: the command under a step may hold lines
+    // such as `- name: x` or `1. y`, and they belong to the code, not to the
+    // list. An opener without its closer inside the list is an ordinary line.
+    std::size_t chunk_end(std::size_t j, std::size_t end) const {
+        while (j < end) {
+            Shape sh = shape_of(L[j]);
+            if (sh.kind == Kind::item) break;
+            std::size_t close = NPOS;
+            if (sh.kind == Kind::fence) {
+                close = j + 1;
+                while (close < end && !closes_fence(L[close], sh.n)) ++close;
+            } else if (sh.kind == Kind::callout_open) {
+                close = callout_end(j);
+            }
+            j = close != NPOS && close < end ? close + 1 : j + 1;
+        }
+        return j;
+    }
+
     std::size_t list(std::size_t first, const Shape& head, std::vector<Block>& out) {
         Block b;
         b.type = BlockType::list;
@@ -575,8 +595,7 @@ private:
                 text += trim_view(L[j]);
                 ++j;
             } else {
-                std::size_t k = j;
-                while (k < end && shape_of(L[k]).kind != Kind::item) ++k;
+                std::size_t k = chunk_end(j, end);
                 auto it = std::upper_bound(owners.begin(), owners.end(), sh.indent,
                                            [](std::size_t v, const auto& o) { return v < o.first; });
                 std::size_t owner = it == owners.begin() ? b.items.size() - 1 : std::prev(it)->second;

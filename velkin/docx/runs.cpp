@@ -17,7 +17,7 @@ bool same_style(const Piece& a, const Piece& b) {
 }
 
 std::string short_name(std::string_view path) {
-    auto slash = path.rfind('/');
+    auto slash = path.rfind('/');  // a zip member's name, not a path
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 

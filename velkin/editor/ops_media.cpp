@@ -152,7 +152,7 @@ json op_replace_image(const json& req) {
         for (const auto& name : pages.names()) {
             // A page that links to a file outside the content folder is not
             // the document's to rewrite.
-            if (!projects::resolve_inside(content, fs::path(section) / name)) continue;
+            if (!projects::resolve_inside(content, files::path(section) / name)) continue;
             auto bytes = pages.bytes(name);
             if (!bytes || bytes->find(from) == std::string::npos) continue;
             std::string text;
@@ -161,7 +161,7 @@ json op_replace_image(const json& req) {
             for (std::size_t hit; (hit = bytes->find(from, at)) != std::string::npos; at = hit + from.size())
                 text.append(*bytes, at, hit - at).append(to);
             text.append(*bytes, at);
-            changed.emplace_back(entry.path() / name, std::move(text));
+            changed.emplace_back(entry.path() / files::path(name), std::move(text));
         }
     }
     for (const auto& [path, text] : changed) {
@@ -241,7 +241,7 @@ json op_import_docx(const json& req) {
     //    leaves the document as it was.
     std::vector<std::string> taken;
     projects::PageFolder existing(content / target->id);
-    for (const auto& name : existing.names()) taken.push_back(fs::path(name).stem().string());
+    for (const auto& name : existing.names()) taken.push_back(files::path(name).stem().string());
     long long order = projects::next_order(target->id);
     std::vector<PlannedPage> plan;
     for (const auto& page : result.pages) {

@@ -72,7 +72,7 @@ int finish_move(const json& r) {
 void finish_section_delete(const json& r) {
     std::string id = r.at("id");
     fs::path folder = projects::P.content() / id;
-    fs::path to = r.at("trash").get<std::string>();
+    fs::path to = files::path(r.at("trash").get<std::string>());
     std::error_code ec;
     auto status = fs::symlink_status(folder, ec);
     if (fs::is_symlink(status)) {
@@ -301,7 +301,7 @@ json op_delete_section(const json& req) {
         // A page that is a link to a file outside the content folder is not
         // the document's: its text is not copied into the history.
         for (const auto& name : pages.names())
-            if (projects::resolve_inside(projects::P.content(), fs::path(id) / name)) projects::snapshot(folder / name);
+            if (projects::resolve_inside(projects::P.content(), files::path(id) / name)) projects::snapshot(folder / name);
     }
     fs::path trash = projects::project().trash();
     std::string base = projects::document().id + "-" + id + "-" + timefmt::stamp_now();

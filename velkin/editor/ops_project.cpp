@@ -2,10 +2,6 @@
 // projects, opening, creating, renaming and deleting documents, the project's
 // and the program's settings, and the two requests that reach the desktop.
 // REQUIRES: workspace LOCK held (the server takes it, with or without scope).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,10 +25,9 @@
 #include "velkin/projects/journal.h"
 #include "velkin/util/fault.h"
 #include "velkin/util/files.h"
+#include "velkin/util/process.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/time.h"
-
-extern char** environ;
 
 namespace velkin::editor {
 
@@ -117,45 +112,26 @@ bool holds_project_files(const Project& project, const fs::path& site) {
 // not away. The built site is made again from the content, so it may go.
 // Run again after a crash, each step finds its own work done.
 void finish_document_delete(const json& r) {
-    fs::path root = r.at("root").get<std::string>(), dest = r.at("trash").get<std::string>();
-    fs::path history = r.at("history").get<std::string>(), site = r.at("site").get<std::string>();
+    fs::path root = files::path(r.at("root").get<std::string>()), dest = files::path(r.at("trash").get<std::string>());
+    fs::path history = files::path(r.at("history").get<std::string>());
+    std::string site_text = r.at("site");
+    fs::path site = files::path(site_text);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(root, ec))) fs::rename(root, dest);
     fault::point("document-delete:moved");
     if (fs::is_directory(history, ec)) fs::rename(history, dest / ".velkin-history", ec);
-    if (!site.empty()) fs::remove_all(site, ec);
+    if (!site_text.empty()) fs::remove_all(site, ec);
 }
 
 [[maybe_unused]] const bool FINISHER = projects::journal::on_recover("document-delete", finish_document_delete);
 
 // ---- the file manager
 
-#if defined(__APPLE__)
-constexpr const char* FILE_MANAGER = "open";
-#else
-constexpr const char* FILE_MANAGER = "xdg-open";
-#endif
-
-// Starts the file manager on `folder` and returns at once. Its output does
-// not belong in the program's console; a thread of its own waits for it so
-// that it never lingers as a zombie.
+// Starts the file manager on `folder` and returns at once; its output does
+// not belong in the program's console.
 void start_file_manager(const fs::path& folder) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string arg = folder.string();
-    char* argv[] = {const_cast<char*>(FILE_MANAGER), arg.data(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, FILE_MANAGER, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw Conflict(std::string("Не получилось открыть папку: ") + std::strerror(rc));
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    if (int rc = process::show_folder(folder))
+        throw Conflict(std::string("Не получилось открыть папку: ") + std::strerror(rc));
 }
 
 }  // namespace
@@ -163,7 +139,7 @@ void start_file_manager(const fs::path& folder) {
 // ---------------------------------------------------------------- projects
 
 json op_open_project(const json& req) {
-    Project p = projects::open_project(fs::path(text(req, "path")));
+    Project p = projects::open_project(files::path(text(req, "path")));
     fs::create_directories(p.history());
     return {{"ok", true}, {"title", p.title()}, {"path", files::str(p.root)}};
 }
@@ -172,7 +148,7 @@ json op_create_project(const json& req) {
     std::string product = trimmed(req, "product");
     if (product.empty()) throw Conflict("Не указано название продукта");
     std::string folder = trimmed(req, "path");
-    fs::path root = folder.empty() ? projects::suggest_project_path(product) : fs::path(folder);
+    fs::path root = folder.empty() ? projects::suggest_project_path(product) : files::path(folder);
     std::string theme = trimmed(req, "theme");
     if (theme.empty()) theme = "default";
     std::string first = trimmed(req, "document");
@@ -199,8 +175,8 @@ json op_open_document(const json& req) {
     if (projects::has_document()) earlier_doc = projects::document().id;
     bool switched = false;
     try {
-        if (!window.empty() && (!earlier || files::absolute(fs::path(window)) != earlier->root)) {
-            projects::open_project(fs::path(window));
+        if (!window.empty() && (!earlier || files::absolute(files::path(window)) != earlier->root)) {
+            projects::open_project(files::path(window));
             switched = true;
         }
         Document doc = projects::open_document(text(req, "id"));
@@ -309,6 +285,8 @@ json op_save_settings(const json& req) {
 
     // 4-6. Every value passed: the project's, the document's and the
     // publishing settings are written.
+    projects::refuse_unread(p.config_path());
+    if (doc) projects::refuse_unread(doc->config_file());
     p.save();
     if (doc) doc->save();
     if (body.contains("publish") && body["publish"].is_object()) publish::save_config(body["publish"]);
@@ -331,7 +309,7 @@ json op_reveal_folder(const json& req) {
     std::error_code ec;
     // Absolute, so that a folder named like an option ("--help") can never be
     // read as one by the file manager.
-    fs::path folder = given.empty() ? fs::current_path(ec) : files::absolute(fs::path(given));
+    fs::path folder = given.empty() ? fs::current_path(ec) : files::absolute(files::path(given));
     if (ec || !fs::is_directory(folder, ec)) throw Conflict("Такой папки нет");
     start_file_manager(folder);
     return {{"ok", true}};

@@ -22,6 +22,7 @@
 #include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/regex.h"
+#include "velkin/util/time.h"
 
 namespace velkin::editor {
 
@@ -202,12 +203,7 @@ std::optional<long long> whole_order(const json& v) {
 }
 
 std::string clock_now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
-    return std::string(buf, n);
+    return timefmt::local_format(std::time(nullptr), "%H:%M:%S");
 }
 
 }  // namespace

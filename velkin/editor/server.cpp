@@ -150,13 +150,18 @@ void log_line(const std::string& line) {
     std::fwrite(s.data(), 1, s.size(), stderr);
 }
 
-Server::~Server() { close_socket(fd_); }
+Server::~Server() { close_socket(fd_.exchange(-1)); }
 
-void Server::stop() { stop_listening(fd_); }
+void Server::stop() {
+    int fd = fd_.load();
+    if (fd >= 0 && stop_listening(fd)) fd_.compare_exchange_strong(fd, -1);
+}
 
 void Server::serve_forever() {
     for (;;) {
-        int fd = accept_connection(fd_);
+        int listener = fd_.load();
+        if (listener < 0) return;
+        int fd = accept_connection(listener);
         if (fd < 0) return;
         Slot slot;
         if (!take_slot(fd, slot)) {

@@ -4,6 +4,7 @@
 // route table (routes.cpp), request targets (target.h), start-up (startup.cpp).
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,7 +37,7 @@ class Server {
     void stop();
 
   private:
-    int fd_;
+    std::atomic<int> fd_;  // -1 once stop() has closed it (Windows)
 };
 
 // Binds 127.0.0.1:port(), retrying while the address is in use until `wait`

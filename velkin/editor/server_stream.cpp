@@ -4,18 +4,11 @@
 // server.cpp's; this file is the only one that calls the socket interface.
 #include "velkin/editor/server_stream.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "velkin/util/net.h"
 
 namespace velkin::editor {
 
@@ -28,8 +21,6 @@ using namespace std::chrono_literals;
 constexpr int MAX_CONNECTIONS = 64;
 // A client that takes longer than this to take an answer in is not reading it.
 constexpr auto WRITE_STALL = 30s;
-// Connections that completed their handshake and wait for accept.
-constexpr int BACKLOG = 128;
 
 struct Entry {
     int fd = -1;
@@ -61,7 +52,7 @@ bool take_slot(int fd, Slot& slot) {
         // Its thread sees the end of its stream and ends; it gives back a slot
         // that is no longer its own, which changes nothing. The socket is
         // still open here: its owner closes it only after giving the slot back.
-        ::shutdown(chosen->fd, SHUT_RDWR);
+        net::shutdown(chosen->fd);
     }
     chosen->fd = fd;
     chosen->id = ++last_id;
@@ -88,103 +79,82 @@ void release_slot(const Slot& slot) {
 
 // ---------------------------------------------------------------- sockets
 
-int listen_on_loopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::system_error(errno, std::system_category(), "socket");
-    int one = 1;
-    // A copy that just ended leaves its connections in TIME_WAIT; they must
-    // not keep the next copy from its port.
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, BACKLOG) == 0) return fd;
-    int err = errno;
-    ::close(fd);
-    throw std::system_error(err, std::system_category(), "bind");
-}
+// Socket numbers fit an int on both systems (Windows keeps its handles in
+// 32 bits), so the rest of the server handles them as ints.
+int listen_on_loopback(int port) { return static_cast<int>(net::listen_loopback(port)); }
 
 int accept_connection(int listen_fd) {
     for (;;) {
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return fd;
+        net::Socket fd = net::NONE;
+        switch (net::accept(listen_fd, fd)) {
+            case net::Accepted::socket:
+                return static_cast<int>(fd);
+            case net::Accepted::retry:
+                continue;
+            case net::Accepted::stopped:
+                return -1;  // the socket was shut down: stop serving
         }
-        if (errno == EINTR || errno == ECONNABORTED || errno == ENOBUFS || errno == ENOMEM) continue;
-        if (errno == EMFILE || errno == ENFILE) {
-            std::this_thread::sleep_for(100ms);
-            continue;
-        }
-        return -1;  // the socket was shut down: stop serving
     }
 }
 
-void stop_listening(int fd) {
-    // shutdown() wakes a thread blocked in accept() and is async-signal-safe.
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-}
+bool stop_listening(int fd) { return fd >= 0 && net::wake(fd); }
 
 void close_socket(int fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) net::close(fd);
 }
 
 void refuse_connection(int fd) {
     static const char busy[] =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::close(fd);
+    net::Piece piece{busy, sizeof busy - 1};
+    bool later = false;
+    std::error_code ec;
+    (void)net::send(fd, &piece, 1, later, ec);
+    net::close(fd);
 }
 
 // ---------------------------------------------------------------- a socket as a stream
 
 Stream::~Stream() {
     release_slot(slot_);
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    net::finish(fd_);
 }
 
 std::size_t Stream::receive(void* data, std::size_t size, boost::system::error_code& ec) {
     // Bytes that are already there are taken at once; the wait (with its
     // deadline) is only for a client that has not sent them yet.
     for (;;) {
-        ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
+        bool later = false;
+        std::error_code e;
+        long long n = net::receive(fd_, data, size, later, e);
         if (n > 0) return static_cast<std::size_t>(n);
         if (n == 0) {
             ec = boost::asio::error::eof;
             return 0;
         }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (later) {
             if (!wait(false, ec)) return 0;
             continue;
         }
-        ec = boost::system::error_code(errno, boost::system::system_category());
+        ec = boost::system::error_code(e.value(), boost::system::system_category());
         return 0;
     }
 }
 
 std::size_t Stream::send(const Piece* parts, int count, boost::system::error_code& ec) {
     deadline_in(WRITE_STALL);
-    iovec iov[MAX_PIECES];
-    for (int i = 0; i < count; ++i) {
-        iov[i].iov_base = const_cast<void*>(parts[i].data);
-        iov[i].iov_len = parts[i].size;
-    }
-    msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(count);
+    net::Piece pieces[MAX_PIECES];
+    for (int i = 0; i < count; ++i) pieces[i] = {parts[i].data, parts[i].size};
     for (;;) {
-        ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        bool later = false;
+        std::error_code e;
+        long long n = net::send(fd_, pieces, count, later, e);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (later) {
             if (!wait(true, ec)) return 0;
             continue;
         }
-        ec = boost::system::error_code(errno, boost::system::system_category());
+        ec = boost::system::error_code(e.value(), boost::system::system_category());
         return 0;
     }
 }
@@ -196,20 +166,14 @@ bool Stream::readable_within(Clock::duration d) {
 }
 
 bool Stream::wait(bool for_writing, boost::system::error_code& ec) {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
-        if (left.count() <= 0) {
-            ec = boost::asio::error::timed_out;
-            return false;
-        }
-        pollfd p{fd_, static_cast<short>(for_writing ? POLLOUT : POLLIN), 0};
-        int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r > 0) return true;
-        if (r < 0 && errno != EINTR) {
-            ec = boost::system::error_code(errno, boost::system::system_category());
-            return false;
-        }
-    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    std::error_code e;
+    if (left.count() > 0 && net::wait(fd_, for_writing, left, e)) return true;
+    if (e)
+        ec = boost::system::error_code(e.value(), boost::system::system_category());
+    else
+        ec = boost::asio::error::timed_out;
+    return false;
 }
 
 }  // namespace velkin::editor

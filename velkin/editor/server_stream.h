@@ -48,8 +48,10 @@ int listen_on_loopback(int port);
 // listening socket has been shut down. Waits out signals and a passing lack
 // of descriptors or memory.
 int accept_connection(int listen_fd);
-// Wakes accept_connection, which then returns -1. Async-signal-safe.
-void stop_listening(int fd);
+// Wakes accept_connection, which then returns -1. Async-signal-safe. True
+// when waking it closed the socket (Windows: only closing wakes accept), which
+// must then not be closed again.
+bool stop_listening(int fd);
 void close_socket(int fd);
 // Answers 503 at once, without reading anything, and closes.
 void refuse_connection(int fd);

@@ -2,11 +2,8 @@
 // still letting it go), the one-time start-up work at the first request, the
 // choice of the start-up project, and the browser mode with its banner,
 // its browser tab and its end on Ctrl+C.
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +19,9 @@
 #include "velkin/util/conflict.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/files.h"
+#include "velkin/util/net.h"
 #include "velkin/util/process.h"
+#include "velkin/util/system.h"
 
 namespace velkin::editor {
 
@@ -40,18 +39,11 @@ std::atomic<bool> startup_done{false};  // read without the lock
 
 // Only where a graphical session exists; a server started over SSH or by a
 // test has no browser to show.
-void open_browser() {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
-#ifdef __APPLE__
-    process::spawn_detached({"open", url()});
-#else
-    process::spawn_detached({"xdg-open", url()});
-#endif
-}
+void open_browser() { process::open_in_browser(url()); }
 
 Server* RUNNING = nullptr;
 
-void on_signal(int) {
+void on_stop() {
     if (RUNNING) RUNNING->stop();
 }
 
@@ -63,7 +55,7 @@ std::unique_ptr<Server> serve_on_port(double wait) {
         try {
             return std::make_unique<Server>(listen_on_loopback(port()));
         } catch (const std::system_error& e) {
-            if (e.code() != std::errc::address_in_use || Clock::now() >= deadline) throw;
+            if (!net::address_in_use(e.code()) || Clock::now() >= deadline) throw;
         }
         std::this_thread::sleep_for(250ms);
     }
@@ -72,7 +64,7 @@ std::unique_ptr<Server> serve_on_port(double wait) {
 std::unique_ptr<Server> prepare(const std::optional<std::vector<std::string>>& args) {
     std::optional<fs::path> explicit_path;
     if (args && !args->empty() && !(*args)[0].empty() && (*args)[0][0] != '-')
-        explicit_path = fs::path((*args)[0]);
+        explicit_path = files::path((*args)[0]);
     std::error_code ec;
     if (!fs::is_directory(static_dir(), ec))
         throw CannotStart("Повреждена установка: не найдена папка " + files::str(static_dir()));
@@ -80,10 +72,10 @@ std::unique_ptr<Server> prepare(const std::optional<std::vector<std::string>>& a
     try {
         return serve_on_port();
     } catch (const std::system_error& e) {
-        if (e.code() == std::errc::address_in_use)
+        if (net::address_in_use(e.code()))
             throw CannotStart(std::string(APP_NAME) + " уже запущен в другом окне.\nОткройте его или адрес " + url() +
                               " во вкладке браузера.\nЕсли прежнего окна нет, закройте программу и запустите заново.");
-        throw CannotStart("Не удалось запустить: " + std::string(std::strerror(e.code().value())));
+        throw CannotStart("Не удалось запустить: " + e.code().message());
     }
 }
 
@@ -93,7 +85,7 @@ std::optional<projects::Project> pick_startup_project(const std::optional<fs::pa
         candidates.push_back(*explicit_path);
     } else {
         for (const auto& r : projects::recent_projects())
-            if (r.contains("path") && r["path"].is_string()) candidates.push_back(fs::path(r["path"].get<std::string>()));
+            if (r.contains("path") && r["path"].is_string()) candidates.push_back(files::path(r["path"].get<std::string>()));
     }
     std::error_code ec;
     candidates.push_back(fs::current_path(ec));
@@ -157,12 +149,7 @@ int main(const std::optional<std::vector<std::string>>& args) {
     std::fflush(stdout);
 
     RUNNING = server.get();
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    sys::on_stop_request(on_stop);
 
     std::thread([] {
         std::this_thread::sleep_for(700ms);

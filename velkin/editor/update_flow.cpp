@@ -5,8 +5,6 @@
 // its fields and is never held while another lock is taken.
 #include "velkin/editor/update_flow.h"
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +23,7 @@
 #include "velkin/util/conflict.h"
 #include "velkin/util/exceptions.h"
 #include "velkin/util/files.h"
+#include "velkin/util/system.h"
 #include "velkin/util/time.h"
 #include "velkin/util/utf8.h"
 
@@ -232,7 +231,7 @@ void close_soon() {
     std::thread([] {
         std::this_thread::sleep_for(CLOSE_DELAY);
         if (close_window) close_window();
-        else ::kill(::getpid(), SIGTERM);
+        else sys::request_stop();
     }).detach();
 }
 

@@ -2,8 +2,6 @@
 // document, taking a version before a page is overwritten, moved or deleted,
 // keeping the newest HISTORY_KEEP, and taking the versions along when a page
 // moves. Pages themselves are pages.cpp's. REQUIRES: workspace LOCK held.
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,10 +14,8 @@
 namespace velkin::projects {
 
 std::string author() {
-    if (auto* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
-    for (const char* var : {"LOGNAME", "USER", "USERNAME"})
-        if (const char* v = std::getenv(var); v && *v) return v;
-    return "локальный пользователь";
+    std::string name = files::login_name();
+    return name.empty() ? "локальный пользователь" : name;
 }
 
 std::time_t history_system_clock() { return std::time(nullptr); }

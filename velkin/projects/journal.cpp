@@ -52,7 +52,7 @@ Intent::Intent(velkin::json what) {
     // An earlier operation that ended by an exception is finished before
     // this one changes anything.
     settle(project());
-    file_ = project().root / std::string(JOURNAL_DIR) / record_name();
+    file_ = project().root / files::path(JOURNAL_DIR) / files::path(record_name());
     try {
         files::write_whole(file_, dump_json(what) + "\n");
     } catch (...) {
@@ -70,7 +70,7 @@ void Intent::done() {
 
 void settle(const Project& p) {
     if (settling) return;
-    fs::path dir = p.root / std::string(JOURNAL_DIR);
+    fs::path dir = p.root / files::path(JOURNAL_DIR);
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(dir, ec))) {
         leftovers::sweep_once(p);

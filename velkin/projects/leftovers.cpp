@@ -42,7 +42,7 @@ int sweep_once(const Project& project) {
     if (!swept.insert(project.root).second) return removed;
     removed += files::remove_stale_temps(project.root, false);
     for (const fs::path& deep : {project.documents_dir(), project.history(), project.images(),
-                                 project.cache(), project.root / std::string(journal::JOURNAL_DIR)})
+                                 project.cache(), project.root / files::path(journal::JOURNAL_DIR)})
         removed += files::remove_stale_temps(deep, true);
     removed += files::remove_stale_temps(project.out(), false);
     removed += orphaned_staging(project);

@@ -62,20 +62,20 @@ class Targets {
     explicit Targets(const fs::path& root) : root_(root) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(root, ec)) {
-            std::string name = e.path().filename().string();
+            std::string name = files::str(e.path().filename());
             if (e.is_symlink(ec)) {
                 linked_.insert(name);
             } else if (e.is_directory(ec)) {
                 auto& inner = linked_in_[name];
                 for (const auto& f : fs::directory_iterator(e.path(), ec))
-                    if (f.is_symlink(ec)) inner.insert(f.path().filename().string());
+                    if (f.is_symlink(ec)) inner.insert(files::str(f.path().filename()));
             }
         }
     }
 
     // The resolved folder of a page folder, asked of the file system once.
     std::optional<fs::path> folder(const fs::path& dir) {
-        auto [it, fresh] = folders_.try_emplace(dir.string());
+        auto [it, fresh] = folders_.try_emplace(files::str(dir));
         if (fresh) it->second = resolve(dir);
         return it->second;
     }
@@ -89,7 +89,8 @@ class Targets {
 
     Target target(const fs::path& folder, std::string_view link) const {
         // The folder is resolved, so ".." before any name steps to its real parent.
-        std::string base = link.starts_with('/') ? std::string("/") : folder.string();
+        // Cut at '/' in the generic form, which Windows paths have too.
+        std::string base = link.starts_with('/') ? std::string("/") : files::generic(folder);
         std::vector<std::string_view> names;
         std::size_t at = 0;
         while (at <= link.size()) {
@@ -99,8 +100,8 @@ class Targets {
             if (part.empty() || part == ".") continue;
             if (part == "..") {
                 // ".." after a name would step back out of what may be a link.
-                if (!names.empty()) return resolved(folder / std::string(link));
-                std::size_t cut = base.find_last_of('/');
+                if (!names.empty()) return resolved(folder / files::path(link));
+                std::size_t cut = base.find_last_of('/');  // generic form, not a path of the system's own
                 base.resize(cut == 0 ? 1 : cut);
                 continue;
             }
@@ -114,11 +115,11 @@ class Targets {
                    base.find('/', root_str_.size() + 1) == std::string::npos) {
             x = std::string_view(base).substr(root_str_.size() + 1), y = names[0];
         } else {
-            return resolved(folder / std::string(link));
+            return resolved(folder / files::path(link));
         }
         auto inner = linked_in_.find(x);
         if (linked_.count(x) || (inner != linked_in_.end() && inner->second.count(y)))
-            return resolved(folder / std::string(link));
+            return resolved(folder / files::path(link));
         return {true, std::string(x), std::string(y)};
     }
 
@@ -126,11 +127,11 @@ class Targets {
     Target resolved(const fs::path& p) const {
         auto r = resolve(p);
         if (!r || !files::within(*r, root_)) return {};
-        return {true, r->parent_path().filename().string(), r->filename().string()};
+        return {true, files::str(r->parent_path().filename()), files::str(r->filename())};
     }
 
     fs::path root_;
-    std::string root_str_ = root_.string();
+    std::string root_str_ = files::generic(root_);
     std::set<std::string, std::less<>> linked_;  // links directly in the content folder
     // Links inside each real folder there.
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> linked_in_;
@@ -144,7 +145,7 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
     fs::path content = P.content();
     auto root = resolve(content);
     if (!root) return 0;
-    fs::path dest = *root / std::string(new_section) / (std::string(new_slug) + ".md");
+    fs::path dest = *root / files::path(new_section) / files::path(std::string(new_slug) + ".md");
     Targets targets(*root);
     int written = 0;
     for (const auto& pages : all_pages(content)) {
@@ -159,7 +160,7 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
             std::string text = link_re().replace(*raw, [&](const Regex::Match& m) -> std::string {
                 auto target = targets.target(*folder, m.str(1));
                 if (!target.inside || target.folder != old_section ||
-                    fs::path(target.file).stem() != old_slug)
+                    files::path(target.file).stem() != old_slug)
                     return m.str(0);
                 std::string rel = dest.lexically_relative(*folder).generic_string();
                 return "](" + rel + m.str(2) + ")";

@@ -4,7 +4,6 @@
 #include "velkin/projects/marks.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -16,10 +15,9 @@ namespace velkin::projects {
 namespace {
 
 std::string stat_mark(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return "0:0";
-    long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return std::to_string(static_cast<long long>(st.st_size)) + ":" + std::to_string(ns);
+    auto st = files::stat(p);
+    if (!st.exists()) return "0:0";
+    return std::to_string(st.size) + ":" + std::to_string(st.mtime_ns);
 }
 
 std::string sha1_hex(std::string_view text) {
@@ -51,7 +49,7 @@ std::vector<fs::path> page_files(const fs::path& content) {
     return out;
 }
 
-fs::path published_file(const Project& project) { return project.cache() / std::string(PUBLISHED_FILE); }
+fs::path published_file(const Project& project) { return project.cache() / files::path(PUBLISHED_FILE); }
 
 // The stored fingerprint of a document: the record's `doc`, the old plain
 // text, or empty when there is no entry.
@@ -140,9 +138,9 @@ int changed_pages(const Project& project, const Document& doc) {
 }
 
 double published_at(const Project& project) {
-    struct stat st {};
-    if (::stat(published_file(project).c_str(), &st) != 0) return 0;
-    return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    auto st = files::stat(published_file(project));
+    if (!st.exists()) return 0;
+    return static_cast<double>(st.mtime_ns) / 1e9;
 }
 
 }  // namespace velkin::projects

@@ -18,10 +18,8 @@
 #include "velkin/projects/media.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <pcre2.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -222,30 +220,9 @@ void store_new(const fs::path& dir, const std::string& name, std::string_view by
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         throw fs::filesystem_error("cannot store image", dir, std::make_error_code(std::errc::no_such_file_or_directory));
-    fs::path target = dir / name;
+    fs::path target = dir / files::path(name);
     if (fs::exists(target, ec)) return;
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = dir / ("." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw fs::filesystem_error("cannot store image", tmp, std::error_code(errno, std::generic_category()));
-    std::size_t done = 0;
-    int err = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    // A hard link never replaces: when another save got there first with the
-    // same content, its file stays.
-    if (!err && ::link(tmp.c_str(), target.c_str()) != 0 && errno != EEXIST) err = errno;
-    ::unlink(tmp.c_str());
-    if (err) throw fs::filesystem_error("cannot store image", target, std::error_code(err, std::generic_category()));
+    files::write_new(target, bytes);
 }
 
 SavedImage record(std::string name, int width, int height, std::string_view suggested) {

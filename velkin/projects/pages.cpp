@@ -4,10 +4,6 @@
 // edits show at once. REQUIRES: workspace LOCK held for the open document.
 #include "velkin/projects/pages.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -158,40 +154,12 @@ velkin::json page_meta(const fs::path& path) {
     return meta_of(files::read_prefix(path, HEAD), [&] { return files::read_if(path); });
 }
 
-PageFolder::PageFolder(const fs::path& dir) : dir_(dir) {
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    int listing = ::dup(fd_);
-    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!d) {
-        if (listing >= 0) ::close(listing);
-        return;
-    }
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name.size() < 4 || name.substr(name.size() - 3) != ".md") continue;
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            regular = ::fstatat(fd_, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-        }
-        if (regular) names_.emplace_back(name);
-    }
-    ::closedir(d);
-    std::sort(names_.begin(), names_.end());
-}
+PageFolder::PageFolder(const fs::path& dir) : dir_(dir), folder_(dir), names_(folder_.files_ending(".md")) {}
 
-PageFolder::~PageFolder() {
-    if (fd_ >= 0) ::close(fd_);
-}
+PageFolder::~PageFolder() = default;
 
 std::optional<std::string> PageFolder::read(const std::string& name, std::size_t limit) const {
-    if (fd_ < 0) return std::nullopt;
-    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    auto out = files::read_open(fd, limit);
-    ::close(fd);
-    return out;
+    return folder_.read(name, limit);
 }
 
 std::optional<std::string> PageFolder::bytes(const std::string& name) const {
@@ -290,13 +258,13 @@ std::optional<fs::path> resolve_inside(const fs::path& base, const fs::path& rel
 fs::path page_path(std::string_view section, std::string_view slug) {
     if (!slug_ok(section) || !slug_ok(slug))
         throw Conflict("Недопустимое имя страницы или раздела");
-    auto p = resolve_inside(P.content(), fs::path(std::string(section)) / (std::string(slug) + ".md"));
+    auto p = resolve_inside(P.content(), files::path(section) / files::path(std::string(slug) + ".md"));
     if (!p) throw Conflict("Путь за пределами папки содержания");
     return *p;
 }
 
 long long next_order(std::string_view section) {
-    fs::path folder = P.content() / std::string(section);
+    fs::path folder = P.content() / files::path(section);
     std::error_code ec;
     double best = 0;
     bool any = false;

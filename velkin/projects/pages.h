@@ -4,6 +4,8 @@
 // REQUIRES: workspace LOCK held for everything that reads the open document.
 #pragma once
 
+#include "velkin/util/files.h"
+
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -137,7 +139,7 @@ class PageFolder {
     std::optional<std::string> read(const std::string& name, std::size_t limit) const;
 
     fs::path dir_;
-    int fd_ = -1;
+    files::OpenFolder folder_;
     std::vector<std::string> names_;
 };
 

@@ -11,7 +11,9 @@
 #include <limits>
 #include <set>
 
+#include "velkin/projects/settings_yaml.h"
 #include "velkin/projects/slug.h"
+#include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/json_build.h"
 #include "velkin/util/regex.h"
@@ -210,10 +212,10 @@ fs::path Project::documents_dir() const {
     return root / DOCUMENTS_DIR;
 }
 fs::path Project::images() const {
-    return files::absolute(root / text_setting(settings, "images"));
+    return files::absolute(root / files::path(text_setting(settings, "images")));
 }
 fs::path Project::out() const {
-    return files::absolute(root / text_setting(settings, "out"));
+    return files::absolute(root / files::path(text_setting(settings, "out")));
 }
 fs::path Project::icons_file() const {
     return root / ICONS_FILE;
@@ -228,7 +230,17 @@ fs::path Project::trash() const {
     return root / ".velkin-trash";
 }
 
+void refuse_unread(const fs::path& file) {
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    if (!ec && size > MAX_SETTINGS_BYTES)
+        throw Conflict("Файл настроек " + files::str(file) +
+                       " больше мегабайта: Velkin его не читает и не станет переписывать, чтобы ничего в нём не "
+                       "потерять. Уменьшите его и повторите");
+}
+
 void Project::save() const {
+    refuse_unread(config_path());
     files::write_whole(config_path(), dump_yaml(ordered(settings, DEFAULTS, true), PROJECT_NOTE));
 }
 
@@ -343,10 +355,10 @@ Document Project::migrate() {
             "/content» уже есть. Перенесите её из проекта и откройте проект снова.");
 
     // 2. Backup of the whole old content folder.
-    fs::path backup = root / (std::string(BACKUP_PREFIX) + timefmt::stamp_now());
+    fs::path backup = root / files::path(std::string(BACKUP_PREFIX) + timefmt::stamp_now());
     for (int n = 2; exists_any(backup); ++n)
         backup =
-            root / (std::string(BACKUP_PREFIX) + timefmt::stamp_now() + "-" + std::to_string(n));
+            root / files::path(std::string(BACKUP_PREFIX) + timefmt::stamp_now() + "-" + std::to_string(n));
     fs::create_directories(backup);
     files::copy_tree(old_content, backup / "content");
 
@@ -474,6 +486,7 @@ json Document::describe() const {
 }
 
 void Document::save() const {
+    refuse_unread(config_file());
     fs::create_directories(root());
     files::write_whole(config_file(),
                        dump_yaml(ordered(settings, DOC_DEFAULTS, false), DOCUMENT_NOTE));

@@ -39,6 +39,12 @@ struct InvalidValue : ProjectError {
     using ProjectError::ProjectError;
 };
 
+// Refuses (Conflict) when `file` is a settings file too large to have been
+// read (MAX_SETTINGS_BYTES): what would be written holds the defaults in its
+// place, and the write would lose it whole. Project::save and Document::save
+// call it; an operation writing several files calls it for each first.
+void refuse_unread(const fs::path& file);
+
 // ---- Layout -----------------------------------------------------------------
 
 // Search order of the project settings file; the first that exists as a file

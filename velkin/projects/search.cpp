@@ -23,7 +23,7 @@ namespace velkin::projects {
 namespace {
 
 bool contains(std::string_view text, std::string_view needle) {
-    return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+    return utf8::contains(text, needle);
 }
 
 // Lower-casing maps every character to exactly one character, so the n-th
@@ -75,7 +75,7 @@ class Flat {
             // A hit may begin in what was put before: look back by the needle's length.
             std::size_t from = checked_ + 1 >= needle_.size() ? checked_ + 1 - needle_.size() : 0;
             found_ =
-                ::memmem(buf_.get() + from, len_ - from, needle_.data(), needle_.size()) != nullptr;
+                utf8::contains(std::string_view(buf_.get() + from, len_ - from), needle_);
             checked_ = len_;
         }
     }

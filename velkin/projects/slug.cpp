@@ -65,9 +65,21 @@ std::vector<std::string> parts(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Names Windows keeps for devices, with or without an extension: a section
+// folder "con" or a page "nul.md" cannot be made there, and a project is
+// carried between systems.
+bool device_name(std::string_view name) {
+    static const Regex re("^(?:con|prn|aux|nul|com[0-9]|lpt[0-9])$");
+    return re.fully(name);
+}
+
+}  // namespace
+
 bool slug_ok(std::string_view name) {
     static const Regex re(SLUG_OK);
-    return re.fully(name);
+    return re.fully(name) && !device_name(name);
 }
 
 std::string slugify(std::string_view text, std::string_view fallback) {
@@ -81,7 +93,9 @@ std::string slugify(std::string_view text, std::string_view fallback) {
     std::size_t a = out.find_first_not_of('-');
     if (a == std::string::npos) return std::string(fallback);
     std::size_t b = out.find_last_not_of('-');
-    return out.substr(a, b - a + 1);
+    out = out.substr(a, b - a + 1);
+    if (device_name(out)) out += "-1";
+    return out;
 }
 
 std::string anchor(std::string_view text, std::string_view separator) {

@@ -62,8 +62,8 @@ std::string as_text(const velkin::json& v) {
 
 fs::path expand_user(const std::string& s) {
     if (s == "~") return files::home();
-    if (s.rfind("~/", 0) == 0) return files::home() / s.substr(2);
-    return fs::path(s);
+    if (s.rfind("~/", 0) == 0) return files::home() / files::path(s.substr(2));
+    return files::path(s);
 }
 
 }  // namespace
@@ -146,9 +146,9 @@ velkin::json recent_projects() {
         if (!e.is_string()) continue;
         std::string path = e.get<std::string>();
         std::error_code ec;
-        if (!fs::is_directory(path, ec)) continue;
+        if (!fs::is_directory(files::path(path), ec)) continue;
         try {
-            Project p = Project::load_title(path);
+            Project p = Project::load_title(files::path(path));
             auto docs = p.documents();
             int pages = 0;
             for (const auto& d : docs) pages += d.page_count();
@@ -299,7 +299,7 @@ Scope::Scope(std::string_view project_path, std::string_view document_id) : guar
     try {
         if (!project_path.empty() &&
             (!current_project || files::str(current_project->root) != project_path)) {
-            Project p = Project::load(fs::path(std::string(project_path)));
+            Project p = Project::load(files::path(std::string(project_path)));
             if (!p.is_ready()) throw Conflict("Проект этого окна больше не открыть");
             if (p.needs_migration()) throw Conflict("Проект нужно открыть заново: у него старая раскладка");
             current_project = std::make_shared<const Project>(std::move(p));

@@ -3,10 +3,6 @@
 // (copy everything first, delete leftovers last), never writing or deleting
 // through a link, and the marker file names it as a publication folder.
 // REQUIRES: workspace LOCK held by the caller (the editor's request scope).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,7 +12,9 @@
 
 #include "velkin/publish/publish.h"
 #include "velkin/util/conflict.h"
+#include "velkin/util/contained.h"
 #include "velkin/util/files.h"
+#include "velkin/util/time.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::publish {
@@ -34,10 +32,6 @@ constexpr const char* NOT_OURS =
     "Папка не пустая, и её содержимое не похоже на документацию. Выберите пустую или новую папку: Velkin "
     "распоряжается ею целиком и удаляет из неё лишние файлы";
 
-// Copy buffer: large enough that a page is one read, small enough to sit on
-// the stack of a request thread comfortably.
-constexpr std::size_t COPY_CHUNK = 1 << 16;
-
 // Prefix of the temporary name a changed file is written under before it
 // replaces the old one, so a reader never sees half a file.
 constexpr std::string_view TEMP_PREFIX = ".velkin-new-";
@@ -45,9 +39,7 @@ constexpr std::string_view TEMP_PREFIX = ".velkin-new-";
 std::string two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 std::string marker_time() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
+    std::tm tm = timefmt::local(std::time(nullptr));
     return two(tm.tm_mday) + "." + two(tm.tm_mon + 1) + "." + std::to_string(tm.tm_year + 1900) + " " +
            two(tm.tm_hour) + ":" + two(tm.tm_min);
 }
@@ -65,10 +57,8 @@ std::string marker_text(const projects::Project& project, bool finished) {
 std::vector<fs::path> forbidden_folders() {
     fs::path home = files::home();
     std::vector<fs::path> names = {home, home.parent_path()};
-    for (const char* sub : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Library", "Movies"})
-        names.push_back(home / sub);
-    for (const char* top : {"/", "/Applications", "/System", "/Users", "/Volumes", "/tmp", "/etc"})
-        names.emplace_back(top);
+    for (const char* sub : {"Desktop", "Documents", "Downloads", "Music", "Pictures"}) names.push_back(home / sub);
+    for (auto& f : files::system_folders()) names.push_back(std::move(f));
     std::vector<fs::path> out;
     for (const auto& n : names) {
         std::error_code ec;
@@ -77,85 +67,6 @@ std::vector<fs::path> forbidden_folders() {
     return out;
 }
 
-
-// Makes `p` a real folder: whatever else stands there (a file, a link, even
-// a link to a folder) is removed first, so nothing is ever written through it.
-void ensure_folder(const fs::path& p) {
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return;
-        if (::unlink(p.c_str()) != 0) throw fs::filesystem_error("unlink", p, std::error_code(errno, std::generic_category()));
-    }
-    if (::mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
-        throw fs::filesystem_error("mkdir", p, std::error_code(errno, std::generic_category()));
-}
-
-[[noreturn]] void fail(const char* what, const fs::path& p) {
-    throw fs::filesystem_error(what, p, std::error_code(errno, std::generic_category()));
-}
-
-// Writes the bytes, mode and times of `from` to `to`. A file that exists is
-// replaced whole through a temporary name; a new one is written in place.
-void copy_file(const fs::path& from, const fs::path& to, bool exists) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) fail("open", from);
-    struct stat st{};
-    ::fstat(in, &st);
-    fs::path dest = exists ? to.parent_path() / (std::string(TEMP_PREFIX) + to.filename().string()) : to;
-    int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        errno = e;
-        fail("open", dest);
-    }
-    bool ok = true;
-    off_t left = st.st_size;
-    while (left > 0) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(left), 0);
-        if (n > 0) {
-            left -= n;
-            continue;
-        }
-        if (n == 0) break;
-        // Across file systems or on old kernels: plain reads and writes.
-        char buf[COPY_CHUNK];
-        ssize_t r;
-        while ((r = ::read(in, buf, sizeof buf)) > 0) {
-            for (ssize_t w = 0; w < r;) {
-                ssize_t k = ::write(out, buf + w, static_cast<std::size_t>(r - w));
-                if (k <= 0) {
-                    ok = false;
-                    break;
-                }
-                w += k;
-            }
-            if (!ok) break;
-        }
-        if (r < 0) ok = false;
-        break;
-    }
-    int e = errno;
-    ::fchmod(out, st.st_mode & 07777);
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        e = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(dest.c_str());
-        errno = e;
-        fail("copy", to);
-    }
-    if (exists && ::rename(dest.c_str(), to.c_str()) != 0) {
-        e = errno;
-        ::unlink(dest.c_str());
-        errno = e;
-        fail("rename", to);
-    }
-}
 
 }  // namespace
 
@@ -169,41 +80,30 @@ std::vector<std::string> delivered_documents(const projects::Project& project) {
 }
 
 bool same_file(const fs::path& source, const fs::path& target) {
-    struct stat a{}, b{};
-    if (::lstat(target.c_str(), &b) != 0 || !S_ISREG(b.st_mode)) return false;
-    if (::stat(source.c_str(), &a) != 0 || a.st_size != b.st_size) return false;
+    auto b = files::lstat(target);
+    if (b.type != files::Stat::Type::file) return false;
+    auto a = files::stat(source);
+    if (!a.exists() || a.size != b.size) return false;
     // A copy carries its source's modification time to the nanosecond; a
     // file edited since, or built anew, has another. Equal times spare
     // reading both files, as most of an unchanged publication is.
-    if (a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec) return true;
-    int fa = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    int fb = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    bool same = fa >= 0 && fb >= 0;
-    static thread_local std::string ba(COPY_CHUNK, '\0'), bb(COPY_CHUNK, '\0');
-    while (same) {
-        ssize_t na = ::read(fa, ba.data(), COPY_CHUNK);
-        ssize_t nb = na > 0 ? ::read(fb, bb.data(), static_cast<std::size_t>(na)) : ::read(fb, bb.data(), 1);
-        if (na < 0 || nb != (na > 0 ? na : 0)) same = false;
-        else if (na == 0) break;
-        else same = std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) == 0;
-    }
-    if (fa >= 0) ::close(fa);
-    if (fb >= 0) ::close(fb);
-    return same;
+    if (a.mtime_ns == b.mtime_ns) return true;
+    return files::same_bytes(source, target);
 }
 
 fs::path check_site_folder(std::string_view typed, const projects::Project& project) {
     std::string text(utf8::trim(typed));
     // 1-2. A folder is named, and by its full path.
     if (text.empty()) throw Conflict(NO_FOLDER);
-    if (text == "~" || text.rfind("~/", 0) == 0) text = files::str(files::home()) + text.substr(1);
-    if (!fs::path(text).is_absolute()) throw Conflict(RELATIVE);
+    if (text == "~" || text.rfind("~/", 0) == 0 || text.rfind("~\\", 0) == 0)
+        text = files::str(files::home()) + text.substr(1);
+    if (!files::path(text).is_absolute()) throw Conflict(RELATIVE);
     // 3. An existing path fully resolved, a new one through its parent.
-    fs::path target = files::absolute(fs::path(text));
+    fs::path target = files::absolute(files::path(text));
     // 4. Never a folder as general as the home, one of its standard folders
     // or a system folder.
     for (const auto& f : forbidden_folders())
-        if (target == f) throw Conflict(TOO_GENERAL);
+        if (files::within(target, f) && files::within(f, target)) throw Conflict(TOO_GENERAL);
     // 5. Inside the project, and the other way round: a folder that holds the
     // project, its images or its built sites would have them swept away, and
     // one inside the built sites would be copied into itself.
@@ -219,7 +119,7 @@ fs::path check_site_folder(std::string_view typed, const projects::Project& proj
         if (!fs::is_directory(st)) throw Conflict(IS_FILE);
         bool empty = fs::directory_iterator(target, ec) == fs::directory_iterator();
         if (ec) empty = false;
-        if (!empty && !fs::is_regular_file(fs::symlink_status(target / std::string(SITE_MARKER), ec)))
+        if (!empty && !fs::is_regular_file(fs::symlink_status(target / files::path(SITE_MARKER), ec)))
             throw Conflict(NOT_OURS);
     }
     return target;
@@ -232,7 +132,7 @@ velkin::json mirror(const fs::path& target, const projects::Project& project, co
     std::error_code ec;
     fs::path out = project.out();
     fs::create_directories(target);
-    fs::path marker = target / std::string(SITE_MARKER);
+    fs::path marker = target / files::path(SITE_MARKER);
     // Not flushed to disk: a flush would wait for every file copied before it,
     // and a marker lost in a crash is only a marker written again next time.
     files::write_whole(marker, marker_text(project, false), false);
@@ -242,34 +142,36 @@ velkin::json mirror(const fs::path& target, const projects::Project& project, co
     for (const auto& id : ids) {
         fs::path from = out / id;
         if (!fs::is_directory(fs::symlink_status(from, ec))) continue;
-        ensure_folder(target / id);
+        files::make_folder(target / files::path(id));
         keep.insert(id);
         for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
             fs::path rel = it->path().lexically_relative(from);
-            fs::path to = target / id / rel;
+            fs::path to = target / files::path(id) / rel;
             auto kind = it->symlink_status().type();
             // A write still in flight, or one a crash cut short, is no part of the site.
             if (kind == fs::file_type::regular && files::is_temp_name(it->path().filename().string())) continue;
             if (kind == fs::file_type::directory) {
-                ensure_folder(to);
+                files::make_folder(to);
             } else if (kind == fs::file_type::regular) {
-                struct stat st{};
-                bool exists = ::lstat(to.c_str(), &st) == 0;
-                if (exists && S_ISDIR(st.st_mode)) {
+                auto st = files::lstat(to);
+                bool exists = st.exists();
+                if (st.type == files::Stat::Type::folder) {
                     fs::remove_all(to);
                     exists = false;
-                } else if (exists && !S_ISREG(st.st_mode)) {
-                    if (::unlink(to.c_str()) != 0) fail("unlink", to);
+                } else if (exists && st.type != files::Stat::Type::file) {
+                    if (auto e = files::remove_entry(to, false)) throw fs::filesystem_error("unlink", to, e);
                     exists = false;
                 }
                 if (!exists || !same_file(it->path(), to)) {
-                    copy_file(it->path(), to, exists);
+                    files::copy_file(it->path(), to,
+                                     exists ? to.parent_path() / files::path(std::string(TEMP_PREFIX) + files::str(to.filename()))
+                                            : fs::path());
                     ++written;
                 }
             } else {
                 continue;  // the builder writes no links or devices; none is delivered
             }
-            keep.insert((fs::path(id) / rel).generic_string());
+            keep.insert(files::generic(files::path(id) / rel));
         }
     }
 
@@ -281,7 +183,7 @@ velkin::json mirror(const fs::path& target, const projects::Project& project, co
     std::vector<Stale> stale;
     for (auto it = fs::recursive_directory_iterator(target); it != fs::recursive_directory_iterator(); ++it) {
         fs::path rel = it->path().lexically_relative(target);
-        std::string key = rel.generic_string();
+        std::string key = files::generic(rel);
         bool top = it.depth() == 0;
         // A repository someone made in the folder to push the site by hand
         // holds their history; it is no leftover of an earlier publication.
@@ -296,10 +198,10 @@ velkin::json mirror(const fs::path& target, const projects::Project& project, co
     std::stable_sort(stale.begin(), stale.end(), [](const Stale& a, const Stale& b) { return a.depth > b.depth; });
     int removed = 0, failed = 0;
     for (const auto& s : stale) {
-        int rc = s.folder ? ::rmdir(s.path.c_str()) : ::unlink(s.path.c_str());
-        if (rc == 0) {
+        auto e = files::remove_entry(s.path, s.folder);
+        if (!e) {
             ++removed;
-        } else if (!(s.folder && (errno == ENOTEMPTY || errno == EEXIST))) {
+        } else if (!(s.folder && e == std::errc::directory_not_empty)) {
             // A folder left because something in it could not go is counted
             // once, for that something.
             ++failed;

@@ -522,7 +522,7 @@ std::optional<velkin::json> drop_temp_files(const Git& git, const std::vector<st
         if (end == std::string::npos) end = ls.out.size();
         std::string path = ls.out.substr(start, end - start);
         start = end + 1;
-        if (files::is_temp_name(fs::path(path).filename().string())) rm.push_back(path);
+        if (files::is_temp_name(files::str(files::path(path).filename()))) rm.push_back(path);
     }
     if (rm.size() == fixed) return std::nullopt;
     Ran r = git.run(rm, env, OTHER_LIMIT, cwd);
@@ -532,7 +532,7 @@ std::optional<velkin::json> drop_temp_files(const Git& git, const std::vector<st
 
 fs::path fresh_index(const projects::Project& project, std::string_view name) {
     fs::create_directories(project.cache());
-    fs::path index = project.cache() / std::string(name);
+    fs::path index = project.cache() / files::path(name);
     std::error_code ec;
     fs::remove(index, ec);
     fs::remove(index.string() + ".lock", ec);

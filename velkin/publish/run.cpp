@@ -13,6 +13,7 @@
 #include "velkin/site/site.h"
 #include "velkin/util/exceptions.h"
 #include "velkin/util/utf8.h"
+#include "velkin/util/files.h"
 
 namespace velkin::publish {
 
@@ -105,7 +106,7 @@ velkin::json config(const projects::Project& project) {
     // The default "none" must not stand in for a missing target: files
     // written before `target` existed hold only the `git` switch.
     cfg["target"] = nullptr;
-    if (auto file = read_json_file(project.root / std::string(PUBLISH_FILE)); file && file->is_object())
+    if (auto file = read_json_file(project.root / files::path(PUBLISH_FILE)); file && file->is_object())
         for (const auto& [k, v] : file->items()) cfg[k] = v;
     const auto& t = cfg["target"];
     if (!(t.is_string() && (t == "none" || t == "folder" || t == "git")))
@@ -122,7 +123,7 @@ velkin::json save_config(const velkin::json& values) {
         for (const auto& [k, v] : values.items())
             if (DEFAULT_CONFIG.contains(k)) cfg[k] = v;
     cfg["git"] = cfg["target"] == "git";
-    write_json_file(project.root / std::string(PUBLISH_FILE), cfg);
+    write_json_file(project.root / files::path(PUBLISH_FILE), cfg);
     return cfg;
 }
 

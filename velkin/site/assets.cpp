@@ -19,9 +19,6 @@
 // and a picture replaced by hand keeps its name.
 #include "velkin/site/assets.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,7 +104,7 @@ bool is_vector(const std::string& name) {
 }
 
 std::string webp_name(const std::string& name) {
-    return fs::path(name).replace_extension(".webp").string();
+    return files::path(name).replace_extension(".webp").string();
 }
 
 std::optional<Stamp> stamp_of(const fs::path& p) {
@@ -141,12 +138,12 @@ void copy_over(const fs::path& from, const fs::path& to) {
 void put_in_cache(const fs::path& file, const std::string& name) {
     if (!CACHE_ON) return;
     fs::create_directories(CACHE_DIR);
-    write_file(CACHE_DIR / name, files::read(file));
+    write_file(CACHE_DIR / files::path(name), files::read(file));
 }
 
 // The bytes of a project picture, read only as read_site_image allows.
 std::string source_bytes(const std::string& name) {
-    auto r = files::read_inside(IMG_SRC / name, IMG_ROOT, MAX_IMAGE_BYTES);
+    auto r = files::read_inside(IMG_SRC / files::path(name), IMG_ROOT, MAX_IMAGE_BYTES);
     if (!r.bytes)
         throw projects::ImageError(name + ": " + refusal_text(r.refusal, MAX_IMAGE_BYTES), true);
     return std::move(*r.bytes);
@@ -184,9 +181,9 @@ bool cache_holds(const std::string& name, const std::string& source, const Stamp
         mtime->get<long long>() != stamp.mtime)
         return false;
     // Only a file the build put there counts: a link in its place is no entry.
-    struct stat st {};
-    if (::lstat((CACHE_DIR / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return static_cast<std::uintmax_t>(st.st_size) == bytes->get<std::uintmax_t>();
+    auto st = files::lstat(CACHE_DIR / files::path(name));
+    if (st.type != files::Stat::Type::file) return false;
+    return st.size == bytes->get<std::uintmax_t>();
 }
 
 void remember(const std::string& name, const Job& job, std::uintmax_t bytes) {
@@ -209,7 +206,7 @@ Job plan(const std::string& name, const fs::path& out_dir) {
     Job job;
     job.source = name;
     job.out_dir = out_dir;
-    fs::path src = IMG_SRC / name;
+    fs::path src = IMG_SRC / files::path(name);
     if (is_vector(name)) {
         job.work = Work::vector;
         job.name = unique_out_name(name, name);
@@ -335,7 +332,7 @@ void reset_images() {
 
 std::optional<std::string> read_site_image(const std::string& name, std::string& why) {
     why.clear();
-    auto r = files::read_inside(IMG_SRC / name, IMG_ROOT, MAX_IMAGE_BYTES);
+    auto r = files::read_inside(IMG_SRC / files::path(name), IMG_ROOT, MAX_IMAGE_BYTES);
     if (!r.bytes) {
         if (r.refusal != files::Refusal::missing) why = refusal_text(r.refusal, MAX_IMAGE_BYTES);
         return std::nullopt;
@@ -372,21 +369,21 @@ std::optional<std::pair<int, int>> site_image_size(const std::string& name, std:
         return svg_size(*it->second.bytes);
     }
     files::Refusal refusal;
-    int fd = files::open_inside(IMG_SRC / name, IMG_ROOT, MAX_IMAGE_BYTES, refusal);
+    int fd = files::open_inside(IMG_SRC / files::path(name), IMG_ROOT, MAX_IMAGE_BYTES, refusal);
     if (fd < 0) {
         if (refusal != files::Refusal::missing) why = refusal_text(refusal, MAX_IMAGE_BYTES);
         return std::nullopt;
     }
-    auto size = header_size(fd, IMG_SRC / name);
-    ::close(fd);
+    auto size = header_size(fd, IMG_SRC / files::path(name));
+    files::close_file(fd);
     return size;
 }
 
 std::optional<std::pair<int, int>> png_size(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = files::open_read(path);
     if (fd < 0) return std::nullopt;
     auto size = header_size(fd, path);
-    ::close(fd);
+    files::close_file(fd);
     return size;
 }
 
@@ -394,9 +391,7 @@ namespace {
 
 std::optional<std::pair<int, int>> header_size(int fd, const fs::path& path) {
     unsigned char b[32];
-    ssize_t n;
-    do n = ::read(fd, b, sizeof b);
-    while (n < 0 && errno == EINTR);
+    long long n = files::read_some(fd, b, sizeof b);
     if (n < 0) return std::nullopt;
     auto got = static_cast<std::size_t>(n);
 

@@ -192,7 +192,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     } clear_bounds;
     READ_ROOT = files::absolute(project.root);
     std::string images_setting = text_setting(project.settings, "images");
-    IMG_ROOT = images_setting.rfind('~', 0) == 0 || fs::path(images_setting).is_absolute() ? IMG_SRC : READ_ROOT;
+    IMG_ROOT = images_setting.rfind('~', 0) == 0 || files::path(images_setting).is_absolute() ? IMG_SRC : READ_ROOT;
     CHAIN = resolve_theme(project.theme(), BUILD_THEMES.empty() ? THEMES() : BUILD_THEMES);
     load_icons(project);
     reset_images();
@@ -347,7 +347,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     if (logo_name.empty()) {
         auto accent = accent_it == project.settings.end() ? std::nullopt
                                                           : hex_to_rgb(projects::setting_text(*accent_it));
-        write_text(staging / "assets" / std::string(FAVICON_FILE),
+        write_text(staging / "assets" / files::path(FAVICON_FILE),
                    favicon_svg(sections, accent ? rgb_to_hex(*accent) : std::string(FAVICON_COLOUR)));
     }
 

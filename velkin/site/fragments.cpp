@@ -8,6 +8,7 @@
 #include "velkin/site/html.h"
 #include "velkin/site/site.h"
 #include "velkin/site/staging.h"
+#include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::site {
@@ -97,7 +98,7 @@ std::string logo_img(const std::string& name, std::string_view prefix) {
 
 std::string favicon_link(const std::string& logo, std::string_view prefix) {
     const std::string name = logo.empty() ? std::string(FAVICON_FILE) : logo;
-    std::string ext = utf8::to_lower(fs::path(name).extension().string());
+    std::string ext = utf8::to_lower(files::path(name).extension().string());
     std::string_view type = icon_type(ext);
     std::string out = "<link rel=\"icon\"";
     if (!type.empty()) out += " type=\"" + std::string(type) + "\"";

@@ -105,7 +105,7 @@ void rewrite_links(Page& page) {
             Link link;
             link.target = target;
             link.anchor = decode_html_refs(anchor);
-            fs::path resolved = (folder / fs::path(target)).lexically_normal();
+            fs::path resolved = (folder / files::path(target)).lexically_normal();
             fs::path rel = resolved.lexically_relative(content);
             if (!rel.empty() && *rel.begin() != ".." && rel != ".") {
                 std::string key = rel.generic_string();

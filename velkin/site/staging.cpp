@@ -3,12 +3,6 @@
 // site folder inside the project, or over a folder it did not make.
 #include "velkin/site/staging.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -40,10 +34,7 @@ void remove_tree(const fs::path& p) {
     fs::remove_all(p);
 }
 
-bool is_file_at(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_file_at(const fs::path& p) { return files::lstat(p).type == files::Stat::Type::file; }
 
 [[noreturn]] void refuse_link(const fs::path& link) {
     throw OutputRefused("Папка " + files::str(link) +
@@ -66,10 +57,10 @@ fs::path output_folder(const projects::Document& document, const std::optional<f
     }
     const projects::Project& project = document.project;
     std::string setting = text_setting(project.settings, "out");
-    fs::path base = (project.root / fs::path(setting)).lexically_normal();
+    fs::path base = (project.root / files::path(setting)).lexically_normal();
     if (base.filename().empty()) base = base.parent_path();
-    if (setting.rfind('~', 0) == 0 || fs::path(setting).is_absolute() || !files::within(base, project.root)) {
-        base = files::absolute(setting.rfind('~', 0) == 0 ? fs::path(setting) : base);
+    if (setting.rfind('~', 0) == 0 || files::path(setting).is_absolute() || !files::within(base, project.root)) {
+        base = files::absolute(setting.rfind('~', 0) == 0 ? files::path(setting) : base);
     } else if (auto link = files::link_on_way(project.root, base)) {
         refuse_link(*link);
     }
@@ -80,10 +71,10 @@ fs::path output_folder(const projects::Document& document, const std::optional<f
 // built (its mark, or the files every earlier build left without a mark).
 // Anything else is someone's folder standing where the site should go.
 void check_output(const fs::path& out) {
-    struct stat st {};
-    if (::lstat(out.c_str(), &st) != 0) return;
-    if (S_ISLNK(st.st_mode)) refuse_link(out);
-    bool ours = S_ISDIR(st.st_mode) &&
+    auto st = files::lstat(out);
+    if (!st.exists()) return;
+    if (st.type == files::Stat::Type::link) refuse_link(out);
+    bool ours = st.type == files::Stat::Type::folder &&
                 (fs::is_empty(out) || is_file_at(out / SITE_MARK) ||
                  (is_file_at(out / "index.html") && is_file_at(out / "assets" / "search-index.js")));
     if (!ours)
@@ -93,38 +84,17 @@ void check_output(const fs::path& out) {
 }
 
 fs::path make_staging(const fs::path& out) {
-    fs::path staging = out.parent_path() / (out.filename().string() + ".building");
+    fs::path staging = out.parent_path() / files::path(files::str(out.filename()) + ".building");
     remove_tree(staging);
     fs::create_directories(staging / "assets");
     fs::create_directories(staging / "img");
     return staging;
 }
 
+// Staging files need no temp-and-rename of their own: the whole folder is
+// swapped in only when it is complete.
 void write_pieces(const fs::path& p, const std::vector<std::string_view>& pieces) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) fail_io("не удалось записать", p, errno);
-    std::vector<iovec> iov;
-    iov.reserve(pieces.size());
-    for (std::string_view s : pieces)
-        if (!s.empty()) iov.push_back({const_cast<char*>(s.data()), s.size()});
-    std::size_t at = 0;
-    while (at < iov.size()) {
-        int count = static_cast<int>(std::min<std::size_t>(iov.size() - at, IOV_MAX));
-        ssize_t n = ::writev(fd, iov.data() + at, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            fail_io("не удалось записать", p, e);
-        }
-        auto left = static_cast<std::size_t>(n);
-        while (at < iov.size() && left >= iov[at].iov_len) left -= iov[at++].iov_len;
-        if (left) {
-            iov[at].iov_base = static_cast<char*>(iov[at].iov_base) + left;
-            iov[at].iov_len -= left;
-        }
-    }
-    if (::close(fd) != 0) fail_io("не удалось записать", p, errno);
+    files::write_pieces(p, pieces, "не удалось записать");
 }
 
 void write_text(const fs::path& p, std::string_view text) { write_pieces(p, {text}); }
@@ -132,19 +102,19 @@ void write_text(const fs::path& p, std::string_view text) { write_pieces(p, {tex
 // One exchange of the two names where the file system can do it; the old
 // site is then deleted from the staging name.
 void swap_in(const fs::path& staging, const fs::path& out) {
-    fs::path previous = out.parent_path() / (out.filename().string() + ".previous");
+    fs::path previous = out.parent_path() / files::path(files::str(out.filename()) + ".previous");
     remove_tree(previous);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(out, ec))) {
         fs::rename(staging, out);
         return;
     }
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE) == 0) {
+    if (files::exchange(staging, out, ec)) {
         step("exchanged");
         fs::remove_all(staging, ec);
         return;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail_io("не удалось заменить", out, errno);
+    if (ec) fail_io("не удалось заменить", out, ec.value());
     fs::rename(out, previous);
     step("moved-out");
     fs::rename(staging, out);

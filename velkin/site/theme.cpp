@@ -106,7 +106,7 @@ Chain resolve_theme(std::string_view name, const fs::path& themes) {
 
 std::optional<fs::path> theme_file(std::string_view name, const Chain& chain) {
     for (const auto& folder : chain) {
-        fs::path p = folder / std::string(name);
+        fs::path p = folder / files::path(name);
         std::error_code ec;
         if (fs::is_regular_file(p, ec)) return p;
     }

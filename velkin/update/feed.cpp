@@ -7,8 +7,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +18,7 @@
 
 #include "velkin/update/update.h"
 #include "velkin/util/files.h"
+#include "velkin/util/system.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::update {
@@ -282,20 +281,8 @@ Conflict soft_fail(const std::string& message) {
 // ---------------------------------------------------------------- versions and platform
 
 std::string current_platform() {
-#if defined(__APPLE__)
-    std::string system = "darwin";
-#elif defined(_WIN32)
-    std::string system = "win32";
-#else
-    std::string system = "linux";
-    {
-        struct utsname u{};
-        if (::uname(&u) == 0) system = lower_ascii(u.sysname);
-    }
-#endif
-    std::string machine;
-    struct utsname u{};
-    if (::uname(&u) == 0) machine = lower_ascii(u.machine);
+    std::string system = sys::system_name();
+    std::string machine = sys::machine_name();
     if (machine == "arm64" || machine == "aarch64") machine = "arm64";
     else if (machine == "x86_64" || machine == "amd64") machine = "x64";
     return system + "-" + machine;
@@ -483,16 +470,16 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::optional<std::string> sha256_file(const fs::path& p) {
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return std::nullopt;
+    int fd = files::open_read(p);
+    if (fd < 0) return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
     std::vector<char> buf(1 << 20);
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(ctx.get(), buf.data(), n);
-    bool bad = std::ferror(f);
-    std::fclose(f);
-    if (bad) return std::nullopt;
+    long long n;
+    while ((n = files::read_some(fd, buf.data(), buf.size())) > 0)
+        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    files::close_file(fd);
+    if (n < 0) return std::nullopt;
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(ctx.get(), d, &len);

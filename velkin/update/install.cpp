@@ -3,13 +3,7 @@
 // rolling back by a detached script that acts after this program has quit.
 // Everything that can be asked before the program closes is asked here: a
 // refusal found by the script would reach the writer only as a note.
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -21,6 +15,7 @@
 #include "velkin/update/update.h"
 #include "velkin/util/files.h"
 #include "velkin/util/process.h"
+#include "velkin/util/system.h"
 #include "velkin/util/time.h"
 #include "velkin/util/utf8.h"
 
@@ -50,14 +45,9 @@ std::string system_name() {
 #endif
 }
 
-fs::path executable() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return fs::weakly_canonical(exe, ec);
-}
+fs::path executable() { return files::program_file().value_or(fs::path()); }
 
-bool writable(const fs::path& dir) { return ::access(dir.c_str(), W_OK) == 0; }
+bool writable(const fs::path& dir) { return files::writable_folder(dir); }
 
 void spawn_detached(const std::vector<std::string>& argv) {
     if (int rc = process::spawn_detached(argv))
@@ -103,27 +93,17 @@ fs::path download(const Feed& feed, const json& manifest, const fs::path& into, 
     }
 
     fs::create_directories(into);
-    fs::path final_path = into / name;
-    fs::path part = into / (name + ".part");
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Не удалось создать " + files::str(part));
+    fs::path final_path = into / files::path(name);
+    fs::path part = into / files::path(name + ".part");
+    auto file = std::make_unique<files::Output>(part);
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
     auto sink = [&](const char* data, std::size_t n) {
         EVP_DigestUpdate(ctx.get(), data, n);
-        while (n > 0) {
-            ssize_t w = ::write(fd, data, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), "Не удалось записать " + files::str(part));
-            }
-            data += w;
-            n -= static_cast<std::size_t>(w);
-        }
+        file->write(data, n);
     };
     auto drop_part = [&] {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+        file.reset();
         std::error_code ec;
         fs::remove(part, ec);
     };
@@ -139,11 +119,8 @@ fs::path download(const Feed& feed, const json& manifest, const fs::path& into, 
             got += hex[d[i] & 15];
         }
         if (got != want) throw fail("fingerprint", "Скачанная сборка не совпала с отпечатком — файл не тот");
-        if (::fsync(fd) != 0 || ::close(fd) != 0) {
-            fd = -1;
-            throw std::system_error(errno, std::generic_category(), "Не удалось записать " + files::str(part));
-        }
-        fd = -1;
+        file->finish();
+        file.reset();
         fs::rename(part, final_path);
     } catch (...) {
         drop_part();
@@ -242,7 +219,7 @@ json install(const fs::path& build, const fs::path& work, const std::string& ver
     a.build = build;
     a.app = app;
     a.keep = previous_build(work);
-    a.pid = static_cast<long>(::getpid());
+    a.pid = sys::process_id();
     a.note = note_path(work);
     a.marker = marker_path(work);
     // The marker carries the version in its own digits only: no text from
@@ -292,7 +269,7 @@ json rollback(const fs::path& work, const std::vector<std::string>& relaunch) {
     ScriptArgs a;
     a.app = *app;
     a.keep = previous_build(work);
-    a.pid = static_cast<long>(::getpid());
+    a.pid = sys::process_id();
     a.note = note_path(work);
     a.marker = marker_path(work);
     a.relaunch = relaunch;

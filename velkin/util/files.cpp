@@ -1,27 +1,33 @@
 #include "velkin/util/files.h"
 
 #include "velkin/util/contained.h"
+#include "velkin/util/files_system.h"
+#include "velkin/util/system.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <limits>
 #include <random>
-#include <sstream>
+#include <limits>
 #include <stdexcept>
-#include <system_error>
 
 namespace velkin::files {
+
+fs::path path(std::string_view utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string str(const fs::path& p) {
+    auto u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+std::string generic(const fs::path& p) {
+    auto u = p.generic_u8string();
+    return std::string(u.begin(), u.end());
+}
 
 std::string read(const fs::path& p) {
     auto r = read_if(p);
@@ -37,10 +43,10 @@ std::optional<std::string> read_open(int fd, std::size_t limit) {
     constexpr std::size_t CHUNK = 65536;
     std::size_t size = limit;
     if (limit > CHUNK) {
-        struct stat st {};
         size = CHUNK;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            size = std::min(static_cast<std::size_t>(st.st_size), limit);
+        auto st = system::open_kind(fd);
+        if (st.regular && st.size > 0) {
+            size = std::min(static_cast<std::size_t>(st.size), limit);
             limit = size;
         }
     }
@@ -49,11 +55,8 @@ std::optional<std::string> read_open(int fd, std::size_t limit) {
     std::size_t got = 0;
     while (got < limit) {
         if (got == out.size()) out.resize(std::min(limit, out.size() * 2));
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
+        long long n = read_some(fd, out.data() + got, out.size() - got);
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -64,11 +67,11 @@ std::optional<std::string> read_open(int fd, std::size_t limit) {
 namespace {
 
 std::optional<std::string> read_limited(const fs::path& p, std::size_t limit) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_read(p);
     if (fd < 0) return std::nullopt;
     auto out = read_open(fd, limit);
     int e = errno;
-    ::close(fd);
+    close_file(fd);
     errno = e;
     return out;
 }
@@ -83,52 +86,143 @@ std::optional<std::string> read_prefix(const fs::path& p, std::size_t limit) {
     return read_limited(p, limit);
 }
 
-void write_whole(const fs::path& p, std::string_view data, bool durable) {
-    fs::path dir = p.parent_path();
-    if (!dir.empty()) fs::create_directories(dir);
-    static std::atomic<unsigned> counter{0};
-    auto fail = [&](int e) {
-        throw fs::filesystem_error("cannot write", p, std::error_code(e, std::generic_category()));
-    };
-    // The temp file is always a new file: a link planted under its name
-    // (the name can be guessed) is never followed.
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        std::string name = ".";
-        name += p.filename().string();
-        name += ".tmp-";
-        name += std::to_string(::getpid());
-        name += '-';
-        name += std::to_string(counter++);
-        tmp = dir / name;
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) fail(errno);
+fs::path absolute(const fs::path& p) {
+    fs::path q = p;
+    auto it = p.begin();
+    if (it != p.end() && *it == "~") {
+        q = home();
+        for (++it; it != p.end(); ++it) q /= *it;
     }
-    std::size_t done = 0;
-    int err = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (!err && durable && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err) {
-        // Keep the permissions of a file being replaced (a script stays executable).
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
-        if (::rename(tmp.c_str(), p.c_str()) != 0) err = errno;
-    }
-    if (err) {
-        ::unlink(tmp.c_str());
-        fail(err);
-    }
+    std::error_code ec;
+    fs::path a = std::filesystem::absolute(q, ec);
+    if (ec) a = q;
+    fs::path r = files::weakly_canonical(a, ec);
+    if (ec) return a.lexically_normal();
+    // weakly_canonical keeps a trailing separator; a folder path never needs it.
+    if (r.has_relative_path() && r.filename().empty()) r = r.parent_path();
+    return r;
 }
+
+bool inside(const fs::path& p, const fs::path& root) {
+    return within(files::absolute(p), files::absolute(root));
+}
+
+bool within(const fs::path& a, const fs::path& b) {
+    auto ia = a.begin();
+    for (auto ib = b.begin(); ib != b.end(); ++ib, ++ia) {
+        if (ib->empty()) continue;  // trailing separator
+        if (ia == a.end() || !system::same_name(*ia, *ib)) return false;
+    }
+    return true;
+}
+
+int open_inside(const fs::path& p, const fs::path& resolved_root, std::size_t limit, Refusal& why) {
+    int fd = system::open_probe(p);
+    why = Refusal::missing;
+    if (fd < 0) return -1;
+    auto refuse = [&](Refusal r) {
+        close_file(fd);
+        why = r;
+        return -1;
+    };
+    auto st = system::open_kind(fd);
+    if (!st.known) return refuse(Refusal::missing);
+    if (!st.regular) return refuse(Refusal::special);
+    if (!resolved_root.empty()) {
+        auto at = system::open_path(fd);
+        if (!at) return refuse(Refusal::missing);
+        if (!within(*at, resolved_root)) return refuse(Refusal::outside);
+    }
+    if (st.size > limit) return refuse(Refusal::too_large);
+    why = Refusal::none;
+    return fd;
+}
+
+Contained read_inside(const fs::path& p, const fs::path& resolved_root, std::size_t limit) {
+    Refusal why;
+    int fd = open_inside(p, resolved_root, limit, why);
+    if (fd < 0) return {std::nullopt, why};
+    auto bytes = read_open(fd, limit);
+    close_file(fd);
+    if (!bytes) return {std::nullopt, Refusal::missing};
+    return {std::move(bytes), Refusal::none};
+}
+
+std::optional<fs::path> link_on_way(const fs::path& root, const fs::path& p) {
+    fs::path rel = p.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+    fs::path at = root;
+    for (const fs::path& part : rel) {
+        if (part == ".") continue;
+        at /= part;
+        std::error_code ec;
+        auto st = fs::symlink_status(at, ec);
+        if (ec || !fs::exists(st)) return std::nullopt;
+        if (fs::is_symlink(st)) return at;
+    }
+    return std::nullopt;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    constexpr std::size_t CHUNK = 1 << 16;
+    int fa = open_read(a);
+    int fb = open_read(b);
+    bool same = fa >= 0 && fb >= 0;
+    std::string ba(CHUNK, '\0'), bb(CHUNK, '\0');
+    while (same) {
+        long long na = read_some(fa, ba.data(), CHUNK);
+        long long nb = na > 0 ? read_some(fb, bb.data(), static_cast<std::size_t>(na)) : read_some(fb, bb.data(), 1);
+        if (na < 0 || nb != (na > 0 ? na : 0))
+            same = false;
+        else if (na == 0)
+            break;
+        else
+            same = std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) == 0;
+    }
+    if (fa >= 0) close_file(fa);
+    if (fb >= 0) close_file(fb);
+    return same;
+}
+
+std::optional<fs::path> program_file() {
+    auto exe = system::program_file();
+    if (!exe) return std::nullopt;
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(*exe, ec);
+    if (ec) return std::nullopt;
+    return r;
+}
+
+bool writable_folder(const fs::path& dir) {
+    static std::atomic<unsigned> counter{0};
+    fs::path probe = dir / files::path(".velkin-write-test-" + std::to_string(counter++));
+    std::error_code ec;
+    try {
+        write_new(probe, "");
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+    fs::remove(probe, ec);
+    return true;
+}
+
+fs::path install_dir() {
+    static const fs::path dir = [] {
+        auto exe = system::program_file();
+        if (!exe) return fs::current_path();
+        return (exe->parent_path().parent_path() / "share" / "velkin").lexically_normal();
+    }();
+    return dir;
+}
+
+fs::path data_dir(std::string_view name) {
+    return install_dir() / "velkin" / std::string(name);
+}
+
 
 namespace {
 
@@ -149,7 +243,7 @@ long temp_writer(std::string_view name) {
     return n <= std::numeric_limits<int>::max() ? static_cast<long>(n) : 0;
 }
 
-bool running(long pid) { return pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+bool running(long pid) { return pid == sys::process_id() || sys::process_running(pid); }
 
 }  // namespace
 
@@ -159,7 +253,8 @@ std::optional<std::string> out_of_space(const std::exception& e) {
     int code = sys->code().value();
     bool errno_kind = sys->code().category() == std::generic_category() ||
                       sys->code().category() == std::system_category();
-    if (!errno_kind || (code != ENOSPC && code != EDQUOT)) return std::nullopt;
+    bool full = sys->code() == std::errc::no_space_on_device || (errno_kind && (code == ENOSPC || code == EDQUOT));
+    if (!full) return std::nullopt;
     if (const auto* f = dynamic_cast<const fs::filesystem_error*>(&e); f && !f->path1().filename().empty())
         return "На диске не осталось места: не удалось записать «" + f->path1().filename().string() +
                "», освободите место и повторите";
@@ -185,118 +280,6 @@ int remove_stale_temps(const fs::path& dir, bool deep) {
     return removed;
 }
 
-fs::path home() {
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-    if (auto* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
-    return fs::path("/");
-}
-
-fs::path weakly_canonical(const fs::path& p, std::error_code& ec) {
-    ec.clear();
-    // The kernel resolves an existing path in one open; the library's walk
-    // asks for every component in turn, which is most of what a request
-    // costs when it checks a few paths.
-    if (p.is_absolute()) {
-        int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
-        if (fd >= 0) {
-            char buf[PATH_MAX];
-            std::string link = "/proc/self/fd/" + std::to_string(fd);
-            ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-            ::close(fd);
-            if (n > 0 && n < static_cast<ssize_t>(sizeof buf) && buf[0] == '/') {
-                fs::path r(std::string(buf, static_cast<std::size_t>(n)));
-                if (!p.has_filename()) r /= "";
-                return r;
-            }
-        }
-    }
-    return fs::weakly_canonical(p, ec);
-}
-
-fs::path absolute(const fs::path& p) {
-    std::string s = p.string();
-    fs::path q = p;
-    if (s == "~")
-        q = home();
-    else if (s.rfind("~/", 0) == 0)
-        q = home() / s.substr(2);
-    std::error_code ec;
-    fs::path a = std::filesystem::absolute(q, ec);
-    if (ec) a = q;
-    fs::path r = files::weakly_canonical(a, ec);
-    if (ec) return a.lexically_normal();
-    // weakly_canonical keeps a trailing separator; a folder path never needs it.
-    if (r.has_relative_path() && r.filename().empty()) r = r.parent_path();
-    return r;
-}
-
-bool inside(const fs::path& p, const fs::path& root) {
-    return within(files::absolute(p), files::absolute(root));
-}
-
-bool within(const fs::path& a, const fs::path& b) {
-    auto ia = a.begin();
-    for (auto ib = b.begin(); ib != b.end(); ++ib, ++ia) {
-        if (ib->empty()) continue;  // trailing separator
-        if (ia == a.end() || *ia != *ib) return false;
-    }
-    return true;
-}
-
-int open_inside(const fs::path& p, const fs::path& resolved_root, std::size_t limit, Refusal& why) {
-    // O_NONBLOCK: opening a named pipe for reading would wait for a writer.
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    why = Refusal::missing;
-    if (fd < 0) return -1;
-    auto refuse = [&](Refusal r) {
-        ::close(fd);
-        why = r;
-        return -1;
-    };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return refuse(Refusal::missing);
-    if (!S_ISREG(st.st_mode)) return refuse(Refusal::special);
-    if (!resolved_root.empty()) {
-        char buf[PATH_MAX];
-        std::string link = "/proc/self/fd/" + std::to_string(fd);
-        ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-        if (n <= 0 || n >= static_cast<ssize_t>(sizeof buf) || buf[0] != '/') return refuse(Refusal::missing);
-        if (!within(fs::path(std::string(buf, static_cast<std::size_t>(n))), resolved_root))
-            return refuse(Refusal::outside);
-    }
-    if (static_cast<std::uintmax_t>(st.st_size) > limit) return refuse(Refusal::too_large);
-    why = Refusal::none;
-    return fd;
-}
-
-Contained read_inside(const fs::path& p, const fs::path& resolved_root, std::size_t limit) {
-    Refusal why;
-    int fd = open_inside(p, resolved_root, limit, why);
-    if (fd < 0) return {std::nullopt, why};
-    auto bytes = read_open(fd, limit);
-    ::close(fd);
-    if (!bytes) return {std::nullopt, Refusal::missing};
-    return {std::move(bytes), Refusal::none};
-}
-
-std::optional<fs::path> link_on_way(const fs::path& root, const fs::path& p) {
-    fs::path rel = p.lexically_relative(root);
-    if (rel.empty() || *rel.begin() == "..") return std::nullopt;
-    fs::path at = root;
-    for (const fs::path& part : rel) {
-        if (part == ".") continue;
-        at /= part;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) return std::nullopt;
-        if (S_ISLNK(st.st_mode)) return at;
-    }
-    return std::nullopt;
-}
-
-void copy_tree(const fs::path& from, const fs::path& to) {
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-}
-
 PrivateFolder::PrivateFolder(std::string_view prefix) {
     fs::path base = fs::temp_directory_path();
     std::random_device seed;
@@ -319,24 +302,6 @@ PrivateFolder::PrivateFolder(std::string_view prefix) {
 PrivateFolder::~PrivateFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);
-}
-
-std::string str(const fs::path& p) {
-    return p.string();
-}
-
-fs::path install_dir() {
-    static const fs::path dir = [] {
-        std::error_code ec;
-        fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return fs::current_path();
-        return (exe.parent_path().parent_path() / "share" / "velkin").lexically_normal();
-    }();
-    return dir;
-}
-
-fs::path data_dir(std::string_view name) {
-    return install_dir() / "velkin" / std::string(name);
 }
 
 }  // namespace velkin::files

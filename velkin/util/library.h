@@ -9,9 +9,22 @@
 
 namespace velkin::library {
 
+// The one symbol such a library exports: on Windows a DLL without any
+// dllexport would export every symbol it holds.
+#ifdef _WIN32
+#define VELKIN_EXPORT __declspec(dllexport)
+#else
+#define VELKIN_EXPORT __attribute__((visibility("default")))
+#endif
+
 // Where an installation keeps them: lib/velkin/ under the folder that holds
 // bin/ with the program (and share/, see files::install_dir).
 inline constexpr std::string_view DIR = "lib/velkin";
+#ifdef _WIN32
+inline constexpr std::string_view SUFFIX = ".dll";
+#else
+inline constexpr std::string_view SUFFIX = ".so";
+#endif
 
 struct Loaded {
     enum class State { loaded, missing, failed } state = State::missing;
@@ -19,9 +32,9 @@ struct Loaded {
     std::string why;        // when failed: the loader's text, or the missing entry
 };
 
-// Loads `file` of DIR for good (it is never unloaded) and finds `symbol` in
+// Loads `name` + SUFFIX of DIR for good (it is never unloaded) and finds `symbol` in
 // it. A library without that symbol is from another build and counts as
 // failed. Thread-safe.
-Loaded load(std::string_view file, const char* symbol);
+Loaded load(std::string_view name, const char* symbol);
 
 }  // namespace velkin::library

@@ -42,4 +42,13 @@ std::vector<std::string> environment(const std::vector<std::string>& set, const 
 // be started.
 int spawn_detached(const std::vector<std::string>& argv);
 
+// Shows `folder` in the system's file manager (`open` on macOS, `explorer` on
+// Windows, `xdg-open` elsewhere) and returns at once: 0, or the error number
+// when it could not be started.
+int show_folder(const std::filesystem::path& folder);
+
+// Opens `url` in the person's default web browser and returns at once: 0,
+// or the error number.
+int open_in_browser(const std::string& url);
+
 }  // namespace velkin::process

@@ -3,17 +3,45 @@
 
 #include <pcre2.h>
 
+#include <atomic>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace velkin {
 
 namespace {
-// Match data is per thread: patterns are shared between request threads.
-struct MatchData {
-    pcre2_match_data* md = pcre2_match_data_create(64, nullptr);
-    ~MatchData() { pcre2_match_data_free(md); }
+// Match data is lent to one match at a time from shared slots: patterns are
+// shared between request threads. Not a thread_local: an object with a
+// destructor in thread storage crashes at the exit of a detached thread
+// under the Windows threads library, and the editor's request threads are
+// detached. No lock either: the slots are taken and given back by atomic
+// exchange, starting where the thread's id points, so parallel builds do not
+// queue on one mutex (a contended one costs a trip to the kernel, under Wine
+// to its server).
+constexpr std::size_t SLOTS = 64;
+std::atomic<pcre2_match_data*> slots[SLOTS];
+
+std::size_t first_slot() { return std::hash<std::thread::id>{}(std::this_thread::get_id()) % SLOTS; }
+
+struct Lent {
+    pcre2_match_data* md = nullptr;
+    Lent() {
+        std::size_t at = first_slot();
+        for (std::size_t k = 0; k < SLOTS && !md; ++k) md = slots[(at + k) % SLOTS].exchange(nullptr);
+        if (!md) md = pcre2_match_data_create(64, nullptr);
+    }
+    ~Lent() {
+        std::size_t at = first_slot();
+        for (std::size_t k = 0; k < SLOTS; ++k) {
+            pcre2_match_data* empty = nullptr;
+            if (slots[(at + k) % SLOTS].compare_exchange_strong(empty, md)) return;
+        }
+        pcre2_match_data_free(md);  // every slot full: more matches at once than slots
+    }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
 };
-thread_local MatchData tls_md;
 }  // namespace
 
 Regex::Regex(std::string_view pattern, bool caseless, bool multiline) {
@@ -38,7 +66,8 @@ Regex::~Regex() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
 
 std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t pos, unsigned options) const {
     auto* code = static_cast<pcre2_code*>(code_);
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, options, tls_md.md,
+    Lent lent;
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, options, lent.md,
                          nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) {
@@ -50,12 +79,13 @@ std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t pos, unsi
     }
     uint32_t groups = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
-    if (groups + 1 > pcre2_get_ovector_count(tls_md.md)) {
-        pcre2_match_data_free(tls_md.md);
-        tls_md.md = pcre2_match_data_create_from_pattern(code, nullptr);
-        return run(s, pos, options);
+    if (groups + 1 > pcre2_get_ovector_count(lent.md)) {
+        pcre2_match_data_free(lent.md);
+        lent.md = pcre2_match_data_create_from_pattern(code, nullptr);
+        rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, options, lent.md, nullptr);
+        if (rc < 0) return std::nullopt;
     }
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(tls_md.md);
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(lent.md);
     Match m;
     m.subject = s;
     m.spans.resize(groups + 1);

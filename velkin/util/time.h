@@ -6,6 +6,11 @@
 
 namespace velkin::timefmt {
 
+// The local calendar time of `t` (thread-safe on every system).
+std::tm local(std::time_t t);
+// Local time formatted with strftime (no %z, which Windows writes as a name).
+std::string local_format(std::time_t t, const char* format);
+
 // Local time as 2024-03-05_14-07-09 (file and folder names).
 std::string stamp(std::time_t t);
 std::string stamp_now();

@@ -2,6 +2,9 @@
 // nothing past U+10FFFF) so that "valid" means what browsers and JSON mean.
 #include "velkin/util/utf8.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <utf8proc.h>
 
 #include <array>
@@ -306,6 +309,13 @@ std::string_view trim(std::string_view s) {
 
 bool is_blank(std::string_view s) {
     return trim_left(s).empty();
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+    if (needle.empty()) return true;
+    if (needle.size() > text.size()) return false;
+    return std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(needle.begin(), needle.end())) !=
+           text.end();
 }
 
 }  // namespace velkin::utf8

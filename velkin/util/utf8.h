@@ -76,5 +76,7 @@ std::string_view trim_left(std::string_view s);
 std::string_view trim_right(std::string_view s);
 
 bool is_blank(std::string_view s);
+// Whether `needle` occurs in `text`, byte for byte (memmem, on every system).
+bool contains(std::string_view text, std::string_view needle);
 
 }  // namespace velkin::utf8

@@ -444,12 +444,35 @@ async function withConfirmation(reason: string, title: string, yes: string, run:
 }
 
 // Answers false when the writer changed their mind.
+// The page that takes a deleted one's place on screen: the next in the tree,
+// else the one before it.
+function neighbourOf(section: string, slug: string): { section: string; slug: string } | null {
+  const all = store.tree.flatMap((s) => s.pages.map((p) => ({ section: s.id, slug: p.slug })));
+  const i = all.findIndex((p) => p.section === section && p.slug === slug);
+  if (i < 0) return null;
+  return all[i + 1] ?? all[i - 1] ?? null;
+}
+
 export async function deletePage(section: string, slug: string): Promise<boolean> {
+  const openOne = () => (store.current?.section === section && store.current.slug === slug ? session : null);
+  // The open page's unsaved edits go out first: the copy that the deletion
+  // keeps in the page's history then holds them, and no save is left to
+  // find the page gone and report it changed elsewhere.
+  await openOne()?.save();
+  const next = neighbourOf(section, slug);
   const done = await withConfirmation("linked", "На страницу есть ссылки", "Всё равно удалить",
     (force) => api.deletePage({ section, slug }, force));
   if (!done) return false;
-  if (store.current?.section === section && store.current.slug === slug) { await closeCurrentPage(); await reloadTree(); await pageClosed(); }
-  else await reloadTree();
+  const s = openOne();
+  if (s) {
+    session = null;
+    store.current = null;
+    store.kept = null;
+    s.discard();
+    await reloadTree();
+    if (next && hasPage(next.section, next.slug)) await openPage(next.section, next.slug, { step: "replace" });
+    else await pageClosed();
+  } else await reloadTree();
   return true;
 }
 

@@ -304,7 +304,11 @@ export class PageSession {
   async save(opts: { keepalive?: boolean } = {}): Promise<void> {
     clearTimeout(this.saveTimer);
     if (!this.editor || this.state === "stale") return;
-    if (this.inflight) {
+    // Several callers can wait for the same save (the timer, Ctrl+S, the
+    // link dialog asking for headings): each looks again once it is done,
+    // since another of them may have started the next one meanwhile, and
+    // two saves sent from one revision make the second look stale.
+    while (this.inflight) {
       await this.inflight;
       if (!this.dirty || (this.state as SaveState) === "stale") return;
     }
@@ -404,6 +408,18 @@ export class PageSession {
     clearTimeout(this.saveTimer);
     clearTimeout(this.draftTimer);
     clearTimeout(this.retryTimer);
+    this.editor?.destroy();
+    this.editor = null;
+  }
+
+  // The page is gone (deleted here): nothing of it is to be saved any more.
+  discard(): void {
+    this.closed = true;
+    this.dirty = false;
+    clearTimeout(this.saveTimer);
+    clearTimeout(this.draftTimer);
+    clearTimeout(this.retryTimer);
+    this.dropDraft();
     this.editor?.destroy();
     this.editor = null;
   }

@@ -142,6 +142,39 @@ export const splitItem: Command = (state, dispatch) => {
   return true;
 };
 
+// Enter on an empty line of a block that belongs to an item (the last line
+// of its code, an empty paragraph under its text) leaves the block for the
+// next step: a new item after this one, of its level and kind. Inside the
+// block's own nesting (a callout in the item) the usual Enter applies.
+export const leaveItemBlock: Command = (state, dispatch) => {
+  const { $from, empty } = state.selection;
+  if (!empty || $from.depth < 2) return false;
+  const item = $from.node($from.depth - 1);
+  if (item.type !== nodes.list_item || $from.index($from.depth - 1) === 0) return false;
+  const block = $from.parent;
+  const text = block.textContent;
+  let cut: [number, number] | null;
+  if (block.type === nodes.code_block) {
+    if ($from.parentOffset !== block.content.size || !(text === "" || text.endsWith("\n"))) return false;
+    cut = text === "" ? null : [$from.pos - 1, $from.pos];
+  } else if (block.type === nodes.paragraph && block.content.size === 0) {
+    cut = [$from.before(), $from.after()];
+  } else {
+    return false;
+  }
+  if (dispatch) {
+    const tr = state.tr;
+    const itemEnd = $from.after($from.depth - 1);
+    const next = nodes.list_item.create({ level: item.attrs.level, ordered: item.attrs.ordered }, nodes.paragraph.create());
+    tr.insert(itemEnd, next);
+    if (cut) tr.delete(cut[0], cut[1]);
+    const at = tr.mapping.map(itemEnd, 1) - next.nodeSize;
+    tr.setSelection(TextSelection.create(tr.doc, at + 2));
+    dispatch(tr.scrollIntoView());
+  }
+  return true;
+};
+
 // Backspace at the very start of an item's text: a nested item moves out one
 // level, a top-level item leaves the list.
 export const backspaceItem: Command = (state, dispatch) => {
@@ -214,8 +247,22 @@ export function setTextBlock(type: NodeType, attrs: Record<string, unknown> = {}
   };
 }
 
+// A step that the writer has only just begun (Enter after the step before,
+// nothing typed yet) is where a command or a picture for that step before
+// is asked for: the empty item gives way and the block goes to the end of
+// the previous item, so that the steps keep their numbers. Answers where
+// the block went in `tr`, or null when the cursor is not in such an item.
+export function underPreviousStep(tr: Transaction, $pos: ResolvedPos): number | null {
+  const at = itemAt($pos);
+  if (!at || !at.inText || at.index === 0 || at.item.childCount !== 1 || $pos.parent.content.size !== 0) return null;
+  const itemPos = $pos.before(at.depth);
+  tr.delete(itemPos, itemPos + at.item.nodeSize);
+  return itemPos - 1;
+}
+
 // Puts a block after the top-level-ish block that holds the cursor (an
-// empty paragraph is replaced instead) and moves the cursor into it.
+// empty paragraph is replaced instead) and moves the cursor into it. In a
+// list item the block becomes one of the item's blocks.
 export function insertBlock(node: PMNode, state: EditorState): Transaction {
   const { $from } = state.selection;
   const tr = state.tr;
@@ -223,6 +270,11 @@ export function insertBlock(node: PMNode, state: EditorState): Transaction {
     const pos = state.selection.to;
     tr.insert(pos, node);
     return placeCursorIn(tr, pos);
+  }
+  const under = underPreviousStep(tr, $from);
+  if (under !== null) {
+    tr.insert(under, node);
+    return placeCursorIn(tr, under);
   }
   let d = $from.depth;
   while (d > 0 && !$from.node(d).type.isInGroup("block")) d--;
@@ -239,8 +291,14 @@ export function insertBlock(node: PMNode, state: EditorState): Transaction {
   return placeCursorIn(tr, pos);
 }
 
+// Every position after an item's text takes any block.
 function canHold(parent: PMNode, node: PMNode): boolean {
-  return parent.type.contentMatch.matchType(node.type) !== null || parent.type === nodes.doc || parent.type === nodes.callout;
+  return (
+    parent.type.contentMatch.matchType(node.type) !== null ||
+    parent.type === nodes.doc ||
+    parent.type === nodes.callout ||
+    parent.type === nodes.list_item
+  );
 }
 
 function isItemText($pos: ResolvedPos, d: number): boolean {
@@ -337,7 +395,12 @@ export function columnCount(table: PMNode): number {
   return n;
 }
 
+// Every row the editor writes has as many cells as the head: short rows are
+// filled with empty cells, and a row longer than the head widens the head,
+// so that nothing typed is dropped.
 function buildTable(rows: PMNode[][], align: string[] | null): PMNode {
+  const width = Math.max(1, ...rows.map((r) => r.length));
+  rows = rows.map((r) => (r.length < width ? [...r, ...emptyCells(width - r.length)] : r));
   const [head, ...body] = rows;
   const headCells = head.map((c) => (c.type === nodes.header_cell ? c : nodes.header_cell.create(c.attrs, c.content)));
   return nodes.table.create({ align: align && align.some((a) => a) ? align : null }, [
@@ -502,6 +565,26 @@ export const cellDown: Command = (state, dispatch) => {
   }
   return true;
 };
+
+// Out of the table to the block after it, made a paragraph when there is
+// none or it holds no text (↓ in the last row, Ctrl+Enter, Escape). Before,
+// the cursor could end up between the cells of the last row, and what was
+// typed there became a cell of that row alone.
+export function leaveTable(onlyFromLastRow: boolean): Command {
+  return (state, dispatch) => {
+    const at = cellAt(state.selection.$from);
+    if (!at || (onlyFromLastRow && at.row !== at.table.childCount - 1)) return false;
+    if (dispatch) {
+      const after = at.tablePos + at.table.nodeSize;
+      const next = state.doc.resolve(after).nodeAfter;
+      const tr = state.tr;
+      if (!next || !next.isTextblock) tr.insert(after, nodes.paragraph.create());
+      tr.setSelection(TextSelection.create(tr.doc, after + 1));
+      dispatch(tr.scrollIntoView());
+    }
+    return true;
+  };
+}
 
 export function newTable(cols = 3, bodyRows = 2): PMNode {
   const rows: PMNode[][] = [Array.from({ length: cols }, () => nodes.header_cell.create())];

@@ -37,7 +37,7 @@ function plugins(ctx: EditorContext): Plugin[] {
   return [
     // The block menu takes Enter and the arrows while it is open.
     slashMenu(ctx),
-    buildInputRules(),
+    ...buildInputRules(),
     ...buildKeymaps(ctx),
     history(),
     dropCursor({ class: "vk-dropcursor", width: 2 }),

@@ -17,11 +17,15 @@ import {
   cellDown,
   goToCell,
   indentItem,
+  itemAt,
+  leaveTable,
+  leaveItemBlock,
   moveBlock,
   outdentItem,
   setTextBlock,
   splitItem,
   toggleList,
+  underPreviousStep,
 } from "./commands";
 import type { EditorContext } from "./views";
 
@@ -34,12 +38,25 @@ const codeTab: Command = (state, dispatch) => {
 };
 
 // A paragraph typed as ``` (with a language after it) becomes a code block
-// when Enter is pressed, as the fence would open one in the page text.
+// when Enter is pressed, as the fence would open one in the page text. In an
+// item's text the code goes under the item: the command of a step.
 const fenceOnEnter: Command = (state, dispatch) => {
   const { $from, empty } = state.selection;
   if (!empty || $from.parent.type !== nodes.paragraph) return false;
   const m = /^```([^`\s]*)$/.exec($from.parent.textContent);
   if (!m || $from.parentOffset !== $from.parent.content.size) return false;
+  const at = itemAt($from);
+  if (at && at.inText) {
+    if (dispatch) {
+      const tr = state.tr.delete($from.start(), $from.end());
+      const $p = tr.doc.resolve(tr.mapping.map($from.pos));
+      const pos = underPreviousStep(tr, $p) ?? $p.after();
+      tr.insert(pos, nodes.code_block.create({ lang: m[1] }));
+      tr.setSelection(TextSelection.create(tr.doc, pos + 1));
+      dispatch(tr.scrollIntoView());
+    }
+    return true;
+  }
   if (dispatch) {
     const pos = $from.before();
     const tr = state.tr.replaceWith(pos, pos + $from.parent.nodeSize, nodes.code_block.create({ lang: m[1] }));
@@ -48,6 +65,8 @@ const fenceOnEnter: Command = (state, dispatch) => {
   }
   return true;
 };
+
+export const enterKey: Command = chainCommands(leaveItemBlock, newlineInCode, cellDown, fenceOnEnter, splitItem);
 
 export function buildKeymaps(ctx: EditorContext): Plugin[] {
   const mac = typeof navigator !== "undefined" && /Mac|iP(hone|[oa]d)/.test(navigator.platform);
@@ -70,9 +89,11 @@ export function buildKeymaps(ctx: EditorContext): Plugin[] {
     "Shift-Mod-7": toggleList(true),
     "Alt-ArrowUp": moveBlock(-1),
     "Alt-ArrowDown": moveBlock(1),
-    Enter: chainCommands(newlineInCode, cellDown, splitItem, fenceOnEnter),
+    Enter: enterKey,
     "Shift-Enter": chainCommands(newlineInCode, cellDown),
-    "Mod-Enter": exitCode,
+    "Mod-Enter": chainCommands(leaveTable(false), exitCode),
+    Escape: leaveTable(false),
+    ArrowDown: leaveTable(true),
     Tab: chainCommands(codeTab, goToCell(1), indentItem),
     "Shift-Tab": chainCommands(goToCell(-1), outdentItem),
     Backspace: backspaceItem,

@@ -2,7 +2,8 @@
 // the blocks and marks they stand for as soon as they are typed.
 import { InputRule, inputRules, textblockTypeInputRule, undoInputRule } from "prosemirror-inputrules";
 import type { MarkType } from "prosemirror-model";
-import { type Plugin, TextSelection } from "prosemirror-state";
+import { Plugin, TextSelection } from "prosemirror-state";
+import type { EditorView } from "prosemirror-view";
 import { itemAt } from "./commands";
 import { marks, nodes } from "./schema";
 
@@ -56,8 +57,43 @@ const calloutRule = new InputRule(/^:::\s?(note|warning|tip)\s$/, (state, match,
   return tr;
 });
 
-export function buildInputRules(): Plugin {
-  return inputRules({
+// Two kinds of typing are taken before the browser puts them into the page.
+// The space after a marker, at its key press: read back from the page after
+// a quick run of keys, the space could arrive together with the next letter,
+// and the rules, which look at what was just typed, saw "- а" instead of
+// "- " and left the marker in the text. And the first letter in an empty
+// line: Chromium could put it beside the line rather than into it (into the
+// list around a new, empty item, which then read back as an item of its
+// own). Taken here, both go where the cursor is, at any typing speed, and
+// Backspace right after a marker still gives the typed marker back.
+function typingAtKey(rules: Plugin): Plugin {
+  const input = (view: EditorView, text: string): boolean => {
+    const { from, to } = view.state.selection;
+    const viaRules = rules.props.handleTextInput?.call(rules, view, from, to, text, () => view.state.tr.insertText(text, from, to));
+    return viaRules === true;
+  };
+  return new Plugin({
+    props: {
+      handleKeyDown(view, event) {
+        if (event.key !== " " || event.isComposing || event.ctrlKey || event.metaKey || event.altKey) return false;
+        return view.state.selection.empty && input(view, " ");
+      },
+      handleDOMEvents: {
+        beforeinput(view, event) {
+          const { $from, empty } = view.state.selection;
+          if (event.inputType !== "insertText" || event.isComposing || !event.data || !empty) return false;
+          if (!$from.parent.isTextblock || $from.parent.content.size !== 0) return false;
+          event.preventDefault();
+          if (!input(view, event.data)) view.dispatch(view.state.tr.insertText(event.data).scrollIntoView());
+          return true;
+        },
+      },
+    },
+  });
+}
+
+export function buildInputRules(): Plugin[] {
+  const rules = inputRules({
     rules: [
       textblockTypeInputRule(/^(#{1,6})\s$/, nodes.heading, (m) => ({ level: m[1].length <= 2 ? 2 : 3 })),
       textblockTypeInputRule(/^```([^`\s]*)\s$/, nodes.code_block, (m) => ({ lang: m[1] })),
@@ -70,6 +106,7 @@ export function buildInputRules(): Plugin {
       markRule(/(^|[^`])`([^`]+)`$/, marks.code),
     ],
   });
+  return [typingAtKey(rules), rules];
 }
 
 export { undoInputRule };

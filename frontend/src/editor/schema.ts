@@ -147,11 +147,23 @@ export const schema = new Schema({
       group: "block",
       content: "list_item+",
       attrs: { ordered: { default: false } },
+      // The canvas's own elements come first: the view reads them back
+      // whenever typing changes more than a run of text, and a list it could
+      // not recognise there would fall apart into loose items.
       parseDOM: [
+        {
+          tag: "div.vk-list",
+          priority: 60,
+          getAttrs: (dom: HTMLElement): Attrs => ({ ordered: dom.getAttribute("data-ordered") === "true" }),
+        },
         { tag: "ul", attrs: { ordered: false } },
         { tag: "ol", attrs: { ordered: true } },
       ],
-      toDOM: (): DOMOutputSpec => ["div", { class: "vk-list", role: "list" }, 0],
+      toDOM: (node): DOMOutputSpec => [
+        "div",
+        { class: "vk-list", role: "list", "data-ordered": String(node.attrs.ordered) },
+        0,
+      ],
     },
     // The first child is the item's text; the blocks after it are the blocks
     // that belong to the item (a picture or a paragraph under it).
@@ -160,6 +172,14 @@ export const schema = new Schema({
       defining: true,
       attrs: { level: { default: 0 }, ordered: { default: false } },
       parseDOM: [
+        {
+          tag: "div.vk-item",
+          priority: 60,
+          getAttrs: (dom: HTMLElement): Attrs => ({
+            level: dom.getAttribute("data-level") === "1" ? 1 : 0,
+            ordered: dom.getAttribute("data-ordered") === "true",
+          }),
+        },
         {
           tag: "li",
           getAttrs: (dom: HTMLElement): Attrs => ({

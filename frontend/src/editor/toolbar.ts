@@ -336,10 +336,14 @@ class Bars {
       for (const [b, value] of this.alignButtons) b.setAttribute("aria-pressed", String(!!cell && (align[cell.col] ?? "") === value));
       this.tableBar.hidden = false;
       if (dom) {
+        // Under the table: above it the bar hid the text the writer reads
+        // while filling the table in. It wraps to stay inside the column.
         const r = dom.getBoundingClientRect();
-        this.tableBar.style.left = `${Math.max(0, r.left - host.left)}px`;
-        const above = r.top - host.top - this.tableBar.offsetHeight - 6;
-        this.tableBar.style.top = `${above >= 0 ? above : r.bottom - host.top + 6}px`;
+        const page = view.dom.getBoundingClientRect();
+        this.tableBar.style.maxWidth = `${page.width}px`;
+        const right = page.right - host.left - this.tableBar.offsetWidth;
+        this.tableBar.style.left = `${Math.max(page.left - host.left, Math.min(r.left - host.left, right))}px`;
+        this.tableBar.style.top = `${r.bottom - host.top + 6}px`;
       }
       this.tableBar.querySelectorAll("button").forEach((b) => {
         if (b.title !== "Удалить таблицу") b.disabled = !cell;

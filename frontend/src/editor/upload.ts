@@ -7,6 +7,7 @@ import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
 import type { Node as PMNode } from "prosemirror-model";
 import { insertPoint } from "prosemirror-transform";
 import { nodes } from "./schema";
+import { underPreviousStep } from "./commands";
 import { h } from "../ui/dom";
 import type { EditorContext } from "./views";
 
@@ -60,7 +61,7 @@ export function uploadImages(ctx: EditorContext, view: EditorView, files: File[]
         const remove = view.state.tr.setMeta(key, { remove: id } satisfies Action);
         if (at === null) return view.dispatch(remove);
         const figure = nodes.figure.create({ images: [{ src, alt: "" }] });
-        const where = figurePoint(view.state.doc, at);
+        const where = underPreviousStep(remove, remove.doc.resolve(at)) ?? figurePoint(remove.doc, at);
         remove.insert(where, figure);
         remove.setSelection(NodeSelection.create(remove.doc, where));
         view.dispatch(remove.scrollIntoView());

@@ -37,7 +37,7 @@ function projectMenu(): void {
     h("div", { class: "menu-list" },
       item("Настройки проекта", "settings", () => act.openDialog("settings", "project")),
       item("Настройки документа", "book", () => act.openDialog("settings", "document")),
-      item("Ввезти документ Word", "word", () => act.openDialog("import")),
+      item("Импорт из Word", "word", () => act.openDialog("import")),
       button("Показать папку проекта", async () => {
         try { await act.revealProject(); d.close(); } catch (e) { toast(errorText(e), "error"); }
       }, { kind: "list-item", icon: "folder" }),

@@ -234,6 +234,9 @@ export function installShortcuts(focusTree: () => void): void {
     } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "s") {
       e.preventDefault();
       void act.saveNow();
+    } else if (e.key === "F1" || (e.key === "?" && !typing && !document.querySelector("dialog[open]"))) {
+      e.preventDefault();
+      void act.openDialog("keys");
     } else if (e.altKey && e.key === "1") {
       e.preventDefault();
       focusTree();

@@ -67,7 +67,7 @@ function renderTree(): HTMLElement {
   return h("div", { class: "tree-wrap" },
     h("div", { class: "tree-tools" }, filter,
       button("Новый раздел", () => void createSection(), { icon: "plus", iconOnly: true, kind: "ghost" }),
-      button("Ввезти документ Word", () => void act.openDialog("import"), { icon: "word", iconOnly: true, kind: "ghost" })),
+      button("Импорт из Word", () => void act.openDialog("import"), { icon: "word", iconOnly: true, kind: "ghost" })),
     status, list,
     store.tree.length ? null : h("p", { class: "muted pad" }, "Разделов пока нет. Создайте первый кнопкой «+»."));
 }

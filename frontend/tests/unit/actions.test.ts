@@ -20,7 +20,7 @@ Object.assign(globalThis, { localStorage: new MemoryStorage(), sessionStorage: n
 
 const act = await import("../../src/app/actions");
 const { store } = await import("../../src/app/store");
-const { keptCopyFate, sendOrphanDrafts } = await import("../../src/app/session");
+const { keptCopyFate, sendOrphanDrafts, PageSession } = await import("../../src/app/session");
 
 interface Call { path: string; body: Record<string, unknown> }
 type Answer = { status?: number; body: unknown };
@@ -191,5 +191,31 @@ describe("copies left by a tab that is gone", () => {
       globalThis.fetch = realFetch;
     }
     expect(localStorage.getItem(key("one"))).not.toBeNull();
+  });
+});
+
+describe("saves of one page", () => {
+  it("never go out side by side, however many callers wait for the one in flight", async () => {
+    let rev = 1;
+    const sent: unknown[] = [];
+    globalThis.fetch = (async (_input: string, init?: RequestInit) => {
+      const body = JSON.parse(String(init?.body));
+      sent.push(body.rev);
+      await new Promise((r) => setTimeout(r, 5));
+      return new Response(JSON.stringify({ ok: true, rev: `r${++rev}` }), { status: 200, headers: { "content-type": "application/json" } });
+    }) as typeof fetch;
+    const host = { setState() {}, showStale() { throw new Error("stale"); } } as unknown as ConstructorParameters<typeof PageSession>[2];
+    if (typeof window === "undefined") Object.assign(globalThis, { window: globalThis });
+    const s = new PageSession("start", "one", host);
+    // The editor's side of a session, without a page on screen.
+    Object.assign(s, { editor: { getBlocks: () => [{ type: "paragraph", text: "x" }] }, rev: "r1", dirty: true });
+    try {
+      const first = s.save();
+      (s as unknown as { changed(): void }).changed();
+      await Promise.all([first, s.save(), s.save(), s.save()]);
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+    expect(sent).toEqual(["r1", "r2"]);
   });
 });

@@ -18,9 +18,13 @@ import {
   backspaceItem,
   toggleList,
   insertBlock,
+  leaveTable,
   newTable,
 } from "../../src/editor/commands";
+import { baseKeymap, chainCommands } from "prosemirror-commands";
+import { enterKey } from "../../src/editor/keys";
 import { matchChoices } from "../../src/editor/menu";
+import { nodes } from "../../src/editor/schema";
 import { figurePoint } from "../../src/editor/upload";
 import type { BlockJson } from "../../src/editor/contract";
 
@@ -114,27 +118,81 @@ describe("lists", () => {
   });
 });
 
+describe("steps that hold commands", () => {
+  const type = (text: string): Command => (state, dispatch) => {
+    dispatch?.(state.tr.insertText(text));
+    return true;
+  };
+  const code = (text: string, lang = "sh"): BlockJson => ({ type: "code", lang, text });
+  const steps = [list(true, { text: "Установите пакет", level: 0 }, { text: "Запустите", level: 0 })];
+
+  it("``` and Enter in a new step puts the code under the step before; Enter on its empty last line makes the next step", () => {
+    let { state } = run(stateAt(steps, "Установите пакет"), enterKey, type("```sh"), enterKey, type("apt install планер"), enterKey, enterKey);
+    ({ state } = run(state, type("Настройте")));
+    expect(blocksFromDoc(state.doc)).toEqual([
+      list(
+        true,
+        { text: "Установите пакет", level: 0, blocks: [code("apt install планер")] },
+        { text: "Настройте", level: 0 },
+        { text: "Запустите", level: 0 },
+      ),
+    ]);
+  });
+
+  it("keeps the empty lines inside the code that are not its last", () => {
+    const { blocks } = run(stateAt(steps, "Установите пакет"), enterKey, type("```"), enterKey, type("a"), enterKey, type("b"), enterKey);
+    expect((blocks[0].items as { blocks?: BlockJson[] }[])[0].blocks).toEqual([code("a\nb\n", "")]);
+  });
+
+  it("a block chosen in a step's text goes under that step; in an empty first step it stays in it", () => {
+    const callout = nodes.callout.create({ kind: "note" }, nodes.paragraph.create(null, nodes.paragraph.schema.text("sudo")));
+    const insert = (node: typeof callout): Command => (s, d) => (d?.(insertBlock(node, s)), true);
+    expect(run(stateAt(steps, "Установите"), insert(callout)).blocks).toEqual([
+      list(
+        true,
+        { text: "Установите пакет", level: 0, blocks: [{ type: "callout", kind: "note", blocks: [{ type: "paragraph", text: "sudo" }] }] },
+        { text: "Запустите", level: 0 },
+      ),
+    ]);
+    const empty = EditorState.create({ doc: docFromBlocks([list(true, { text: "", level: 0 })]) });
+    const inFirst = empty.apply(empty.tr.setSelection(TextSelection.create(empty.doc, 3)));
+    expect(run(inFirst, insert(nodes.code_block.create())).blocks).toEqual([list(true, { text: "", level: 0, blocks: [code("", "")] })]);
+  });
+
+  it("Enter on an empty line under a step's text makes the next step, numbered on", () => {
+    const page = [list(true, { text: "один", level: 0, blocks: [{ type: "paragraph", text: "пояснение" }] }, { text: "три", level: 0 })];
+    const enter = chainCommands(enterKey, baseKeymap.Enter);
+    let { state } = run(stateAt(page, "пояснение"), enter);
+    expect(blocksFromDoc(state.doc)).toEqual(page);
+    ({ state } = run(state, enter, type("два")));
+    expect(blocksFromDoc(state.doc)).toEqual([
+      list(true, { text: "один", level: 0, blocks: [{ type: "paragraph", text: "пояснение" }] }, { text: "два", level: 0 }, { text: "три", level: 0 }),
+    ]);
+  });
+});
+
 describe("tables", () => {
   // Rows of different lengths and an alignment shorter than the head, as
-  // pages written by hand have them.
+  // pages written by hand have them. A change to the table's shape leaves
+  // every row as wide as the head.
   const table: BlockJson = { type: "table", head: ["h1", "h2", "h3"], rows: [["a1", "a2"], ["b1", "b2", "b3"]], align: ["", "center"] };
 
   it.each<[string, string, Command[], Record<string, unknown>]>([
-    ["a row below the current one", "a1", [addRow(true)], { rows: [["a1", "a2"], ["", "", ""], ["b1", "b2", "b3"]] }],
-    ["a row above the head goes under it", "h1", [addRow(false)], { rows: [["", "", ""], ["a1", "a2"], ["b1", "b2", "b3"]] }],
+    ["a row below the current one", "a1", [addRow(true)], { rows: [["a1", "a2", ""], ["", "", ""], ["b1", "b2", "b3"]] }],
+    ["a row above the head goes under it", "h1", [addRow(false)], { rows: [["", "", ""], ["a1", "a2", ""], ["b1", "b2", "b3"]] }],
     ["deleting a row", "a2", [deleteRow], { rows: [["b1", "b2", "b3"]] }],
-    ["deleting the head makes the first row the head", "h2", [deleteRow], { head: ["a1", "a2"], rows: [["b1", "b2", "b3"]] }],
+    ["deleting the head makes the first row the head, widened to its rows", "h2", [deleteRow], { head: ["a1", "a2", ""], rows: [["b1", "b2", "b3"]] }],
     [
-      "a column to the right, in every row that reaches it, alignment shifted",
+      "a column to the right, in every row, alignment shifted",
       "h1",
       [addColumn(true)],
-      { head: ["h1", "", "h2", "h3"], rows: [["a1", "", "a2"], ["b1", "", "b2", "b3"]], align: ["", "", "center"] },
+      { head: ["h1", "", "h2", "h3"], rows: [["a1", "", "a2", ""], ["b1", "", "b2", "b3"]], align: ["", "", "center"] },
     ],
     [
       "deleting a column drops its alignment",
       "h2",
       [deleteColumn],
-      { head: ["h1", "h3"], rows: [["a1"], ["b1", "b3"]], align: undefined },
+      { head: ["h1", "h3"], rows: [["a1", ""], ["b1", "b3"]], align: undefined },
     ],
     ["aligning a column past the alignment's end", "b3", [alignColumn("right")], { align: ["", "center", "right"] }],
     ["removing the only alignment removes the list", "h2", [alignColumn("")], { align: undefined }],
@@ -142,6 +200,21 @@ describe("tables", () => {
     const expected: Record<string, unknown> = { ...table, ...change };
     if (expected.align === undefined) delete expected.align;
     expect(run(stateAt([table], at), ...commands).blocks).toEqual([expected]);
+  });
+
+  it.each<[string, BlockJson[], string, boolean]>([
+    ["↓ in the last row goes to a new paragraph under a table that ends the page", [table], "b2", true],
+    ["Escape in the head goes to the text after the table", [table, { type: "paragraph", text: "после" }], "h1", false],
+  ])("%s", (_name, page, at, lastRowOnly) => {
+    const { state, blocks } = run(stateAt(page, at), leaveTable(lastRowOnly));
+    expect(blocks[0]).toEqual(table);
+    expect(state.selection.$from.parent.type).toBe(nodes.paragraph);
+    expect(state.selection.$from.index(0)).toBe(1);
+    expect(state.selection.$from.parent.textContent).toBe(page.length > 1 ? "после" : "");
+  });
+
+  it("↓ above the last row stays the browser's own move", () => {
+    expect(leaveTable(true)(stateAt([table], "a1"))).toBe(false);
   });
 
   it("Tab walks the cells across rows of different lengths and adds a row at the end", () => {

@@ -34,6 +34,6 @@ inline constexpr const char* ENTRY = "velkin_window_toolkit_1";
 using Entry = const Toolkit* (*)(const Host* program);
 
 // The library's file in library::DIR.
-inline constexpr const char* LIBRARY = "velkin-window.so";
+inline constexpr const char* LIBRARY = "velkin-window";
 
 }  // namespace velkin::editor::window

@@ -1,8 +1,6 @@
 // The desktop shell: the editor served on a background thread and shown in a
 // window of its own, a start-up failure shown in a small window, the native
 // folder dialog and window closing handed to the server as its hooks.
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "velkin/editor/server.h"
 #include "velkin/editor/window/toolkit.h"
 #include "velkin/projects/workspace.h"
+#include "velkin/util/system.h"
 
 namespace velkin::editor {
 
@@ -37,6 +36,12 @@ constexpr auto STOP_WAIT = 60s;
 int run_desktop(const std::vector<std::string>& args, bool developer_tools) {
     std::string why;
     if (!window::init(why)) {
+#ifdef VELKIN_WINDOW_IN_BROWSER
+        // No window of its own yet on this system: the editor opens in the
+        // default browser instead, and says so.
+        std::fprintf(stderr, "\n  %s\n", "У Velkin в Windows пока нет своего окна: редактор откроется в браузере.");
+        return run_browser(args);
+#endif
         std::fprintf(stderr, "\n  %s\n", why.c_str());
         return 1;
     }
@@ -55,7 +60,7 @@ int run_desktop(const std::vector<std::string>& args, bool developer_tools) {
         window::run();
         end_process(1);
     }
-    ::signal(SIGPIPE, SIG_IGN);
+    sys::ignore_broken_pipe();
 
     // 3. Serve in the background; the window's loop holds the main thread.
     Server* serving = server.get();

@@ -4,6 +4,7 @@
 // of the default main context. The web view keeps to the editor's own
 // address (navigation_for); everything else goes to the person's browser.
 #include "velkin/editor/window/module.h"
+#include "velkin/util/library.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -245,7 +246,7 @@ const Toolkit TOOLKIT{init, create, run, choose_folder, close};
 
 }  // namespace velkin::editor::window
 
-extern "C" __attribute__((visibility("default"))) const velkin::editor::window::Toolkit* velkin_window_toolkit_1(
+extern "C" VELKIN_EXPORT const velkin::editor::window::Toolkit* velkin_window_toolkit_1(
     const velkin::editor::window::Host* program) {
     velkin::editor::window::host = program;
     return &velkin::editor::window::TOOLKIT;

@@ -2,6 +2,7 @@
 // of codec.h. Internally failures are thrown as ImageError; they cross the
 // boundary as a Result.
 #include "velkin/projects/codec/codec.h"
+#include "velkin/util/library.h"
 
 #include <vips/vips.h>
 
@@ -176,6 +177,12 @@ WebpImage encode(std::string_view bytes, int max_width, bool lossy, int quality)
     const char* nick = vips_nickname_find(g_type_from_name(loader));
     if (!nick || std::find(DECODERS.begin(), DECODERS.end(), std::string_view(nick)) == DECODERS.end())
         throw ImageError(std::string("формат не поддерживается (") + (nick ? nick : loader) + ")", true);
+    // The PNG loader notices a file cut short only in the thread that reaches
+    // the cut, and not always: whether such a file failed depended on timing.
+    // A PNG ends with its IEND chunk; without one it is cut short, every time.
+    if (std::string_view(nick) == "pngload_buffer" &&
+        bytes.find(std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12)) == std::string_view::npos)
+        throw ImageError("файл PNG обрезан: нет его конца (IEND)", true);
 
     // 2. Read the header only and refuse a declared size past the limit
     // before a single pixel is decoded.
@@ -299,6 +306,6 @@ const Codec CODEC{start_vips, encode_webp, header_size};
 
 }  // namespace velkin::projects::codec
 
-extern "C" __attribute__((visibility("default"))) const velkin::projects::codec::Codec* velkin_image_codec_1() {
+extern "C" VELKIN_EXPORT const velkin::projects::codec::Codec* velkin_image_codec_1() {
     return &velkin::projects::codec::CODEC;
 }

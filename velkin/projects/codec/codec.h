@@ -32,6 +32,6 @@ struct Codec {
 // The codec library's one export; the number changes with Codec or Result.
 inline constexpr const char* ENTRY = "velkin_image_codec_1";
 using Entry = const Codec* (*)();
-inline constexpr const char* LIBRARY = "velkin-images.so";
+inline constexpr const char* LIBRARY = "velkin-images";
 
 }  // namespace velkin::projects::codec

@@ -11,7 +11,7 @@ import { plural } from "../../ui/format";
 
 
 export function open(): void {
-  const d = dialog("Ввезти документ Word", { wide: true });
+  const d = dialog("Импорт из Word", { wide: true });
   const input = h("input", { type: "file", id: "docx-file", class: "visually-hidden", "aria-label": "Файл .docx", accept: ".docx,application/vnd.openxmlformats-officedocument.wordprocessingml.document" });
   const sectionSel = h("select", { id: "docx-section" },
     h("option", { value: "" }, "В новый раздел (по названию документа)"),
@@ -26,7 +26,7 @@ export function open(): void {
   drop.addEventListener("dragleave", () => drop.classList.remove("over"));
   drop.addEventListener("drop", (e) => { e.preventDefault(); drop.classList.remove("over"); pick(e.dataTransfer?.files?.[0]); });
   d.body.append(drop, h("div", { class: "form" }, h("label", { for: "docx-section" }, "Куда поместить страницы"), sectionSel), out);
-  const go = button("Ввезти", async () => {
+  const go = button("Импортировать", async () => {
     if (!file) { errorIn(out, "Выберите файл .docx"); return; }
     go.disabled = true;
     out.replaceChildren(h("div", { class: "progress" }, h("span", {})), h("p", { class: "muted" }, `Читается «${file.name}»…`));
@@ -42,7 +42,7 @@ function importReport(r: Imported): HTMLElement {
   const pages = r.pages ?? [];
   const troubles = r.troubles ?? [];
   return h("div", { class: "report" },
-    h("p", { class: "ok-line" }, `Ввезено ${pages.length} ${plural(pages.length, "страница", "страницы", "страниц")} и ${r.images ?? 0} ${plural(r.images ?? 0, "картинка", "картинки", "картинок")}${r.sectionCreated ? " в новый раздел" : ""}.`),
+    h("p", { class: "ok-line" }, `Импортировано ${pages.length} ${plural(pages.length, "страница", "страницы", "страниц")} и ${r.images ?? 0} ${plural(r.images ?? 0, "картинка", "картинки", "картинок")}${r.sectionCreated ? " в новый раздел" : ""}.`),
     troubles.length ? h("div", {}, h("h3", {}, "Что не перенеслось как было"),
       h("ul", {}, ...troubles.map((t) => h("li", {}, typeof t === "string" ? t : [t.message ?? t.kind, t.count ? ` (${t.count})` : "", t.names?.length ? `: ${t.names.join(", ")}` : ""].join(""))))) : null);
 }

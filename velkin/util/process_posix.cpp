@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -158,6 +159,23 @@ int spawn_detached(const std::vector<std::string>& argv) {
             }
         }).detach();
     return rc;
+}
+
+#if defined(__APPLE__)
+constexpr const char* OPENER = "open";
+#else
+constexpr const char* OPENER = "xdg-open";
+#endif
+
+int show_folder(const std::filesystem::path& folder) { return spawn_detached({OPENER, folder.string()}); }
+
+// Only where a graphical session exists; a server started over SSH or by a
+// test has no browser to show.
+int open_in_browser(const std::string& url) {
+#if !defined(__APPLE__)
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return 0;
+#endif
+    return spawn_detached({OPENER, url});
 }
 
 }  // namespace velkin::process

@@ -11,13 +11,13 @@ namespace velkin::library {
 
 namespace fs = std::filesystem;
 
-Loaded load(std::string_view file, const char* symbol) {
+Loaded load(std::string_view name, const char* symbol) {
     // dlerror's text is per thread, but two loads at once would still
     // interleave their dlopen/dlerror pairs on some C libraries.
     static std::mutex one_at_a_time;
     std::lock_guard lock(one_at_a_time);
     Loaded out;
-    fs::path path = files::install_dir().parent_path().parent_path() / DIR / std::string(file);
+    fs::path path = files::install_dir().parent_path().parent_path() / DIR / (std::string(name) + std::string(SUFFIX));
     std::error_code ec;
     if (!fs::exists(path, ec)) return out;
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

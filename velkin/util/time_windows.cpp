@@ -1,0 +1,11 @@
+#include "velkin/util/time.h"
+
+namespace velkin::timefmt {
+
+std::tm local(std::time_t t) {
+    std::tm tm{};
+    ::localtime_s(&tm, &t);
+    return tm;
+}
+
+}  // namespace velkin::timefmt
