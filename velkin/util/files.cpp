@@ -247,13 +247,20 @@ bool running(long pid) { return pid == sys::process_id() || sys::process_running
 
 }  // namespace
 
+// A used-up disk quota, where the system has such a code.
+#ifdef EDQUOT
+constexpr int DISK_QUOTA = EDQUOT;
+#else
+constexpr int DISK_QUOTA = ENOSPC;
+#endif
+
 std::optional<std::string> out_of_space(const std::exception& e) {
     const auto* sys = dynamic_cast<const std::system_error*>(&e);
     if (!sys) return std::nullopt;
     int code = sys->code().value();
     bool errno_kind = sys->code().category() == std::generic_category() ||
                       sys->code().category() == std::system_category();
-    bool full = sys->code() == std::errc::no_space_on_device || (errno_kind && (code == ENOSPC || code == EDQUOT));
+    bool full = sys->code() == std::errc::no_space_on_device || (errno_kind && (code == ENOSPC || code == DISK_QUOTA));
     if (!full) return std::nullopt;
     if (const auto* f = dynamic_cast<const fs::filesystem_error*>(&e); f && !f->path1().filename().empty())
         return "На диске не осталось места: не удалось записать «" + f->path1().filename().string() +
