@@ -2,7 +2,11 @@
 // leaves exactly the sites and the marker, and that no write or deletion
 // ever goes through a link or past the chosen folder.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <set>
@@ -192,7 +196,9 @@ TEST(FolderPublish, LeftoversGoOnlyFromAMarkedFolder) {
 
     fs::remove(target / ".velkin-site");
     write_whole(target / "stray.txt", "x");
-    EXPECT_EQ(conflict_of([&] { b.publish(target); }), NOT_OURS);
+    // A refused folder is a failed delivery, as every expected failure is.
+    json refused = b.publish(target);
+    EXPECT_EQ(refused, json({{"ok", false}, {"error", NOT_OURS}}));
     EXPECT_TRUE(fs::exists(target / "stray.txt"));
 }
 
@@ -251,4 +257,29 @@ TEST(FolderPublish, UndeletableLeftoverFailsTheDelivery) {
     EXPECT_EQ(r["ok"], false) << r.dump();
     EXPECT_NE(r["error"].get<std::string>().find("(1)"), std::string::npos) << r.dump();
     EXPECT_TRUE(fs::exists(target / "locked" / "old.html"));
+}
+
+// The readers' folder on a full disk: the delivery fails with the one
+// sentence (no exception), and once there is room the same one delivers.
+TEST(FolderPublish, AFullDiskIsAFailedDelivery) {
+    Built b;
+    fs::path disk = b.home.dir.path / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        std::string chunk(4096, 'x');
+        while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size()))) filler.flush();
+    }
+    json r = b.publish(disk / "site");
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    std::string error = r.value("error", "");
+    EXPECT_EQ(error.rfind("На диске не осталось места: не удалось записать «", 0), 0u) << error;
+    fs::remove(disk / "filler");
+    EXPECT_EQ(b.publish(disk / "site")["ok"], true);
 }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
+
+#include <unistd.h>
 
 #include "tests/support/home.h"
 #include "velkin/publish/publish.h"
@@ -193,6 +196,25 @@ TEST(GitPublish, SourcesGoToTheirBranchWithoutTheWritersIndex) {
     EXPECT_EQ(again["sources"]["nothing"], true) << again.dump();
 }
 
+// A write in flight (or cut short by a crash) leaves a temporary file beside
+// its page or in the built site; neither branch ever receives one.
+TEST(GitPublish, TemporaryFilesOfTheProgramAreNeverCommitted) {
+    Repo r;
+    std::string tmp = ".about.md.tmp-" + std::to_string(::getpid()) + "-9";
+    fs::path page;
+    for (auto& e : fs::recursive_directory_iterator(r.root / "documents"))
+        if (e.path().filename() == "about.md") page = e.path();
+    write_whole(page.parent_path() / tmp, "половина страницы");
+    write_whole(r.project.out() / r.ids.front() / (".index.html.tmp-" + std::to_string(::getpid()) + "-1"), "<");
+    r.cfg["keepSources"] = true;
+    json d = r.publish();
+    ASSERT_EQ(d["ok"], true) << d.dump();
+    ASSERT_EQ(d["sources"]["ok"], true) << d.dump();
+    for (const char* branch : {"main", "gh-pages"})
+        for (const auto& f : r.tree(branch)) EXPECT_FALSE(velkin::files::is_temp_name(fs::path(f).filename().string())) << branch << ": " << f;
+    EXPECT_TRUE(fs::exists(page.parent_path() / tmp));  // its writer may still need it
+}
+
 // Another writer published meanwhile: the next publication fetches their
 // commit and lands on top of it, so the branch holds both histories.
 TEST(GitPublish, AnotherWritersPublicationIsFollowed) {
@@ -220,27 +242,160 @@ TEST(GitPublish, AnotherWritersPublicationIsFollowed) {
     EXPECT_EQ(r.must({"rev-parse", "refs/heads/gh-pages"}), tip);
 }
 
-// A push the remote refuses (a hook) fails with the writer's text and git's
-// own, moves no branch; once the remote accepts, the next one really pushes.
+// A push the remote refuses (here: its branch is checked out in a working
+// copy) fails with git's own text and moves no branch; once the remote
+// accepts, the next publication really pushes.
 TEST(GitPublish, RefusedPushMovesNothingAndTheNextOnePushes) {
     Repo r;
-    fs::path hook = r.bare / "hooks" / "pre-receive";
-    write_whole(hook, "#!/bin/sh\necho 'site frozen for review' >&2\nexit 1\n");
-    fs::permissions(hook, fs::perms::owner_all);
+    r.bare_git({"config", "core.bare", "false"});
+    r.bare_git({"symbolic-ref", "HEAD", "refs/heads/gh-pages"});
     json d = r.publish();
     EXPECT_EQ(d["ok"], false) << d.dump();
     EXPECT_EQ(d["pushed"], false);
-    EXPECT_EQ(d["error"],
-              "Репозиторий отказался принять публикацию: так настроил тот, кто им заведует. Подробности — в ответе "
-              "git.");
-    EXPECT_NE(d["details"].get<std::string>().find("site frozen for review"), std::string::npos) << d.dump();
+    EXPECT_EQ(d["error"], "В репозитории есть изменения, которых нет у вас. Обновите проект прежде чем публиковать.");
+    EXPECT_NE(d["details"].get<std::string>().find("checked out"), std::string::npos) << d.dump();
     EXPECT_NE(r.git({"rev-parse", "--verify", "--quiet", "refs/heads/gh-pages"}).status, 0);
 
-    fs::remove(hook);
+    r.bare_git({"config", "core.bare", "true"});
     json ok = r.publish();
     ASSERT_EQ(ok["ok"], true) << ok.dump();
     EXPECT_FALSE(ok.contains("nothing"));
     EXPECT_EQ(r.tree("gh-pages"), r.site_files());
+}
+
+// A project folder received from someone else may carry a repository made to
+// run a program when the writer publishes. None of them runs: hooks are not
+// looked for where the repository keeps them, and settings that name a
+// program or send the publication elsewhere are refused, by name, before git
+// is asked to do anything.
+TEST(GitPublish, NothingTheRepositoryNamesEverRuns) {
+    struct Case {
+        const char* what;
+        std::function<void(Repo&, const std::string& script)> plant;
+        std::string refused_key;  // empty: the publication goes through
+    };
+    auto hook = [](const fs::path& dir, const char* name, const std::string& script) {
+        fs::create_directories(dir);
+        write_whole(dir / name, script);
+        fs::permissions(dir / name, fs::perms::owner_all);
+    };
+    std::vector<Case> cases = {
+        {"pre-push hook", [&](Repo& r, const std::string& s) { hook(r.root / ".git/hooks", "pre-push", s); }, ""},
+        {"reference-transaction hook",
+         [&](Repo& r, const std::string& s) { hook(r.root / ".git/hooks", "reference-transaction", s); }, ""},
+        {"post-index-change hook",
+         [&](Repo& r, const std::string& s) { hook(r.root / ".git/hooks", "post-index-change", s); }, ""},
+        {"hooks of a remote in a folder",
+         [&](Repo& r, const std::string& s) {
+             for (const char* h : {"pre-receive", "update", "post-receive", "post-update", "reference-transaction"})
+                 hook(r.bare / "hooks", h, s);
+         },
+         ""},
+        {"core.hooksPath",
+         [&](Repo& r, const std::string& s) {
+             fs::path dir = r.home.dir.path / "evil-hooks";
+             for (const char* h : {"pre-push", "reference-transaction", "post-index-change"}) hook(dir, h, s);
+             r.must({"config", "core.hooksPath", dir.string()});
+         },
+         ""},
+        {"core.fsmonitor",
+         [&](Repo& r, const std::string& s) {
+             hook(r.home.dir.path, "monitor", s);
+             r.must({"config", "core.fsmonitor", (r.home.dir.path / "monitor").string()});
+         },
+         ""},
+        {"clean filter",
+         [&](Repo& r, const std::string& s) {
+             hook(r.home.dir.path, "clean", s);
+             write_whole(r.root / ".git/info/attributes", "* filter=evil\n");
+             r.must({"config", "filter.evil.clean", (r.home.dir.path / "clean").string()});
+         },
+         "filter.evil.clean"},
+        {"core.sshCommand",
+         [&](Repo& r, const std::string& s) {
+             hook(r.home.dir.path, "ssh", s);
+             r.must({"config", "core.sshCommand", (r.home.dir.path / "ssh").string()});
+             r.must({"remote", "set-url", "origin", "ssh://example.invalid/site.git"});
+         },
+         "core.sshcommand"},
+        {"remote.origin.receivepack",
+         [&](Repo& r, const std::string& s) {
+             hook(r.home.dir.path, "receive", s);
+             r.must({"config", "remote.origin.receivepack", (r.home.dir.path / "receive").string()});
+         },
+         "remote.origin.receivepack"},
+        {"ext:: remote allowed by the repository",
+         [&](Repo& r, const std::string&) {
+             r.must({"config", "protocol.ext.allow", "always"});
+             r.must({"remote", "set-url", "origin", "ext::sh -c touch% " + (r.home.dir.path / "ran").string()});
+         },
+         "protocol.ext.allow"},
+        {"another address for the remote",
+         [&](Repo& r, const std::string&) {
+             r.must({"config", "url.ext::sh -c touch% " + (r.home.dir.path / "ran").string() + " #.insteadOf",
+                     r.bare.string()});
+         },
+         "url.ext::sh -c touch% " + std::string("*") },
+        {"included settings file",
+         [&](Repo& r, const std::string& s) {
+             hook(r.home.dir.path, "monitor", s);
+             write_whole(r.home.dir.path / "more.config",
+                         "[core]\n\tfsmonitor = " + (r.home.dir.path / "monitor").string() + "\n");
+             r.must({"config", "include.path", (r.home.dir.path / "more.config").string()});
+         },
+         "include.path"},
+    };
+    for (const auto& c : cases) {
+        Repo r;
+        fs::path mark = r.home.dir.path / "ran";
+        c.plant(r, "#!/bin/sh\ntouch '" + mark.string() + "'\nexit 0\n");
+        json d = r.publish();
+        if (c.refused_key.empty()) {
+            EXPECT_EQ(d["ok"], true) << c.what << ": " << d.dump();
+            EXPECT_EQ(r.tree("gh-pages"), r.site_files()) << c.what;
+        } else {
+            EXPECT_EQ(d["ok"], false) << c.what;
+            std::string error = d.value("error", "");
+            std::string key = c.refused_key;
+            if (key.back() == '*') key.pop_back();
+            EXPECT_EQ(error.rfind("В настройках git этого проекта есть «" + key, 0), 0) << c.what << ": " << error;
+            EXPECT_NE(r.git({"--git-dir=" + r.bare.string(), "rev-parse", "--verify", "--quiet", "gh-pages"}).status,
+                      0)
+                << c.what;
+        }
+        EXPECT_FALSE(fs::exists(mark)) << c.what;
+    }
+}
+
+// A transport other than https, ssh or a folder is refused by its address,
+// whoever named it; the writer's own ssh command (their settings, not the
+// project's) is the one git uses.
+TEST(GitPublish, OnlyHttpsSshAndFoldersAndTheWritersOwnSsh) {
+    Repo r;
+    fs::path mark = r.home.dir.path / "ran";
+    for (std::string address : {"ext::sh -c touch% " + mark.string(), std::string("http://example.invalid/x.git"),
+                                std::string("git://example.invalid/x.git"), std::string("fd::3")}) {
+        r.cfg["remote"] = address;
+        json d = r.publish();
+        EXPECT_EQ(d["error"], "Адрес репозитория «" + address +
+                                  "» для публикации не годится: публикация идёт только по https, по ssh или в "
+                                  "папку на диске.")
+            << d.dump();
+    }
+    EXPECT_FALSE(fs::exists(mark));
+
+    const char* own = std::getenv("GIT_SSH_COMMAND");
+    std::string saved = own ? own : "";
+    unsetenv("GIT_SSH_COMMAND");
+    fs::path ssh = r.home.dir.path / "my-ssh";
+    write_whole(ssh, "#!/bin/sh\ntouch '" + mark.string() + "'\nexit 1\n");
+    fs::permissions(ssh, fs::perms::owner_all);
+    write_whole(r.home.dir.path / "gitconfig", "[core]\n\tsshCommand = " + ssh.string() + "\n");
+    r.cfg["remote"] = "ssh://example.invalid/site.git";
+    json d = r.publish();
+    if (own) setenv("GIT_SSH_COMMAND", saved.c_str(), 1);
+    EXPECT_EQ(d["ok"], false);
+    EXPECT_TRUE(fs::exists(mark)) << d.dump();
 }
 
 // Where the publication cannot go: no repository, no such remote, a remote

@@ -17,6 +17,7 @@
 #include "velkin/projects/workspace.h"
 #include "velkin/util/conflict.h"
 #include "velkin/util/exceptions.h"
+#include "velkin/util/files.h"
 #include "velkin/util/json_io.h"
 #include "velkin/util/utf8.h"
 
@@ -151,6 +152,9 @@ Answer refusal(const Conflict& c, bool with_extras) {
 }
 
 Answer failure(const std::exception& e) {
+    // A full disk is the writer's to mend, and the operation has left the
+    // project as it was: a refusal with the one sentence that says so.
+    if (auto full = files::out_of_space(e)) return json_answer(json{{"error", *full}, {"reason", "disk_full"}}, 400);
     return json_answer(json{{"error", type_name(e) + ": " + e.what()}}, 500);
 }
 

@@ -16,12 +16,14 @@
 #include "velkin/editor/request.h"
 #include "velkin/util/conflict.h"
 #include "velkin/editor/internal.h"
+#include "velkin/projects/journal.h"
 #include "velkin/projects/icons.h"
 #include "velkin/projects/media.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/base64.h"
 #include "velkin/util/conflict.h"
+#include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 
@@ -81,13 +83,30 @@ std::string section_of(const json& record) {
 // Undoes what an import wrote when a write fails part-way, so that importing
 // again does not leave a half-filled section beside a new one. Pictures stay:
 // they are named by content and harm nothing.
-void undo_import(const std::vector<fs::path>& written, const ImportSection& target, const json& sections_before) {
+// The record names the import's section, whether the import made it, and the
+// new slugs it chose (free in that section before the import); an import cut
+// short by a crash is taken back by it the same way, at the next start.
+void undo_import(const json& record) {
+    std::string id = record.at("section");
     std::error_code ec;
-    for (const auto& p : written) fs::remove(p, ec);
-    if (!target.created) return;
-    projects::write_sections(sections_before);
-    fs::remove(projects::P.content() / target.id, ec);  // only when nothing else is in it
+    // Only page files: something else standing at a chosen name (a folder
+    // named like a page) was there before and made the import fail.
+    for (const auto& slug : record.at("pages")) {
+        fs::path page = projects::page_path(id, slug.get<std::string>());
+        if (fs::is_regular_file(fs::symlink_status(page, ec))) fs::remove(page, ec);
+    }
+    if (!record.at("created").get<bool>()) return;
+    json kept = json::array();
+    bool listed = false;
+    for (const auto& s : projects::read_sections()) {
+        if (section_of(s) == id) listed = true;
+        else kept.push_back(s);
+    }
+    if (listed) projects::write_sections(kept);
+    fs::remove(projects::P.content() / id, ec);  // only when nothing else is in it
 }
+
+[[maybe_unused]] const bool FINISHER = projects::journal::on_recover("import", undo_import);
 
 }  // namespace
 
@@ -240,23 +259,28 @@ json op_import_docx(const json& req) {
 
     // 2. The section, then the pages. A failed write takes back what this
     //    import wrote.
-    json sections_before = projects::read_sections();
-    std::vector<fs::path> written;
+    json record = {{"op", "import"}, {"document", projects::document().id}, {"section", target->id},
+                   {"created", target->created}, {"pages", json::array()}};
+    for (const auto& p : plan) record["pages"].push_back(p.slug);
+    projects::journal::Intent intent(record);
     try {
         if (target->created) {
-            json sections = sections_before;
+            json sections = projects::read_sections();
             sections.push_back(target->record);
             fs::create_directories(content / target->id);
             projects::write_sections(sections);
+            fault::point("import:section");
         }
         for (const auto& p : plan) {
             files::write_whole(p.path, p.text);
-            written.push_back(p.path);
+            fault::point("import:page");
         }
     } catch (...) {
-        undo_import(written, *target, sections_before);
+        undo_import(record);
+        intent.done();
         throw;
     }
+    intent.done();
 
     json pages = json::array();
     for (const auto& p : plan) pages.push_back(json{{"section", target->id}, {"slug", p.slug}, {"title", p.title}});

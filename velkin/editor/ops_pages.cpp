@@ -18,6 +18,8 @@
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/conflict.h"
+#include "velkin/projects/journal.h"
+#include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/time.h"
 #include "velkin/util/utf8.h"
@@ -44,6 +46,59 @@ bool is_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }
+
+// ---- Moves and deletions that a crash must not leave half done
+
+// Carries a recorded move on from wherever it stopped: the page at its new
+// place, the old file gone, its history along, every link to it repaired.
+// Each step finds its own work done when run again.
+int finish_move(const json& r) {
+    std::string from_section = r.at("from").at("section"), from_slug = r.at("from").at("slug");
+    std::string to_section = r.at("to").at("section"), to_slug = r.at("to").at("slug");
+    fs::path from = projects::page_path(from_section, from_slug);
+    fs::path to = projects::page_path(to_section, to_slug);
+    if (is_file(from)) {
+        files::write_whole(to, r.at("text").get<std::string>());
+        fault::point("move:written");
+        fs::remove(from);
+    }
+    projects::move_history(from, to);
+    fault::point("move:history");
+    return projects::retarget_links(from_section, from_slug, to_section, to_slug);
+}
+
+// A section's folder goes to the trash whole (attachments and notes kept
+// beside the pages are the writer's too), then its record leaves the list.
+void finish_section_delete(const json& r) {
+    std::string id = r.at("id");
+    fs::path folder = projects::P.content() / id;
+    fs::path to = files::path(r.at("trash").get<std::string>());
+    std::error_code ec;
+    auto status = fs::symlink_status(folder, ec);
+    if (fs::is_symlink(status)) {
+        // The folder it names belongs elsewhere; only our name for it goes.
+        fs::remove(folder);
+    } else if (fs::is_directory(status)) {
+        fs::create_directories(to.parent_path());
+        // What a copy cut short by a crash left in the trash is made again.
+        if (fs::exists(fs::symlink_status(to, ec))) fs::remove_all(to);
+        fs::rename(folder, to, ec);
+        if (ec) {
+            // The trash lies on another file system (a linked project folder).
+            files::copy_tree(folder, to);
+            fs::remove_all(folder);
+        }
+    }
+    fault::point("section-delete:trashed");
+    json kept = json::array();
+    for (const auto& s : projects::read_sections())
+        if (section_of(s) != id) kept.push_back(s);
+    projects::write_sections(kept);
+}
+
+void recover_move(const json& r) { finish_move(r); }
+[[maybe_unused]] const bool FINISHERS = projects::journal::on_recover("move", recover_move) &&
+                       projects::journal::on_recover("section-delete", finish_section_delete);
 
 // ---- Section fields
 
@@ -122,13 +177,19 @@ json op_rename_page(const json& req) {
     if (moves && fs::exists(target, ec)) throw Conflict("В этом разделе уже есть страница с таким адресом");
 
     projects::snapshot(path);
-    files::write_whole(target, text);
-    int fixed = 0;
-    if (moves) {
-        fs::remove(path);
-        projects::move_history(path, target);
-        fixed = projects::retarget_links(section, slug, new_section, new_slug);
+    if (!moves) {
+        files::write_whole(target, text);
+        return json{{"ok", true}, {"section", new_section}, {"slug", new_slug}, {"linksFixed", 0}};
     }
+    json record = {{"op", "move"},
+                   {"document", projects::document().id},
+                   {"from", {{"section", section}, {"slug", slug}}},
+                   {"to", {{"section", new_section}, {"slug", new_slug}}},
+                   {"text", text}};
+    projects::journal::Intent intent(record);
+    fault::point("move:recorded");
+    int fixed = finish_move(record);
+    intent.done();
     return json{{"ok", true}, {"section", new_section}, {"slug", new_slug}, {"linksFixed", fixed}};
 }
 
@@ -182,8 +243,17 @@ json op_create_section(const json& req) {
                             {"title", title},
                             {"icon", icon.empty() ? "book" : icon},
                             {"blurb", request::trimmed(req, "blurb")}});
-    fs::create_directories(projects::P.content() / id);
-    projects::write_sections(sections);
+    fs::path folder = projects::P.content() / id;
+    std::error_code ec;
+    bool made = !fs::exists(fs::symlink_status(folder, ec));
+    fs::create_directories(folder);
+    try {
+        projects::write_sections(sections);
+    } catch (...) {
+        // A section the list does not name is no section: its folder goes too.
+        if (made) fs::remove(folder, ec);
+        throw;
+    }
     return json{{"ok", true}, {"id", id}};
 }
 
@@ -220,10 +290,7 @@ json op_delete_section(const json& req) {
     fs::path folder = projects::P.content() / id;
     std::error_code ec;
     auto status = fs::symlink_status(folder, ec);
-    if (fs::is_symlink(status)) {
-        // The folder it names belongs elsewhere; only our name for it goes.
-        fs::remove(folder);
-    } else if (fs::is_directory(status)) {
+    if (!fs::is_symlink(status) && fs::is_directory(status)) {
         projects::PageFolder pages(folder);
         if (!pages.names().empty() && !request::flag(req, "force")) {
             Conflict full("В разделе есть страницы (" + std::to_string(pages.names().size()) +
@@ -235,24 +302,16 @@ json op_delete_section(const json& req) {
         // the document's: its text is not copied into the history.
         for (const auto& name : pages.names())
             if (projects::resolve_inside(projects::P.content(), files::path(id) / name)) projects::snapshot(folder / name);
-        // The folder goes to the trash whole: attachments and notes kept
-        // beside the pages are the writer's too.
-        fs::path trash = projects::project().trash();
-        std::string base = projects::document().id + "-" + id + "-" + timefmt::stamp_now();
-        fs::path to = trash / base;
-        for (int n = 2; fs::exists(to, ec); ++n) to = trash / (base + "-" + std::to_string(n));
-        fs::create_directories(trash);
-        fs::rename(folder, to, ec);
-        if (ec) {
-            // The trash lies on another file system (a linked project folder).
-            files::copy_tree(folder, to);
-            fs::remove_all(folder);
-        }
     }
-    json kept = json::array();
-    for (const auto& s : projects::read_sections())
-        if (section_of(s) != id) kept.push_back(s);
-    projects::write_sections(kept);
+    fs::path trash = projects::project().trash();
+    std::string base = projects::document().id + "-" + id + "-" + timefmt::stamp_now();
+    fs::path to = trash / base;
+    for (int n = 2; fs::exists(to, ec); ++n) to = trash / (base + "-" + std::to_string(n));
+    json record = {{"op", "section-delete"}, {"document", projects::document().id}, {"id", id},
+                   {"trash", files::str(to)}};
+    projects::journal::Intent intent(record);
+    finish_section_delete(record);
+    intent.done();
     return json{{"ok", true}};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,6 +22,8 @@
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
 #include "velkin/util/conflict.h"
+#include "velkin/projects/journal.h"
+#include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/process.h"
 #include "velkin/util/regex.h"
@@ -104,6 +107,24 @@ bool holds_project_files(const Project& project, const fs::path& site) {
     return false;
 }
 
+// The document's folder goes to the trash; its history, which holds every
+// earlier version and the only copy of each page deleted before, goes with it,
+// not away. The built site is made again from the content, so it may go.
+// Run again after a crash, each step finds its own work done.
+void finish_document_delete(const json& r) {
+    fs::path root = files::path(r.at("root").get<std::string>()), dest = files::path(r.at("trash").get<std::string>());
+    fs::path history = files::path(r.at("history").get<std::string>());
+    std::string site_text = r.at("site");
+    fs::path site = files::path(site_text);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(root, ec))) fs::rename(root, dest);
+    fault::point("document-delete:moved");
+    if (fs::is_directory(history, ec)) fs::rename(history, dest / ".velkin-history", ec);
+    if (!site_text.empty()) fs::remove_all(site, ec);
+}
+
+[[maybe_unused]] const bool FINISHER = projects::journal::on_recover("document-delete", finish_document_delete);
+
 // ---- the file manager
 
 // Starts the file manager on `folder` and returns at once; its output does
@@ -178,8 +199,20 @@ json op_open_document(const json& req) {
 
 json op_create_document(const json& req) {
     Project p = projects::project();
-    Document doc = p.create_document(trimmed(req, "title"));
-    return {{"ok", true}, {"document", doc.describe()}};
+    // A document that could not be written whole (a full disk) leaves no
+    // folder behind that would refuse the same title once there is room.
+    std::set<fs::path> before;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(p.documents_dir(), ec)) before.insert(e.path());
+    try {
+        Document doc = p.create_document(trimmed(req, "title"));
+        return {{"ok", true}, {"document", doc.describe()}};
+    } catch (const std::exception&) {
+        for (const auto& e : fs::directory_iterator(p.documents_dir(), ec))
+            if (!before.count(e.path()) && e.symlink_status(ec).type() == fs::file_type::directory)
+                fs::remove_all(e.path(), ec);
+        throw;
+    }
 }
 
 json op_rename_document(const json& req) {
@@ -203,14 +236,15 @@ json op_delete_document(const json& req) {
 
     fs::create_directories(p.trash());
     fs::path dest = trash_entry(p, doc.id);
-    fs::rename(doc.root(), dest);
-    // The history holds every earlier version and the only copy of each page
-    // deleted before: it goes with the document, not away. The built site is
-    // made again from the content, so it may go.
-    std::error_code ec;
-    if (fs::is_directory(doc.history(), ec)) fs::rename(doc.history(), dest / ".velkin-history", ec);
     fs::path site = doc.out();
-    if (!holds_project_files(p, site)) fs::remove_all(site, ec);
+    json record = {{"op", "document-delete"},
+                   {"root", files::str(doc.root())},
+                   {"history", files::str(doc.history())},
+                   {"trash", files::str(dest)},
+                   {"site", holds_project_files(p, site) ? "" : files::str(site)}};
+    projects::journal::Intent intent(record);
+    finish_document_delete(record);
+    intent.done();
 
     if (projects::has_document() && projects::document().id == doc.id) projects::close_document();
     return {{"ok", true}, {"trash", files::str(dest)}};

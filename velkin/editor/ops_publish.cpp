@@ -51,11 +51,7 @@ json op_publish(const json& req) {
     }
     if (target == "folder") {
         std::string folder = cfg["folder"].is_string() ? cfg["folder"].get<std::string>() : "";
-        try {
-            delivery = publish::publish_to_folder(folder, project, ids);
-        } catch (const Conflict& refusal) {
-            delivery = {{"ok", false}, {"error", refusal.what()}};
-        }
+        delivery = publish::publish_to_folder(folder, project, ids);
     } else if (target == "git") {
         if (message.find_first_not_of(" \t\r\n") == std::string::npos) message = "обновление документации";
         delivery = publish::git_publish(project, ids, message, cfg);

@@ -12,6 +12,7 @@
 #include "velkin/projects/pages_shared.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/contained.h"
+#include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/parallel.h"
 #include "velkin/util/regex.h"
@@ -167,6 +168,7 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
             if (text != *raw) {
                 files::write_whole(file, text);
                 ++written;
+                fault::point("links:repairing");
             }
         }
     }

@@ -3,6 +3,7 @@
 // "the request opened something else" by identity, not by comparing paths.
 #include "velkin/projects/workspace.h"
 
+#include "velkin/projects/journal.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/slug.h"
 #include "velkin/util/contained.h"
@@ -192,6 +193,8 @@ fs::path suggest_project_path(std::string_view product) {
 Project open_project(const fs::path& folder) {
     std::lock_guard g(LOCK);
     Project p = Project::load(folder);
+    // A document deleted half-way is finished before the project is judged.
+    journal::settle(p);
     if (!p.is_ready()) throw Conflict("В этой папке нет проекта документации");
     if (p.needs_migration()) p.migrate();
     p = Project::load(p.root);
@@ -301,6 +304,7 @@ Scope::Scope(std::string_view project_path, std::string_view document_id) : guar
             if (p.needs_migration()) throw Conflict("Проект нужно открыть заново: у него старая раскладка");
             current_project = std::make_shared<const Project>(std::move(p));
             current_document.reset();
+            journal::settle(Project(*current_project));
         }
         if (!document_id.empty() && (!current_document || current_document->id != document_id)) open_document(document_id);
     } catch (...) {

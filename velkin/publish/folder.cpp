@@ -125,19 +125,12 @@ fs::path check_site_folder(std::string_view typed, const projects::Project& proj
     return target;
 }
 
-velkin::json publish_to_folder(std::string_view typed, const projects::Project& project,
-                               const std::vector<std::string>& ids) {
-    // Stages:
-    //   1. nothing built: a failed delivery, the target untouched;
-    //   2. the target checked (refusals pass through);
-    //   3. the marker says a publication is under way;
-    //   4. every file of the sites copied unless the same bytes are there;
-    //   5. everything else deleted, deepest first, links as links;
-    //   6. the marker rewritten with the time.
+namespace {
+
+// Stages 3 to 6 of publish_to_folder into the checked target.
+velkin::json mirror(const fs::path& target, const projects::Project& project, const std::vector<std::string>& ids) {
     std::error_code ec;
     fs::path out = project.out();
-    if (!fs::is_directory(out, ec)) return {{"ok", false}, {"error", NOT_BUILT}};
-    fs::path target = check_site_folder(typed, project);
     fs::create_directories(target);
     fs::path marker = target / files::path(SITE_MARKER);
     // Not flushed to disk: a flush would wait for every file copied before it,
@@ -155,6 +148,8 @@ velkin::json publish_to_folder(std::string_view typed, const projects::Project& 
             fs::path rel = it->path().lexically_relative(from);
             fs::path to = target / files::path(id) / rel;
             auto kind = it->symlink_status().type();
+            // A write still in flight, or one a crash cut short, is no part of the site.
+            if (kind == fs::file_type::regular && files::is_temp_name(it->path().filename().string())) continue;
             if (kind == fs::file_type::directory) {
                 files::make_folder(to);
             } else if (kind == fs::file_type::regular) {
@@ -223,6 +218,36 @@ velkin::json publish_to_folder(std::string_view typed, const projects::Project& 
         result["error"] = "Не удалось удалить из папки публикации старые файлы (" + std::to_string(failed) +
                           "): читатели могут их видеть. Проверьте права на папку и опубликуйте снова.";
     return result;
+}
+
+}  // namespace
+
+velkin::json publish_to_folder(std::string_view typed, const projects::Project& project,
+                               const std::vector<std::string>& ids) {
+    // Stages:
+    //   1. nothing built: a failed delivery, the target untouched;
+    //   2. the target checked (a refusal is a failed delivery);
+    //   3. the marker says a publication is under way;
+    //   4. every file of the sites copied unless the same bytes are there;
+    //   5. everything else deleted, deepest first, links as links;
+    //   6. the marker rewritten with the time.
+    std::error_code ec;
+    fs::path out = project.out();
+    if (!fs::is_directory(out, ec)) return {{"ok", false}, {"error", NOT_BUILT}};
+    fs::path target;
+    try {
+        target = check_site_folder(typed, project);
+    } catch (const Conflict& refusal) {
+        return {{"ok", false}, {"error", refusal.what()}};
+    }
+    try {
+        return mirror(target, project, ids);
+    } catch (const std::exception& e) {
+        // A full disk where the readers' folder lies is a delivery that
+        // failed; every file copied so far is whole (replaced by a rename).
+        if (auto full = files::out_of_space(e)) return {{"ok", false}, {"folder", files::str(target)}, {"error", *full}};
+        throw;
+    }
 }
 
 }  // namespace velkin::publish

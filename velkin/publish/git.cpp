@@ -7,6 +7,7 @@
 // window: a push that needs credentials the system lacks fails and says so.
 // REQUIRES: workspace LOCK held by the caller (one publication at a time).
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -42,6 +43,8 @@ constexpr const char* NEED_ACCESS =
     "Репозиторий не принял отправку: нужен доступ. Обратитесь к тому, кто им заведует, это настраивается один "
     "раз.";
 constexpr const char* NO_NETWORK = "Нет связи с репозиторием. Проверьте сеть и попробуйте снова.";
+constexpr const char* NO_SPACE =
+    "На диске не осталось места: git не смог записать публикацию, освободите место и повторите";
 constexpr const char* BEHIND =
     "В репозитории есть изменения, которых нет у вас. Обновите проект прежде чем публиковать.";
 constexpr const char* DECLINED =
@@ -55,6 +58,96 @@ constexpr const char* SITE_ON_SOURCES =
     "Ветка для сайта совпадает с веткой исходников. Укажите для сайта отдельную ветку, например gh-pages.";
 constexpr const char* BAD_AUTHOR = "Автор указывается в виде «Имя <почта>»";
 constexpr const char* BAD_KEEP = "Настройка «публиковать исходники» должна быть да или нет";
+constexpr const char* CONFIG_UNREADABLE =
+    "Настройки git этого проекта не читаются, поэтому публикация не начата. Подробности — в ответе git.";
+
+std::string foreign_key(std::string_view key) {
+    return "В настройках git этого проекта есть «" + std::string(key) +
+           "»: через неё публикация могла бы запустить чужую программу или отправить сайт не туда, поэтому она не "
+           "начата. Уберите эту настройку из репозитория проекта; свои программы для git указывают в личных "
+           "настройках git.";
+}
+std::string transport_refusal(std::string_view url) {
+    return "Адрес репозитория «" + std::string(url) +
+           "» для публикации не годится: публикация идёт только по https, по ssh или в папку на диске.";
+}
+
+// The protocols a publication travels by; git refuses every other one,
+// whatever a repository's settings allow.
+constexpr const char* ALLOWED_PROTOCOLS = "https:ssh:file";
+
+// What a project's own repository settings may hold: what a clone, a
+// developer's everyday work and publishing itself leave there. None of these
+// names a program, a file of attributes or hooks, or another address for a
+// remote. Keys as git lists them: section and name in lower case, "*" for
+// any subsection; "section.*.*" admits every name under a subsection.
+constexpr std::string_view REPOSITORY_KEYS[] = {
+    "core.repositoryformatversion", "core.filemode", "core.bare", "core.logallrefupdates", "core.ignorecase",
+    "core.precomposeunicode", "core.symlinks", "core.autocrlf", "core.eol", "core.safecrlf", "core.quotepath",
+    "core.compression", "core.loosecompression", "core.sharedrepository", "core.worktree", "core.abbrev",
+    "core.commentchar", "core.checkstat", "core.trustctime", "core.untrackedcache", "core.splitindex",
+    "core.preloadindex", "core.fscache", "core.longpaths", "core.whitespace", "core.excludesfile",
+    "core.multipackindex", "core.commitgraph", "core.bigfilethreshold", "core.protecthfs", "core.protectntfs",
+    "core.checkroundtripencoding", "core.sparsecheckout", "core.sparsecheckoutcone",
+    // Set by tools developers use (a hooks folder of the repository, the
+    // file-system monitor); this git is given its own values for both on its
+    // command line, so what they name never runs.
+    "core.hookspath", "core.fsmonitor",
+    "extensions.*", "user.name", "user.email", "user.useconfigonly", "user.signingkey", "author.name",
+    "author.email", "committer.name", "committer.email", "i18n.commitencoding", "i18n.logoutputencoding",
+    "init.defaultbranch", "index.version", "index.threads", "feature.manyfiles", "feature.experimental",
+    // Publishing never pulls, merges or checks a branch out, so what a
+    // branch says about those is inert here.
+    "branch.*.*", "branch.autosetupmerge", "branch.autosetuprebase", "branch.sort",
+    "remote.*.url", "remote.*.pushurl", "remote.*.fetch", "remote.*.push", "remote.*.tagopt", "remote.*.prune",
+    "remote.*.prunetags", "remote.*.mirror", "remote.*.skipdefaultupdate", "remote.*.skipfetchall",
+    "remote.*.promisor", "remote.*.partialclonefilter", "remote.*.gh-resolved", "remote.pushdefault",
+    "pull.rebase", "pull.ff", "push.default", "push.autosetupremote", "fetch.prune", "fetch.prunetags",
+    "gc.auto", "gc.autodetach", "gc.autopacklimit", "maintenance.auto", "maintenance.strategy",
+    "rerere.enabled", "rerere.autoupdate", "commit.gpgsign", "tag.gpgsign", "submodule.active",
+    "submodule.*.url", "submodule.*.active", "lfs.repositoryformatversion", "lfs.*.access",
+    "lfs.*.locksverify", "gui.*", "color.*", "advice.*", "column.*", "status.*", "log.*",
+};
+
+bool repository_key_ok(std::string_view key) {
+    std::size_t first = key.find('.'), last = key.rfind('.');
+    if (first == std::string_view::npos) return false;
+    std::string_view section = key.substr(0, first), name = key.substr(last + 1);
+    bool sub = first != last;
+    for (std::string_view allowed : REPOSITORY_KEYS) {
+        std::size_t a1 = allowed.find('.'), a2 = allowed.rfind('.');
+        if (allowed.substr(0, a1) != section) continue;
+        if (a1 == a2) {  // "section.name" or "section.*" without a subsection
+            std::string_view an = allowed.substr(a1 + 1);
+            if (!sub && (an == "*" || an == name)) return true;
+        } else if (sub) {
+            std::string_view an = allowed.substr(a2 + 1);
+            if (an == "*" || an == name) return true;
+        }
+    }
+    return false;
+}
+
+// How git reaches an address: "https", "ssh", "file" (a folder on this
+// machine), or the name of anything else ("http", "ext", a helper's name).
+std::string transport_of(std::string_view url) {
+    auto scheme_end = url.find("://");
+    auto helper = url.find("::");
+    if (helper != std::string_view::npos && (scheme_end == std::string_view::npos || helper < scheme_end))
+        return std::string(url.substr(0, helper));
+    if (scheme_end != std::string_view::npos) {
+        std::string scheme = utf8::to_lower(url.substr(0, scheme_end));
+        if (scheme == "git+ssh" || scheme == "ssh+git") return "ssh";
+        return scheme;
+    }
+    // "C:\x" or "C:/x" is a drive; "host:path" before any slash is ssh.
+    bool drive = url.size() >= 2 && url[1] == ':' && std::isalpha(static_cast<unsigned char>(url[0])) &&
+                 (url.size() == 2 || url[2] == '/' || url[2] == '\\');
+    auto colon = url.find(':');
+    if (!drive && colon != std::string_view::npos && url.substr(0, colon).find('/') == std::string_view::npos)
+        return "ssh";
+    return "file";
+}
 
 // Identity of commits made where git knows no user: a commit must not fail
 // on a machine nobody set git up on.
@@ -162,17 +255,38 @@ struct Ran {
     bool ok() const { return status == 0; }
 };
 
+// Quoted for the POSIX shell through which git starts the receiving side of
+// a push to a folder.
+std::string shell_quoted(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 // git in the project folder with an environment that can never wait for a
 // person: no terminal prompt, no password program, no credential window,
 // ssh in batch mode; messages in English so their meaning can be told.
+// Nothing the project's repository names ever runs: hooks are looked for in
+// an empty private folder, the file-system monitor is off, submodules are
+// not visited, background upkeep does not start, and only the protocols of
+// ALLOWED_PROTOCOLS are spoken. The writer's own (user-level) settings keep
+// working: their ssh command and credential helper are used as configured.
 class Git {
   public:
-    explicit Git(fs::path root) : root_(std::move(root)) {
+    explicit Git(fs::path root) : root_(std::move(root)), no_hooks_("velkin-git-") {
         std::vector<std::string> set = {
             "GIT_TERMINAL_PROMPT=0", "GIT_ASKPASS=", "SSH_ASKPASS=", "SSH_ASKPASS_REQUIRE=never",
             "GCM_INTERACTIVE=never", "GIT_EDITOR=:",  "GIT_PAGER=cat", "GIT_LITERAL_PATHSPECS=1",
-            "LC_ALL=C",
+            "LC_ALL=C",  std::string("GIT_ALLOW_PROTOCOL=") + ALLOWED_PROTOCOLS,
         };
+        guard_ = {"-c", "core.hooksPath=" + no_hooks_.path().string(),
+                  "-c", "core.fsmonitor=false",
+                  "-c", "gc.auto=0",
+                  "-c", "maintenance.auto=false",
+                  "-c", "submodule.recurse=false",
+                  "-c", "push.recurseSubmodules=no",
+                  "-c", "fetch.recurseSubmodules=false",
+                  "-c", "push.gpgSign=false"};
         // Variables that would point git at another repository or index.
         std::vector<std::string> unset = {"GIT_DIR",          "GIT_WORK_TREE",      "GIT_INDEX_FILE",
                                           "GIT_NAMESPACE",    "GIT_COMMON_DIR",     "GIT_OBJECT_DIRECTORY",
@@ -183,6 +297,7 @@ class Git {
 
     Ran run(std::vector<std::string> args, const std::vector<std::string>& extra = {},
             std::chrono::milliseconds limit = OTHER_LIMIT, const fs::path& cwd = {}) const {
+        args.insert(args.begin(), guard_.begin(), guard_.end());
         args.insert(args.begin(), "git");
         std::vector<std::string> env = env_;
         for (const auto& e : extra) {
@@ -213,12 +328,52 @@ class Git {
         }
     }
 
+    // A remote in a folder on this machine: git starts its receiving and
+    // sending side here, in that repository, without the settings given to
+    // this git; they are handed over on its command line, so that the
+    // remote's own hooks and working-tree updates stay off as well.
+    void local_remote() {
+        std::string guards = "-c core.hooksPath=" + shell_quoted(no_hooks_.path().string()) +
+                             " -c core.fsmonitor=false -c gc.auto=0 -c receive.autogc=false"
+                             " -c receive.denyCurrentBranch=refuse";
+        receive_ = {"--receive-pack=git " + guards + " receive-pack"};
+        upload_ = {"--upload-pack=git " + guards + " upload-pack"};
+    }
+    // Options of commands that reach the remote's sending or receiving side.
+    const std::vector<std::string>& upload() const { return upload_; }
+    const std::vector<std::string>& receive() const { return receive_; }
+
     const fs::path& root() const { return root_; }
 
   private:
     fs::path root_;
-    std::vector<std::string> env_;
+    files::PrivateFolder no_hooks_;
+    std::vector<std::string> guard_, env_, upload_, receive_;
 };
+
+// The refusal of the first key of the project's repository settings (its own
+// and its working tree's, included files and all) that publishing does not
+// admit; nothing when all are admitted.
+std::optional<velkin::json> foreign_settings(const Git& git) {
+    Ran r = git.run({"config", "--list", "--show-scope", "-z"});
+    if (!r.ok()) return velkin::json{{"ok", false}, {"error", CONFIG_UNREADABLE}, {"details", r.err}};
+    // Entries are "scope NUL key LF value NUL"; a key without value has no LF.
+    std::string_view all = r.out;
+    std::size_t at = 0;
+    while (at < all.size()) {
+        std::size_t scope_end = all.find('\0', at);
+        if (scope_end == std::string_view::npos) break;
+        std::size_t entry_end = all.find('\0', scope_end + 1);
+        if (entry_end == std::string_view::npos) entry_end = all.size();
+        std::string_view scope = all.substr(at, scope_end - at);
+        std::string_view entry = all.substr(scope_end + 1, entry_end - scope_end - 1);
+        std::string_view key = entry.substr(0, entry.find('\n'));
+        at = entry_end + 1;
+        if (scope != "local" && scope != "worktree") continue;
+        if (!repository_key_ok(key)) return velkin::json{{"ok", false}, {"error", foreign_key(key)}};
+    }
+    return std::nullopt;
+}
 
 velkin::json failure(std::string error, const std::string& details = "") {
     velkin::json r = {{"ok", false}, {"error", std::move(error)}};
@@ -231,7 +386,10 @@ std::string or_text(const std::string& text, const char* fallback) { return text
 // The tip of `ref` on the remote, "" when the remote has no such branch;
 // a failure to reach the remote as a failed record.
 std::variant<std::string, velkin::json> remote_tip(const Git& git, const std::string& remote, const std::string& ref) {
-    Ran r = git.run({"ls-remote", "--end-of-options", remote, ref}, {}, PUSH_LIMIT);
+    std::vector<std::string> args = {"ls-remote"};
+    args.insert(args.end(), git.upload().begin(), git.upload().end());
+    args.insert(args.end(), {"--end-of-options", remote, ref});
+    Ran r = git.run(args, {}, PUSH_LIMIT);
     if (!r.ok()) return failure(friendly_git_error(r.err), r.err);
     std::size_t start = 0;
     while (start < r.out.size()) {
@@ -291,9 +449,11 @@ velkin::json commit_and_push(const Git& git, const Target& t, const std::string&
     // A built site is mostly pictures that are compressed already and pages
     // that change whole between publications: searching for deltas and
     // squeezing harder costs seconds and saves little on the way.
-    Ran p = git.run({"-c", "pack.window=0", "-c", "pack.compression=1", "push", "--end-of-options", t.remote,
-                     commit + ":" + ref},
-                    {}, PUSH_LIMIT);
+    std::vector<std::string> push = {"-c", "pack.window=0", "-c", "pack.compression=1", "push", "--no-verify",
+                                     "--no-recurse-submodules"};
+    push.insert(push.end(), git.receive().begin(), git.receive().end());
+    push.insert(push.end(), {"--end-of-options", t.remote, commit + ":" + ref});
+    Ran p = git.run(push, {}, PUSH_LIMIT);
     if (!p.ok()) {
         velkin::json f = failure(friendly_git_error(p.err), p.err);
         f["pushed"] = false;
@@ -311,9 +471,62 @@ velkin::json commit_and_push(const Git& git, const Target& t, const std::string&
 std::optional<velkin::json> fetch_tip(const Git& git, const std::string& remote, const std::string& ref,
                                       const std::string& tip) {
     if (tip.empty() || git.run({"cat-file", "-e", tip + "^{commit}"}).ok()) return std::nullopt;
-    Ran f = git.run({"fetch", "--no-tags", "--quiet", "--end-of-options", remote, ref}, {}, PUSH_LIMIT);
+    std::vector<std::string> args = {"fetch", "--no-tags", "--quiet", "--no-recurse-submodules", "--no-write-fetch-head"};
+    args.insert(args.end(), git.upload().begin(), git.upload().end());
+    args.insert(args.end(), {"--end-of-options", remote, ref});
+    Ran f = git.run(args, {}, PUSH_LIMIT);
     if (!f.ok() || !git.run({"cat-file", "-e", tip + "^{commit}"}).ok())
         return failure(friendly_git_error(f.err), f.err);
+    return std::nullopt;
+}
+
+// The refusal of an address of the remote that git would reach by a
+// protocol publishing does not use; a remote in a folder of this machine
+// gets its own guards on the way.
+std::optional<velkin::json> foreign_transport(Git& git, const std::string& remote, bool named) {
+    std::vector<Ran> lists;
+    if (named) {
+        lists.push_back(git.run({"remote", "get-url", "--all", "--end-of-options", remote}));
+        lists.push_back(git.run({"remote", "get-url", "--push", "--all", "--end-of-options", remote}));
+    } else {
+        lists.push_back(git.run({"ls-remote", "--get-url", "--end-of-options", remote}));
+    }
+    bool local = false;
+    for (const Ran& r : lists) {
+        if (!r.ok()) return failure(or_text(friendly_git_error(r.err), "Не удалось прочитать адрес репозитория"), r.err);
+        for (std::size_t start = 0; start < r.out.size();) {
+            std::size_t end = r.out.find('\n', start);
+            if (end == std::string::npos) end = r.out.size();
+            std::string url = trimmed(std::string_view(r.out).substr(start, end - start));
+            start = end + 1;
+            if (url.empty()) continue;
+            std::string how = transport_of(url);
+            if (how == "file") local = true;
+            else if (how != "https" && how != "ssh") return failure(transport_refusal(without_credentials(url)));
+        }
+    }
+    if (local) git.local_remote();
+    return std::nullopt;
+}
+
+// Takes the program's own temporary files (a write in flight, or one a
+// crash cut short) out of an index just filled: they are never published.
+std::optional<velkin::json> drop_temp_files(const Git& git, const std::vector<std::string>& env, const fs::path& cwd,
+                                            const char* failed) {
+    Ran ls = git.run({"ls-files", "-z"}, env, OTHER_LIMIT, cwd);
+    if (!ls.ok()) return failure(failed, ls.err);
+    std::vector<std::string> rm = {"rm", "--cached", "-q", "--ignore-unmatch", "--"};
+    std::size_t fixed = rm.size();
+    for (std::size_t start = 0; start < ls.out.size();) {
+        std::size_t end = ls.out.find('\0', start);
+        if (end == std::string::npos) end = ls.out.size();
+        std::string path = ls.out.substr(start, end - start);
+        start = end + 1;
+        if (files::is_temp_name(files::str(files::path(path).filename()))) rm.push_back(path);
+    }
+    if (rm.size() == fixed) return std::nullopt;
+    Ran r = git.run(rm, env, OTHER_LIMIT, cwd);
+    if (!r.ok()) return failure(failed, r.err);
     return std::nullopt;
 }
 
@@ -345,6 +558,7 @@ velkin::json push_site(const Git& git, const projects::Project& project, const s
         add.insert(add.end(), ids.begin(), ids.end());
         Ran a = git.run(add, env, OTHER_LIMIT, out);
         if (!a.ok()) return failure(or_text(a.err, "Не удалось подготовить сайт"), a.err);
+        if (auto f = drop_temp_files(git, env, out, "Не удалось подготовить сайт")) return *f;
     }
     Ran w = git.run({"write-tree"}, env, OTHER_LIMIT, out);
     if (!w.ok()) return failure(or_text(w.err, "Не удалось собрать дерево файлов"), w.err);
@@ -392,6 +606,7 @@ velkin::json push_sources(const Git& git, const projects::Project& project, cons
         add.insert(add.end(), paths.begin(), paths.end());
         Ran a = git.run(add, env);
         if (!a.ok()) return failure("Не удалось подготовить исходники", a.err);
+        if (auto f = drop_temp_files(git, env, project.root, "Не удалось подготовить исходники")) return *f;
     }
     Ran w = git.run({"write-tree"}, env);
     if (!w.ok()) return failure("Не удалось подготовить исходники", w.err);
@@ -414,6 +629,7 @@ std::string friendly_git_error(std::string_view text) {
     // not read"; each has a message of its own, or the writer is sent to
     // update the project or to ask for access for nothing.
     if (has({"hook declined", "declined"})) return DECLINED;
+    if (has({"no space left on device", "disk quota exceeded"})) return NO_SPACE;
     if (has({"does not appear to be a git repository", "repository not found"}))
         return NOT_FOUND;
     if (has({"authentication", "denied", "could not read", "permission"})) return NEED_ACCESS;
@@ -466,10 +682,11 @@ velkin::json git_publish(const projects::Project& project, const std::vector<std
     };
 
     if (!git_available(project)) return site_failure(failure(NOT_CONNECTED));
+    Git git(project.root);
+    if (auto refusal = foreign_settings(git)) return site_failure(*refusal);
     std::error_code ec;
     if (!fs::is_directory(project.out(), ec)) return site_failure(failure(std::string(NOT_BUILT)));
 
-    Git git(project.root);
     std::string git_dir = git.run({"rev-parse", "--absolute-git-dir"}).out;
     std::string head_ref = git.run({"symbolic-ref", "-q", "HEAD"}).out;
     if (head_ref == "refs/heads/" + s.branch) return site_failure(failure(SITE_ON_WORK_BRANCH));
@@ -484,6 +701,7 @@ velkin::json git_publish(const projects::Project& project, const std::vector<std
     // An address or a path may stand in place of a remote's name.
     bool address = s.remote.find('/') != std::string::npos || s.remote.find(':') != std::string::npos;
     if (!named && !address) return site_failure(failure(no_remote(s.remote), remotes.err));
+    if (auto refusal = foreign_transport(git, s.remote, named)) return site_failure(*refusal);
     git.batch_ssh();
     git.identity();
 

@@ -80,9 +80,10 @@ fs::path check_site_folder(std::string_view typed, const projects::Project& proj
 // whatever the sites do not hold is deleted (deepest first, links as links,
 // never through them; a top-level .git is kept), then the marker is written.
 // While it runs the marker says the publication is unfinished. Returns ok,
-// folder, written, removed, entry; ok false with error when nothing is built
-// or some stale file could not be deleted. Throws the refusals of
-// check_site_folder, and on a failed copy.
+// folder, written, removed, entry; ok false with error when nothing is built,
+// the folder is refused (check_site_folder's sentence), or some stale file
+// could not be deleted: expected failures are records, never exceptions.
+// Throws on a failed copy.
 velkin::json publish_to_folder(std::string_view typed, const projects::Project& project,
                                const std::vector<std::string>& ids);
 

@@ -8,6 +8,7 @@
 
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
+#include "velkin/util/files.h"
 #include "velkin/site/build.h"
 #include "velkin/site/site.h"
 #include "velkin/util/exceptions.h"
@@ -73,7 +74,8 @@ BuildReport run_build() {
             project, [&](std::string_view line) { progress.append(line).append("\n"); },
             [&](std::string_view line) { warnings.append(line).append("\n"); });
     } catch (const std::exception& e) {
-        warnings += "\n  ! сборка прервалась: " + type_name(e) + ": " + e.what() + "\n";
+        auto full = files::out_of_space(e);
+        warnings += "\n  ! сборка прервалась: " + (full ? *full : type_name(e) + ": " + e.what()) + "\n";
         report.ok = false;
     } catch (...) {
         // Whatever the builder threw, the state must not stay "running".

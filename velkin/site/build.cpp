@@ -219,6 +219,15 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
 
     // 3. Staging folder.
     fs::path staging = make_staging(out);
+    // A build that fails (a full disk above all) gives its space back; after
+    // the swap nothing is left under this name anyway.
+    struct DropStaging {
+        fs::path path;
+        ~DropStaging() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } drop_staging{staging};
     IMG_OUT_DIR = staging / "img";
 
     // 4. Render.

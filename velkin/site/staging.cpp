@@ -20,6 +20,9 @@ std::function<void(std::string_view)> SWAP_HOOK;
 namespace {
 
 [[noreturn]] void fail_io(std::string_view what, const fs::path& p, int e) {
+    // A full disk keeps its code, so that the writer is told in one sentence.
+    if (e == ENOSPC || std::error_code(e, std::generic_category()) == std::errc::no_space_on_device)
+        throw fs::filesystem_error(std::string(what), p, std::error_code(e, std::generic_category()));
     throw std::runtime_error(std::string(what) + " " + files::str(p) + ": " + std::strerror(e));
 }
 

@@ -2,10 +2,14 @@
 
 #include "velkin/util/contained.h"
 #include "velkin/util/files_system.h"
+#include "velkin/util/system.h"
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <limits>
 #include <stdexcept>
 
@@ -217,6 +221,94 @@ fs::path install_dir() {
 
 fs::path data_dir(std::string_view name) {
     return install_dir() / "velkin" / std::string(name);
+}
+
+
+namespace {
+
+// The writer's process id in a temporary name; 0 when it is none.
+long temp_writer(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.') return 0;
+    std::size_t at = name.rfind(".tmp-");
+    if (at == std::string_view::npos || at < 2) return 0;
+    std::string_view tail = name.substr(at + 5);
+    std::size_t dash = tail.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == tail.size()) return 0;
+    auto digits = [](std::string_view d) {
+        return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::string_view pid = tail.substr(0, dash), count = tail.substr(dash + 1);
+    if (!digits(pid) || !digits(count) || pid.size() > 10) return 0;
+    long long n = std::stoll(std::string(pid));
+    return n <= std::numeric_limits<int>::max() ? static_cast<long>(n) : 0;
+}
+
+bool running(long pid) { return pid == sys::process_id() || sys::process_running(pid); }
+
+}  // namespace
+
+// A used-up disk quota, where the system has such a code.
+#ifdef EDQUOT
+constexpr int DISK_QUOTA = EDQUOT;
+#else
+constexpr int DISK_QUOTA = ENOSPC;
+#endif
+
+std::optional<std::string> out_of_space(const std::exception& e) {
+    const auto* sys = dynamic_cast<const std::system_error*>(&e);
+    if (!sys) return std::nullopt;
+    int code = sys->code().value();
+    bool errno_kind = sys->code().category() == std::generic_category() ||
+                      sys->code().category() == std::system_category();
+    bool full = sys->code() == std::errc::no_space_on_device || (errno_kind && (code == ENOSPC || code == DISK_QUOTA));
+    if (!full) return std::nullopt;
+    if (const auto* f = dynamic_cast<const fs::filesystem_error*>(&e); f && !f->path1().filename().empty())
+        return "На диске не осталось места: не удалось записать «" + f->path1().filename().string() +
+               "», освободите место и повторите";
+    return std::string("На диске не осталось места: изменения не записаны, освободите место и повторите");
+}
+
+bool is_temp_name(std::string_view name) { return temp_writer(name) > 0; }
+
+int remove_stale_temps(const fs::path& dir, bool deep) {
+    int removed = 0;
+    std::error_code ec;
+    auto visit = [&](const fs::directory_entry& e) {
+        long pid = temp_writer(e.path().filename().string());
+        if (pid <= 0 || running(pid)) return;
+        if (e.symlink_status(ec).type() == fs::file_type::regular && fs::remove(e.path(), ec)) ++removed;
+    };
+    if (deep) {
+        fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) visit(*it);
+    } else {
+        for (const auto& e : fs::directory_iterator(dir, ec)) visit(e);
+    }
+    return removed;
+}
+
+PrivateFolder::PrivateFolder(std::string_view prefix) {
+    fs::path base = fs::temp_directory_path();
+    std::random_device seed;
+    std::mt19937_64 rng(seed());
+    for (int attempt = 0;; ++attempt) {
+        char tail[17];
+        std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(rng()));
+        fs::path p = base / (std::string(prefix) + tail);
+        std::error_code ec;
+        // A name someone else made first is never taken over.
+        if (fs::create_directory(p, ec)) {
+            fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+            path_ = p;
+            return;
+        }
+        if (attempt == 100) throw fs::filesystem_error("cannot make a private folder", p, ec);
+    }
+}
+
+PrivateFolder::~PrivateFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
 }
 
 }  // namespace velkin::files

@@ -3,6 +3,7 @@
 // installation folders the program ships with.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -172,5 +173,36 @@ void copy_tree(const fs::path& from, const fs::path& to);
 // build tree and in an installation.
 fs::path install_dir();
 fs::path data_dir(std::string_view name);  // install_dir()/velkin/<name>
+
+
+// The writer's sentence for a failure that is a full disk (or a used-up disk
+// quota) — "На диске не осталось места: не удалось записать «name»,
+// освободите место и повторите" — or nothing for any other failure.
+std::optional<std::string> out_of_space(const std::exception& e);
+
+// True for a name write_whole gives its temporary file: "." + the target's
+// name + ".tmp-" + the writer's process id + "-" + a counter.
+bool is_temp_name(std::string_view name);
+
+// Deletes the temporary files of write_whole in `dir` (and below it when
+// `deep`) that a writer no longer running left behind (a crash between
+// writing and renaming); a file of a writer that still runs, and everything
+// not named so, stays. Links are not followed. Returns how many went.
+int remove_stale_temps(const fs::path& dir, bool deep);
+
+// A new empty folder in the system's temporary folder that only this user
+// may enter, removed with whatever it holds when the object goes. Throws
+// fs::filesystem_error when none can be made.
+class PrivateFolder {
+  public:
+    explicit PrivateFolder(std::string_view prefix);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
 
 }  // namespace velkin::files

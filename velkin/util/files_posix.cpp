@@ -337,7 +337,12 @@ std::optional<std::string> OpenFolder::read(const std::string& name, std::size_t
 namespace velkin::files {
 
 void write_pieces(const fs::path& p, const std::vector<std::string_view>& pieces, std::string_view what) {
-    auto fail_io = [&](int e) { throw std::runtime_error(std::string(what) + " " + str(p) + ": " + std::strerror(e)); };
+    auto fail_io = [&](int e) {
+        // A full disk keeps its code, so that the writer is told in one sentence.
+        if (e == ENOSPC || e == EDQUOT)
+            throw fs::filesystem_error(std::string(what), p, std::error_code(e, std::generic_category()));
+        throw std::runtime_error(std::string(what) + " " + str(p) + ": " + std::strerror(e));
+    };
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) fail_io(errno);
     std::vector<iovec> iov;

@@ -24,6 +24,8 @@ void ignore_broken_pipe();
 
 // This process's id.
 long process_id();
+// True when a process with this id runs (or exists and is another user's).
+bool process_running(long pid);
 
 // Calls `stop` (once per request, from a thread of the system's choosing)
 // when the person asks the program to end: Ctrl+C, a termination request, the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 
 namespace velkin::sys {
@@ -51,6 +52,10 @@ void utf8_console() {}
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 long process_id() { return static_cast<long>(::getpid()); }
+
+bool process_running(long pid) {
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
 
 void on_stop_request(std::function<void()> stop) {
     stop_callback() = std::move(stop);

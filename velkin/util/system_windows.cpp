@@ -73,6 +73,16 @@ void ignore_broken_pipe() {}
 
 long process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
+bool process_running(long pid) {
+    if (pid <= 0) return false;
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    bool alive = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return alive;
+}
+
 void on_stop_request(std::function<void()> stop) {
     stop_callback() = std::move(stop);
     ::SetConsoleCtrlHandler(on_console, TRUE);
