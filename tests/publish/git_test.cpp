@@ -297,13 +297,13 @@ TEST(GitPublish, NothingTheRepositoryNamesEverRuns) {
              for (const char* h : {"pre-push", "reference-transaction", "post-index-change"}) hook(dir, h, s);
              r.must({"config", "core.hooksPath", dir.string()});
          },
-         ""},
+         "core.hookspath"},
         {"core.fsmonitor",
          [&](Repo& r, const std::string& s) {
              hook(r.home.dir.path, "monitor", s);
              r.must({"config", "core.fsmonitor", (r.home.dir.path / "monitor").string()});
          },
-         ""},
+         "core.fsmonitor"},
         {"clean filter",
          [&](Repo& r, const std::string& s) {
              hook(r.home.dir.path, "clean", s);

@@ -89,10 +89,6 @@ constexpr std::string_view REPOSITORY_KEYS[] = {
     "core.preloadindex", "core.fscache", "core.longpaths", "core.whitespace", "core.excludesfile",
     "core.multipackindex", "core.commitgraph", "core.bigfilethreshold", "core.protecthfs", "core.protectntfs",
     "core.checkroundtripencoding", "core.sparsecheckout", "core.sparsecheckoutcone",
-    // Set by tools developers use (a hooks folder of the repository, the
-    // file-system monitor); this git is given its own values for both on its
-    // command line, so what they name never runs.
-    "core.hookspath", "core.fsmonitor",
     "extensions.*", "user.name", "user.email", "user.useconfigonly", "user.signingkey", "author.name",
     "author.email", "committer.name", "committer.email", "i18n.commitencoding", "i18n.logoutputencoding",
     "init.defaultbranch", "index.version", "index.threads", "feature.manyfiles", "feature.experimental",
