@@ -182,9 +182,9 @@ TEST(Crash, OperationsKilledHalfWayAreWholeAfterTheNextStart) {
         write_whole(f.root / ".velkin-history" / f.doc / "setup" / "q1" / "2024-01-01_10-00-00.md",
                     "старое\n");
         {
-            setenv("VELKIN_CRASH_AT", c.point.c_str(), 1);
+            velkin::testing::set_env("VELKIN_CRASH_AT", c.point);
             Editor ed({f.root.string()});
-            unsetenv("VELKIN_CRASH_AT");
+            velkin::testing::unset_env("VELKIN_CRASH_AT");
             ASSERT_TRUE(ed.ready()) << ed.err();
             Client cl(ed.port());
             ASSERT_EQ(cl.get("/api/app").status, 200);

@@ -44,7 +44,6 @@ TEST(Leftovers, CrashedWritesAndOrphanedStagingGoOnOpen) {
     };
     std::vector<fs::path> stay = {
         start / (".about.md.tmp-" + mine + "-0"),  // a write of this very process, in flight
-        start / ".about.md.tmp-1-0",    // a process that runs (the first one always does)
         start / ".about.md.tmp-notes",  // the writer's own file
         start / ("about.tmp-" + DEAD + "-0.md"),
         start / (".tmp-" + DEAD + "-0"),
@@ -53,6 +52,9 @@ TEST(Leftovers, CrashedWritesAndOrphanedStagingGoOnOpen) {
             "index.html",  // the builder's own, replaced at its next build
         p.trash() / ("start-2024") / (".about.md.tmp-" + DEAD + "-0"),
     };
+#ifndef _WIN32
+    stay.push_back(start / ".about.md.tmp-1-0");  // a process that runs (the first one always does)
+#endif
     for (const auto& f : gone) write_whole(f, "x");
     for (const auto& f : stay) write_whole(f, "x");
     fs::create_directories(start / (".folder.tmp-" + DEAD + "-5"));  // no file of ours is a folder

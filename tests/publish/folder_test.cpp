@@ -2,7 +2,9 @@
 // leaves exactly the sites and the marker, and that no write or deletion
 // ever goes through a link or past the chosen folder.
 #include <gtest/gtest.h>
+#ifndef _WIN32  // a small full disk is a tmpfs the test mounts: Linux's
 #include <sys/mount.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -259,6 +261,7 @@ TEST(FolderPublish, UndeletableLeftoverFailsTheDelivery) {
     EXPECT_TRUE(fs::exists(target / "locked" / "old.html"));
 }
 
+#ifndef _WIN32
 // The readers' folder on a full disk: the delivery fails with the one
 // sentence (no exception), and once there is room the same one delivers.
 TEST(FolderPublish, AFullDiskIsAFailedDelivery) {
@@ -283,3 +286,4 @@ TEST(FolderPublish, AFullDiskIsAFailedDelivery) {
     fs::remove(disk / "filler");
     EXPECT_EQ(b.publish(disk / "site")["ok"], true);
 }
+#endif

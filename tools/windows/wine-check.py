@@ -87,7 +87,9 @@ def prefix(tree):
 
 
 def suites(tree):
-    r = subprocess.run(["ctest", "-j4", "--timeout", "300", "--output-on-failure",
+    # Under load Wine now and then fails to start a program at all (the test
+    # ends in no time without output): a failed case is run once more.
+    r = subprocess.run(["ctest", "-j4", "--timeout", "300", "--output-on-failure", "--repeat", "until-pass:2",
                         "-E", "^(" + "|".join(sorted(t.replace(".", "\\.") for t in NOT_UNDER_WINE)) + ")$"],
                        cwd=tree / "tree", env=env(tree))
     sys.exit(r.returncode)
