@@ -9,6 +9,7 @@
 
 #include "velkin/projects/project.h"
 #include "velkin/site/build.h"
+#include "velkin/util/files.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
         return build_command(args, std::cout, std::cerr);
     } catch (const std::exception& e) {
         std::cout.flush();
-        std::cerr << "\n  " << e.what() << "\n\n";
+        auto full = velkin::files::out_of_space(e);
+        std::cerr << "\n  " << (full ? *full : std::string(e.what())) << "\n\n";
         return 1;
     }
 }

@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
     } catch (const velkin::Conflict& e) {
         return refuse(e.what());
     } catch (const std::exception& e) {
+        // A full disk is the writer's to mend, told in their words.
+        if (auto full = velkin::files::out_of_space(e)) return refuse(*full);
         std::fflush(stdout);
         err(velkin::type_name(e) + ": " + e.what() + "\n");
         return 1;

@@ -175,6 +175,12 @@ TEST(FullDisk, EveryWriteRefusesInRussianChangesNothingAndWorksAgainOnceFreed) {
     EXPECT_NE(build["log"].get<std::string>().find("На диске не осталось места"), std::string::npos)
         << build.dump();
     EXPECT_FALSE(fs::exists(root / "dist" / (doc + ".building")));
+    // The same build from the command line says it in the same words.
+    Ran cli = run({VELKIN_BINARY, "build", root.string()});
+    EXPECT_NE(cli.status, 0);
+    EXPECT_NE(cli.err.find("На диске не осталось места"), std::string::npos) << cli.err;
+    EXPECT_EQ(cli.err.find("filesystem_error"), std::string::npos) << cli.err;
+    EXPECT_FALSE(fs::exists(root / "dist" / (doc + ".building")));
 
     disk.free_space();
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include "tests/support/home.h"
 #include "velkin/projects/marks.h"
+#include "velkin/projects/settings_yaml.h"
 #include "velkin/publish/publish.h"
 #include "velkin/util/files.h"
 
@@ -74,7 +75,9 @@ TEST(PublishConfig, TargetFromOldFilesAndSaving) {
              {R"({"git": "yes"})", "none"},
              {R"({"git": true, "target": "folder"})", "folder"},
              {R"({"target": "git"})", "git"},
-             {R"([1, 2])", "none"}}) {
+             {R"([1, 2])", "none"},
+             // Past the settings' size bound the file reads as a broken one.
+             {R"({"target": "git", "pad": ")" + std::string(projects::MAX_SETTINGS_BYTES, 'x') + R"("})", "none"}}) {
         write_whole(file, body);
         EXPECT_EQ(publish::config()["target"], target) << body;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "velkin/projects/settings_yaml.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
 #include "velkin/util/files.h"
@@ -106,7 +107,7 @@ velkin::json config(const projects::Project& project) {
     // The default "none" must not stand in for a missing target: files
     // written before `target` existed hold only the `git` switch.
     cfg["target"] = nullptr;
-    if (auto file = read_json_file(project.root / files::path(PUBLISH_FILE)); file && file->is_object())
+    if (auto file = read_json_file(project.root / files::path(PUBLISH_FILE), projects::MAX_SETTINGS_BYTES); file && file->is_object())
         for (const auto& [k, v] : file->items()) cfg[k] = v;
     const auto& t = cfg["target"];
     if (!(t.is_string() && (t == "none" || t == "folder" || t == "git")))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "velkin/util/contained.h"
 #include "velkin/util/files.h"
 
 namespace velkin {
@@ -56,8 +57,8 @@ json parse_json_or_throw(std::string_view text) {
     return json::parse(text, bounded);
 }
 
-std::optional<json> read_json_file(const std::filesystem::path& p) {
-    auto text = files::read_if(p);
+std::optional<json> read_json_file(const std::filesystem::path& p, std::size_t limit) {
+    auto text = files::read_inside(p, {}, limit).bytes;
     if (!text) return std::nullopt;
     return parse_json(*text);
 }

@@ -2,6 +2,7 @@
 // nothing), written whole with two-space indent, non-ASCII as is, final LF.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,9 +41,15 @@ json parse_json_or_throw(std::string_view text);
 // reads as its default.
 std::optional<json> parse_json(std::string_view text);
 
-// Returns the parsed file, or nothing when it is missing, not JSON or nests
-// too deep.
-std::optional<json> read_json_file(const std::filesystem::path& p);
+// Largest JSON file the program reads. Its own files stay far below: the
+// publication marks of 20,000 pages take a few megabytes. A file of gigabytes
+// put in a project would hold the workspace lock for minutes and the memory
+// of several copies; past the limit a file reads as a broken one.
+inline constexpr std::size_t MAX_JSON_FILE_BYTES = std::size_t{64} << 20;
+
+// Returns the parsed file, or nothing when it is missing, no regular file,
+// longer than `limit`, not JSON or nests too deep (a pipe is never waited on).
+std::optional<json> read_json_file(const std::filesystem::path& p, std::size_t limit = MAX_JSON_FILE_BYTES);
 // Writes dump_json(j) + "\n" whole (temp file and rename).
 void write_json_file(const std::filesystem::path& p, const json& j);
 
