@@ -26,6 +26,19 @@ std::string body(char c, std::size_t n) { return std::string(n, c) + "\n"; }
 // Two savers replace the same pages while a reader keeps opening, reading
 // and holding them; every save succeeds and every read sees one whole
 // version, never a mix or an empty file.
+// A full disk as the standard library reports it on Windows, with the
+// system's own codes, is told in the writer's sentence like ENOSPC is.
+TEST(WindowsFiles, TheSystemsDiskFullCodesAreAFullDisk) {
+    for (DWORD code : {DWORD{ERROR_DISK_FULL}, DWORD{ERROR_HANDLE_DISK_FULL}}) {
+        fs::filesystem_error e("write", fs::path(L"C:\\стр.md"),
+                               std::error_code(static_cast<int>(code), std::system_category()));
+        auto said = files::out_of_space(e);
+        ASSERT_TRUE(said.has_value()) << code;
+        EXPECT_EQ(said->rfind("На диске не осталось места: не удалось записать «стр.md»", 0), 0u) << *said;
+    }
+    EXPECT_FALSE(files::out_of_space(std::system_error(ERROR_ACCESS_DENIED, std::system_category())));
+}
+
 TEST(WindowsFiles, ConcurrentSaversAndAReaderHoldingPagesOpen) {
     velkin::testing::TempDir dir;
     fs::path pages[3] = {dir.path / files::path("страница-1.md"), dir.path / files::path("страница-2.md"),

@@ -257,13 +257,13 @@ constexpr int DISK_QUOTA = ENOSPC;
 std::optional<std::string> out_of_space(const std::exception& e) {
     const auto* sys = dynamic_cast<const std::system_error*>(&e);
     if (!sys) return std::nullopt;
-    int code = sys->code().value();
-    bool errno_kind = sys->code().category() == std::generic_category() ||
-                      sys->code().category() == std::system_category();
-    bool full = sys->code() == std::errc::no_space_on_device || (errno_kind && (code == ENOSPC || code == DISK_QUOTA));
+    const std::error_code& code = sys->code();
+    bool full = code == std::errc::no_space_on_device ||
+                (code.category() == std::generic_category() && (code.value() == ENOSPC || code.value() == DISK_QUOTA)) ||
+                (code.category() == std::system_category() && sys::disk_full_code(code.value()));
     if (!full) return std::nullopt;
     if (const auto* f = dynamic_cast<const fs::filesystem_error*>(&e); f && !f->path1().filename().empty())
-        return "На диске не осталось места: не удалось записать «" + f->path1().filename().string() +
+        return "На диске не осталось места: не удалось записать «" + str(f->path1().filename()) +
                "», освободите место и повторите";
     return std::string("На диске не осталось места: изменения не записаны, освободите место и повторите");
 }

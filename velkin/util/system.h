@@ -27,6 +27,11 @@ long process_id();
 // True when a process with this id runs (or exists and is another user's).
 bool process_running(long pid);
 
+// True when `code`, an error of std::system_category(), says the disk (or
+// the user's quota on it) is full: errno values on POSIX, the system's own
+// codes on Windows, where the standard library reports them unmapped.
+bool disk_full_code(int code);
+
 // Calls `stop` (once per request, from a thread of the system's choosing)
 // when the person asks the program to end: Ctrl+C, a termination request, the
 // console window closing. `stop` must only do what is safe there: set a flag,

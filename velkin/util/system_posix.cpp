@@ -53,6 +53,13 @@ void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 long process_id() { return static_cast<long>(::getpid()); }
 
+bool disk_full_code(int code) {
+#ifdef EDQUOT
+    if (code == EDQUOT) return true;
+#endif
+    return code == ENOSPC;
+}
+
 bool process_running(long pid) {
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }

@@ -73,6 +73,10 @@ void ignore_broken_pipe() {}
 
 long process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
+bool disk_full_code(int code) {
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
 bool process_running(long pid) {
     if (pid <= 0) return false;
     HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
