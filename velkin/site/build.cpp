@@ -62,9 +62,7 @@ void parallel_for(std::size_t n, F&& f) {
     velkin::parallel_for(n, workers(), std::forward<F>(f));
 }
 
-void copy_over(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-}
+void copy_over(const fs::path& from, const fs::path& to) { copy_into(from, to); }
 
 // ---- templates compiled once per document
 
@@ -224,6 +222,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     struct DropStaging {
         fs::path path;
         ~DropStaging() {
+            end_staging();
             std::error_code ec;
             fs::remove_all(path, ec);
         }

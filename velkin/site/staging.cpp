@@ -4,9 +4,11 @@
 #include "velkin/site/staging.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "velkin/site/site.h"
@@ -44,6 +46,64 @@ bool is_file_at(const fs::path& p) { return files::lstat(p).type == files::Stat:
 
 void step(std::string_view name) {
     if (SWAP_HOOK) SWAP_HOOK(name);
+}
+
+// The staging folder being filled and the site it replaces (empty: none to
+// take files from). Set before the writing threads start, read by them.
+struct Stage {
+    fs::path staging, previous;
+    std::atomic<std::size_t> written{0}, written_bytes{0}, linked{0};
+};
+Stage STAGE;
+
+// The path of `p` inside the staging folder; empty when it lies outside.
+fs::path staged_part(const fs::path& p) {
+    if (STAGE.staging.empty()) return {};
+    fs::path rel = p.lexically_relative(STAGE.staging);
+    if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".") return {};
+    return rel;
+}
+
+// The previous site's file of the same name, when there is one to compare.
+std::optional<fs::path> previous_of(const fs::path& p) {
+    if (STAGE.previous.empty()) return std::nullopt;
+    fs::path rel = staged_part(p);
+    if (rel.empty()) return std::nullopt;
+    return STAGE.previous / rel;
+}
+
+// True when the file holds exactly the pieces, read in blocks so that the
+// printable page of a large manual is never held twice.
+bool holds(const fs::path& file, const std::vector<std::string_view>& pieces) {
+    std::size_t total = 0;
+    for (auto piece : pieces) total += piece.size();
+    auto st = files::lstat(file);
+    if (st.type != files::Stat::Type::file || st.size != total) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    constexpr std::size_t BLOCK = 1 << 16;
+    std::string buf(BLOCK, '\0');
+    for (std::string_view piece : pieces) {
+        while (!piece.empty()) {
+            std::size_t n = std::min(piece.size(), BLOCK);
+            if (!in.read(buf.data(), static_cast<std::streamsize>(n))) return false;
+            if (std::memcmp(buf.data(), piece.data(), n) != 0) return false;
+            piece.remove_prefix(n);
+        }
+    }
+    return in.peek() == std::char_traits<char>::eof();
+}
+
+// Links the previous site's file when it holds the pieces. A file system
+// without hard links (or a refusal) only costs the write.
+bool link_unchanged(const fs::path& p, const std::vector<std::string_view>& pieces) {
+    auto prev = previous_of(p);
+    if (!prev || !holds(*prev, pieces)) return false;
+    std::error_code ec;
+    fs::create_hard_link(*prev, p, ec);
+    if (ec) return false;
+    STAGE.linked.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 }  // namespace
@@ -85,19 +145,47 @@ void check_output(const fs::path& out) {
 
 fs::path make_staging(const fs::path& out) {
     fs::path staging = out.parent_path() / files::path(files::str(out.filename()) + ".building");
+    end_staging();
     remove_tree(staging);
     fs::create_directories(staging / "assets");
     fs::create_directories(staging / "img");
+    STAGE.staging = staging;
+    STAGE.written = 0;
+    STAGE.written_bytes = 0;
+    STAGE.linked = 0;
+    // Only a folder the build made is taken from (check_output let it pass,
+    // and a site left by an older build without its mark is written whole).
+    if (files::lstat(out).type == files::Stat::Type::folder && is_file_at(out / SITE_MARK)) STAGE.previous = out;
     return staging;
+}
+
+bool staged(const fs::path& p) { return !staged_part(p).empty(); }
+
+void end_staging() {
+    STAGE.staging.clear();
+    STAGE.previous.clear();
 }
 
 // Staging files need no temp-and-rename of their own: the whole folder is
 // swapped in only when it is complete.
 void write_pieces(const fs::path& p, const std::vector<std::string_view>& pieces) {
+    if (link_unchanged(p, pieces)) return;
     files::write_pieces(p, pieces, "не удалось записать");
+    std::size_t n = 0;
+    for (auto piece : pieces) n += piece.size();
+    STAGE.written.fetch_add(1, std::memory_order_relaxed);
+    STAGE.written_bytes.fetch_add(n, std::memory_order_relaxed);
 }
 
 void write_text(const fs::path& p, std::string_view text) { write_pieces(p, {text}); }
+
+void copy_into(const fs::path& from, const fs::path& p) {
+    write_text(p, files::read(from));
+}
+
+WriteTally write_tally() {
+    return {STAGE.written.load(), STAGE.written_bytes.load(), STAGE.linked.load()};
+}
 
 // One exchange of the two names where the file system can do it; the old
 // site is then deleted from the staging name.
