@@ -13,7 +13,9 @@
 #include "velkin/site/build.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -25,6 +27,7 @@
 #include "velkin/site/link_check.h"
 #include "velkin/site/machine.h"
 #include "velkin/site/print.h"
+#include "velkin/site/shared_nav.h"
 #include "velkin/site/theme.h"
 #include "velkin/util/contained.h"
 #include "velkin/util/files.h"
@@ -35,6 +38,7 @@
 namespace velkin::site {
 
 unsigned BUILD_THREADS = 0;
+std::size_t SHARED_NAV_ABOVE = SHARED_NAV_FROM;
 fs::path BUILD_THEMES;
 fs::path BUILD_ICON_LIBRARY;
 
@@ -116,6 +120,16 @@ std::string read_template(std::string_view name) {
         throw std::runtime_error("в теме нет шаблона " + std::string(name) +
                                  ": его нет ни в выбранной теме, ни в темах, которые она расширяет");
     return utf8::sanitize(files::read(*path));
+}
+
+// The page count above which a document's pages share their navigation.
+std::size_t shared_nav_above() {
+    const char* env = std::getenv("VELKIN_SHARED_NAV_FROM");
+    if (!env || !*env) return SHARED_NAV_ABOVE;
+    std::size_t n = 0;
+    std::string_view text(env);
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() ? n : SHARED_NAV_ABOVE;
 }
 
 std::string one_decimal(double v) {
@@ -275,7 +289,17 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     std::string page_favicon = favicon_link(logo_name, "../");
     std::string product = esc_attr(document.title());
     std::string version = esc_attr(document.version());
-    Nav nav = make_nav(sections, "../");
+    // A large document's pages carry their own section and load the rest of
+    // the tree from one shared file; a smaller one's carry all of it.
+    const bool shared = pages.size() > shared_nav_above();
+    Nav nav;
+    SharedNav shared_nav;
+    if (shared) {
+        shared_nav = make_shared_nav(sections, "../");
+        write_text(staging / "assets" / shared_nav.file, shared_nav.text);
+    } else {
+        nav = make_nav(sections, "../");
+    }
 
     // The warnings each page's header and navigation give, in page order,
     // before the pages are written on several threads.
@@ -313,6 +337,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         values[P_PAGER] = pager_html(page);
         values[P_PAGE_ID] = esc_attr(page.key());
         if (machine) values[P_MACHINE] = machine_html(markdown[i]);
+        if (shared) values[P_NAV] = shared_nav_html(shared_nav, sections, page, "../");
         std::vector<std::string_view> pieces;
         pieces.reserve(page_tpl.segs.size() + 8);
         for (const auto& seg : page_tpl.segs) {
@@ -323,7 +348,10 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
                 case P_FAVICON: pieces.push_back(page_favicon); break;
                 case P_PRODUCT: pieces.push_back(product); break;
                 case P_VERSION: pieces.push_back(version); break;
-                case P_NAV: nav_pieces(nav, sections, &page, pieces); break;
+                case P_NAV:
+                    if (shared) pieces.push_back(values[P_NAV]);
+                    else nav_pieces(nav, sections, &page, pieces);
+                    break;
                 case P_CONTENT: pieces.push_back(page.html); break;
                 default: pieces.push_back(values[seg.slot]); break;
             }
@@ -368,6 +396,9 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     // code highlighting on pages that hold code.
     for (const char* lazy : {"search.js", "highlight.js"})
         if (auto f = theme_file(lazy)) copy_over(*f, staging / "assets" / lazy);
+    // And the one that completes a large manual's navigation.
+    if (shared)
+        if (auto f = theme_file("nav.js")) copy_over(*f, staging / "assets" / "nav.js");
     if (logo_name.empty()) {
         auto accent = accent_it == project.settings.end() ? std::nullopt
                                                           : hex_to_rgb(projects::setting_text(*accent_it));
