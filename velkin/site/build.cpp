@@ -263,14 +263,16 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         for (Page& p : pages)
             for (ImageSlot& slot : p.images)
                 if (auto it = renamed.find(slot.output); slot.found && it != renamed.end()) slot.output = it->second;
-    std::vector<std::string> bodies(pages.size());
+    // Each page's search record is made beside its rendering: the index is
+    // written as the records' pieces, never held as one more copy of the text.
+    std::vector<std::string> records(pages.size());
     const bool machine = machine_pages(document);
     std::vector<std::string> markdown(machine ? pages.size() : 0);
     parallel_for(pages.size(), [&](std::size_t i) {
         if (machine) markdown[i] = page_markdown(pages[i]);
         render_finish(pages[i]);
         if (print) print->finish(pages[i]);
-        bodies[i] = strip_tags(pages[i].html);
+        records[i] = dump_compact(index_record(pages[i], strip_tags(pages[i].html)));
     });
     std::string images_line = "изображений: " + std::to_string(IMG_CACHE.size());
     if (IMG_SAVED > 0) images_line += ", сжатие сэкономило " + one_decimal(static_cast<double>(IMG_SAVED) / 1048576.0) + " МБ";
@@ -381,9 +383,18 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     home["home_lead"] = esc_attr(text_setting(document.settings, "home_lead"));
     write_text(staging / "index.html", fill(home_tpl, home));
 
-    json records = json::array();
-    for (std::size_t i = 0; i < pages.size(); ++i) records.push_back(index_record(pages[i], std::move(bodies[i])));
-    write_text(staging / "assets" / "search-index.js", index_text(records));
+    {
+        // The compact array, record by record: "[" the records joined by "," "]".
+        std::vector<std::string_view> index{"window.__HELP_INDEX=["};
+        index.reserve(2 * records.size() + 2);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i) index.push_back(",");
+            index.push_back(records[i]);
+        }
+        index.push_back("];");
+        write_pieces(staging / "assets" / "search-index.js", index);
+        records = {};
+    }
 
     auto accent_it = project.settings.find("accent");
     write_text(staging / "assets" / "style.css",

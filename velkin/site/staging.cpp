@@ -10,10 +10,13 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "velkin/site/site.h"
 #include "velkin/util/contained.h"
 #include "velkin/util/files.h"
+#include "velkin/util/parallel.h"
 
 namespace velkin::site {
 
@@ -46,6 +49,22 @@ bool is_file_at(const fs::path& p) { return files::lstat(p).type == files::Stat:
 
 void step(std::string_view name) {
     if (SWAP_HOOK) SWAP_HOOK(name);
+}
+
+// Deletes the replaced site, its folders on several threads: a large
+// manual's site is tens of thousands of names, and the build is not done
+// until they are gone. Failures are ignored, as the site in place is whole.
+void drop_old_site(const fs::path& p) {
+    constexpr unsigned THREADS = 8;
+    std::error_code ec;
+    std::vector<fs::path> parts;
+    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) parts.push_back(it->path());
+    velkin::parallel_for(parts.size(), std::min(THREADS, std::max(1u, std::thread::hardware_concurrency())),
+                         [&](std::size_t i) {
+                             std::error_code e;
+                             fs::remove_all(parts[i], e);
+                         });
+    fs::remove_all(p, ec);
 }
 
 // The staging folder being filled and the site it replaces (empty: none to
@@ -199,14 +218,14 @@ void swap_in(const fs::path& staging, const fs::path& out) {
     }
     if (files::exchange(staging, out, ec)) {
         step("exchanged");
-        fs::remove_all(staging, ec);
+        drop_old_site(staging);
         return;
     }
     if (ec) fail_io("не удалось заменить", out, ec.value());
     fs::rename(out, previous);
     step("moved-out");
     fs::rename(staging, out);
-    fs::remove_all(previous, ec);
+    drop_old_site(previous);
 }
 
 }  // namespace velkin::site
