@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 #include "velkin/projects/slug.h"
 #include "velkin/site/assets.h"
@@ -353,6 +354,13 @@ std::string strip_tags(std::string_view html) {
 // Threads that read page files: beyond a few the disk is the limit.
 constexpr unsigned READ_THREADS = 8;
 
+// A page file read and split into its front matter and body.
+struct Split {
+    blocks::Meta meta;
+    std::size_t first = 0;  // the first body line; 0 without front matter
+    std::string body;
+};
+
 std::vector<Page> load_pages(std::vector<Section>& sections) {
     struct Loaded {
         Page page;
@@ -385,9 +393,23 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
         for (std::size_t fi = 0; fi < listed[si].size(); ++fi)
             if (projects::slug_ok(listed[si][fi].stem().string())) reads.emplace_back(si, fi);
     }
+    std::vector<std::vector<Split>> splits(sections.size());
+    for (std::size_t si = 0; si < sections.size(); ++si) splits[si].resize(listed[si].size());
     velkin::parallel_for(reads.size(), std::clamp(std::thread::hardware_concurrency(), 1u, READ_THREADS), [&](std::size_t k) {
         auto [si, fi] = reads[k];
-        texts[si][fi] = files::read_inside(listed[si][fi], READ_ROOT, MAX_PAGE_BYTES);
+        files::Contained& read = texts[si][fi];
+        read = files::read_inside(listed[si][fi], READ_ROOT, MAX_PAGE_BYTES);
+        if (!read.bytes) return;
+        // A page is read as UTF-8; stray bytes become U+FFFD rather than
+        // stopping the build over one character.
+        std::vector<std::string> lines = blocks::as_lines(utf8::sanitize(*read.bytes));
+        read.bytes = std::string();  // read; the text lives on in the split
+        Split& split = splits[si][fi];
+        std::tie(split.meta, split.first) = blocks::read_front(lines);
+        for (std::size_t i = split.first; i < lines.size(); ++i) {
+            if (i > split.first) split.body += '\n';
+            split.body += lines[i];
+        }
     }, 16);
 
     std::vector<Loaded> loaded;
@@ -454,11 +476,9 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
                       .slug = slug});
                 continue;
             }
-            // A page is read as UTF-8; stray bytes become U+FFFD rather than
-            // stopping the build over one character.
-            std::string text = utf8::sanitize(*read.bytes);
-            std::vector<std::string> lines = blocks::as_lines(text);
-            auto [meta, first] = blocks::read_front(lines);
+            Split& split = splits[si][fi];
+            auto& meta = split.meta;
+            std::size_t first = split.first;
             Page page;
             page.section = &section;
             page.path = p;
@@ -472,12 +492,7 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
                       .section = id,
                       .slug = page.slug});
             }
-            std::string body;
-            for (std::size_t i = first; i < lines.size(); ++i) {
-                if (i > first) body += '\n';
-                body += lines[i];
-            }
-            page.body = std::move(body);
+            page.body = std::move(split.body);
             page.meta = meta.is_object() ? std::move(meta) : json::object();
             page.title = text_of(page.meta.value("title", json()));
             if (page.title.empty()) page.title = page.slug;
