@@ -2,7 +2,7 @@
 # Whole-process timing of `velkin build` against a peer static site generator
 # (Debian's hugo) on the same generated content, in one hyperfine run per
 # size, then for each size:
-#   - the peak memory of one full build of each;
+#   - the peak memory of each (the largest of the timed runs);
 #   - a rebuild after one page changed against a full build (hyperfine);
 #   - the bytes of the site: the pages' own HTML without the navigation (the
 #     floor), the pages as written with the shared navigation file, the whole
@@ -87,31 +87,31 @@ for pages in "${sizes[@]}"; do
   peer="hugo --quiet -s $c/hugo"
   peer_runs="$runs"
   [ "$pages" -le 5000 ] || peer_runs=1
+  # Peak memory from the timed runs themselves (the largest of them).
+  rm -f "$work"/mem-*.txt
+  mem() { echo "/usr/bin/time -a -o $work/mem-$1.txt -f %M"; }
   hyperfine --runs "$runs" --export-json "$work/full.json" \
-    --prepare "rm -rf $c/velkin/dist $c/velkin/.velkin-cache" "$velkin" >/dev/null
-  hyperfine --runs "$peer_runs" --export-json "$work/peer.json" --prepare "rm -rf $c/hugo/public" "$peer" >/dev/null
+    --prepare "rm -rf $c/velkin/dist $c/velkin/.velkin-cache" "$(mem full) $velkin" >/dev/null
+  hyperfine --runs "$peer_runs" --export-json "$work/peer.json" --prepare "rm -rf $c/hugo/public" "$(mem peer) $peer" >/dev/null
   # One page changed before every rebuild, in a word of its text.
   page="$(find "$c/velkin/documents" -name '*.md' | sort | sed -n '2p')"
   hyperfine --runs "$runs" --export-json "$work/re.json" \
-    --prepare "echo \"Правка \$(date +%N).\" >> '$page'" "$velkin" >/dev/null
-  python3 - "$work/full.json" "$work/peer.json" "$work/re.json" <<'PY'
+    --prepare "echo \"Правка \$(date +%N).\" >> '$page'" "$(mem re) $velkin" >/dev/null
+  python3 - "$work" <<'PY'
 import json, sys
-full, peer, re = (json.load(open(f))["results"][0]["mean"] for f in sys.argv[1:])
+w = sys.argv[1]
+full, peer, re = (json.load(open(f"{w}/{n}.json"))["results"][0]["mean"] for n in ("full", "peer", "re"))
+peak = {n: max(int(x) for x in open(f"{w}/mem-{n}.txt").read().split() if x.isdigit()) / 1024 for n in ("full", "peer", "re")}
 print(f"  time: velkin {full:.2f} s, peer {peer:.2f} s, ratio {full / peer:.3f}; "
       f"rebuild after one change {re:.2f} s = {re / full:.3f} of a full build")
+print(f"  peak memory: velkin {peak['full']:.0f} MiB (rebuild {peak['re']:.0f} MiB), peer {peak['peer']:.0f} MiB")
 PY
-  rm -rf "$c/velkin/dist" "$c/velkin/.velkin-cache" "$c/hugo/public"
-  for cmd in "$velkin" "$peer"; do
-    /usr/bin/time -f "  peak %M KiB, %e s: ${cmd%% *} (full build)" $cmd >/dev/null 2>"$work/time.txt" || true
-    tail -n 1 "$work/time.txt"
-  done
   echo "  peer's site: $(du -sb "$c/hugo/public" | cut -f1 | awk '{printf "%.1f MiB", $1 / 1048576}')"
   site="$c/velkin/dist/guide"
   sizes_of "$site"
   cp -al "$site" "$work/before"
   echo "Правка последняя." >> "$page"
-  /usr/bin/time -f "  peak %M KiB, %e s: velkin (rebuild after one change)" $velkin >/dev/null 2>"$work/time.txt" || true
-  tail -n 1 "$work/time.txt"
+  $velkin >/dev/null
   written_since "$work/before" "$site"
   rm -rf "$work/before" "$c"
 done

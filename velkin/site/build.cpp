@@ -273,6 +273,8 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         render_finish(pages[i]);
         if (print) print->finish(pages[i]);
         records[i] = dump_compact(index_record(pages[i], strip_tags(pages[i].html)));
+        // The text is in the rendering, the Markdown copy and the record now.
+        std::string().swap(pages[i].body);
     });
     std::string images_line = "изображений: " + std::to_string(IMG_CACHE.size());
     if (IMG_SAVED > 0) images_line += ", сжатие сэкономило " + one_decimal(static_cast<double>(IMG_SAVED) / 1048576.0) + " МБ";
@@ -364,6 +366,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     if (machine) {
         write_text(staging / "llms.txt", llms_txt(document, sections));
         write_text(staging / "llms-full.txt", llms_full_txt(document, sections, pages, markdown));
+        markdown = {};
     }
 
     std::string home_title = text_setting(document.settings, "home_title");
