@@ -5,9 +5,12 @@
 //   4. render the pages: parse and link on all cores, images in page order on
 //      one (output names depend on that order), figures and plain text on all;
 //   5. check every link and anchor (link_check.cpp);
-//   6. fill the templates with the fragments (fragments.cpp) and write the
-//      pages (on all cores), the home page, the search index, the styles, the
-//      scripts and the pages beside them (print.cpp);
+//   6. fill the templates with the fragments (fragments.cpp; above the page
+//      threshold each page's own section and the shared navigation file,
+//      shared_nav.cpp) and write the pages (on all cores), the home page, the
+//      search index, the styles, the scripts and the pages beside them
+//      (print.cpp); a file the previous site holds byte for byte is linked
+//      from it instead of written (staging.cpp);
 //   7. mark the site as built here and swap it in (staging.cpp).
 // A project's documents are built under its build lock (build_lock.h).
 #include "velkin/site/build.h"
