@@ -3,7 +3,6 @@
 // only what changed: after every change of the table the rebuilt site equals
 // a site built afresh byte for byte, below and above the threshold.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <map>
@@ -14,6 +13,7 @@
 #include "velkin/site/build.h"
 #include "velkin/site/fragments.h"
 #include "velkin/site/shared_nav.h"
+#include "velkin/site/staging.h"
 #include "velkin/util/files.h"
 #include "velkin/util/json_io.h"
 
@@ -32,15 +32,20 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     return out;
 }
 
-// Every file of a tree with its inode: a file the rebuild did not write keeps it.
-std::map<std::string, ino_t> inodes(const fs::path& root) {
-    std::map<std::string, ino_t> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        struct stat st {};
-        if (e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0)
-            out[fs::relative(e.path(), root).generic_string()] = st.st_ino;
-    }
-    return out;
+// The files of the new site that are not links to the previous site's own,
+// taken at the swap, while both sites exist: a file the rebuild did not write
+// has a second name there.
+std::set<std::string> written_by(const std::function<void()>& rebuild, const fs::path& site) {
+    std::set<std::string> written;
+    SWAP_HOOK = [&](std::string_view) {
+        fs::path fresh = fs::exists(site) ? site : fs::path(site.string() + ".building");
+        for (const auto& e : fs::recursive_directory_iterator(fresh))
+            if (e.is_regular_file() && fs::hard_link_count(e.path()) == 1)
+                written.insert(fs::relative(e.path(), fresh).generic_string());
+    };
+    rebuild();
+    SWAP_HOOK = nullptr;
+    return written;
 }
 
 // A document of three sections: "long" has more pages than a page carries of
@@ -262,13 +267,8 @@ TEST(Incremental, AnEditWritesItsPageAndTheIndexes) {
     for (std::size_t above : {std::size_t{5}, SHARED_NAV_FROM}) {
         Manual m(above);
         m.rebuild();
-        auto before = inodes(m.site());
         m.page("long", "p12", "Страница 12", "Новый текст.\n");
-        m.rebuild();
-        auto after = inodes(m.site());
-        std::set<std::string> written;
-        for (const auto& [name, ino] : after)
-            if (!before.count(name) || before[name] != ino) written.insert(name);
+        auto written = written_by([&] { m.rebuild(); }, m.site());
         EXPECT_EQ(written, (std::set<std::string>{"long/p12.html", "long/p12.md", "llms-full.txt", "print.html",
                                                   "assets/search-index.js"}))
             << "shared above " << above;
