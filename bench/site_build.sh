@@ -10,10 +10,11 @@
 #     changed: the rebuild links every file it did not have to write).
 #
 #   bash bench/site_build.sh [PAGES ...] [--runs N]   (defaults: 1000 5000 20000, 3 runs;
-#                                                      the peer runs once above 5000 pages)
+#                                                      the peer up to PEER_MAX_PAGES, 5000)
 #
 # Needs hugo and hyperfine (apt); builds Release into build-bench (or
-# VELKIN_BENCH_BUILD). Scratch space: about 3 GB at 20,000 pages.
+# VELKIN_BENCH_BUILD). Scratch space: about 4 GB at 5,000 pages (the peer's
+# site), 3 GB at 20,000.
 set -euo pipefail
 runs=3
 sizes=()
@@ -85,14 +86,22 @@ for pages in "${sizes[@]}"; do
   python3 "$root/bench/make_corpus.py" --pages "$pages" --out "$c" >/dev/null
   velkin="$build/bin/velkin build $c/velkin"
   peer="hugo --quiet -s $c/hugo"
-  peer_runs="$runs"
-  [ "$pages" -le 5000 ] || peer_runs=1
+  # The peer's site holds the whole navigation on every page: 3.5 GB at 5,000
+  # pages, some 56 GB at 20,000, more than the disk (or, rendered to memory,
+  # the memory) of a test machine holds. Above PEER_MAX_PAGES it is left out.
+  with_peer=1
+  [ "$pages" -le "${PEER_MAX_PAGES:-5000}" ] || with_peer=0
   # Peak memory from the timed runs themselves (the largest of them).
   rm -f "$work"/mem-*.txt
   mem() { echo "/usr/bin/time -a -o $work/mem-$1.txt -f %M"; }
   hyperfine --runs "$runs" --export-json "$work/full.json" \
     --prepare "rm -rf $c/velkin/dist $c/velkin/.velkin-cache" "$(mem full) $velkin" >/dev/null
-  hyperfine --runs "$peer_runs" --export-json "$work/peer.json" --prepare "rm -rf $c/hugo/public" "$(mem peer) $peer" >/dev/null
+  if [ "$with_peer" = 1 ]; then
+    hyperfine --runs "$runs" --export-json "$work/peer.json" --prepare "rm -rf $c/hugo/public" "$(mem peer) $peer" >/dev/null
+  else
+    echo "  peer left out above ${PEER_MAX_PAGES:-5000} pages (its site would not fit)"
+    rm -f "$work/peer.json"
+  fi
   # One page changed before every rebuild, in a word of its text.
   page="$(find "$c/velkin/documents" -name '*.md' | sort | sed -n '2p')"
   hyperfine --runs "$runs" --export-json "$work/re.json" \
@@ -100,13 +109,20 @@ for pages in "${sizes[@]}"; do
   python3 - "$work" <<'PY'
 import json, sys
 w = sys.argv[1]
-full, peer, re = (json.load(open(f"{w}/{n}.json"))["results"][0]["mean"] for n in ("full", "peer", "re"))
-peak = {n: max(int(x) for x in open(f"{w}/mem-{n}.txt").read().split() if x.isdigit()) / 1024 for n in ("full", "peer", "re")}
-print(f"  time: velkin {full:.2f} s, peer {peer:.2f} s, ratio {full / peer:.3f}; "
-      f"rebuild after one change {re:.2f} s = {re / full:.3f} of a full build")
-print(f"  peak memory: velkin {peak['full']:.0f} MiB (rebuild {peak['re']:.0f} MiB), peer {peak['peer']:.0f} MiB")
+import os
+mean = lambda n: json.load(open(f"{w}/{n}.json"))["results"][0]["mean"] if os.path.exists(f"{w}/{n}.json") else None
+peak = lambda n: (max(int(x) for x in open(f"{w}/mem-{n}.txt").read().split() if x.isdigit()) / 1024
+                  if os.path.exists(f"{w}/mem-{n}.txt") else None)
+full, peer, re = mean("full"), mean("peer"), mean("re")
+vs = f", peer {peer:.2f} s, ratio {full / peer:.3f}" if peer else ""
+print(f"  time: velkin {full:.2f} s{vs}; rebuild after one change {re:.2f} s = {re / full:.3f} of a full build")
+vs = f", peer {peak('peer'):.0f} MiB" if peer else ""
+print(f"  peak memory: velkin {peak('full'):.0f} MiB (rebuild {peak('re'):.0f} MiB){vs}")
 PY
-  echo "  peer's site: $(du -sb "$c/hugo/public" | cut -f1 | awk '{printf "%.1f MiB", $1 / 1048576}')"
+  if [ "$with_peer" = 1 ]; then
+    echo "  peer's site: $(du -sb "$c/hugo/public" | cut -f1 | awk '{printf "%.1f MiB", $1 / 1048576}')"
+    rm -rf "$c/hugo/public"
+  fi
   site="$c/velkin/dist/guide"
   sizes_of "$site"
   cp -al "$site" "$work/before"

@@ -14,6 +14,7 @@
 #include "velkin/site/fragments.h"
 #include "velkin/site/shared_nav.h"
 #include "velkin/site/staging.h"
+#include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/json_io.h"
 
@@ -274,6 +275,24 @@ TEST(Incremental, AnEditWritesItsPageAndTheIndexes) {
             << "shared above " << above;
         EXPECT_EQ(write_tally().written, written.size());
     }
+}
+
+// A rebuild killed after its pages were written and linked leaves the
+// previous site exactly as it was, and the next one finishes the job.
+TEST(Incremental, AKilledRebuildLeavesThePreviousSite) {
+    Manual m;
+    auto velkin = [&](std::vector<std::string> env) {
+        env.push_back("HOME=" + m.tp.home.dir.path.string());
+        env.push_back("VELKIN_SHARED_NAV_FROM=5");
+        return velkin::testing::run({VELKIN_BINARY, "build", m.tp.root().string()}, env);
+    };
+    ASSERT_EQ(velkin({}).status, 0);
+    auto before = tree(m.site());
+    m.page("long", "p2", "Вторая", "Изменённый текст.\n");
+    EXPECT_EQ(velkin({"VELKIN_CRASH_AT=build:pages"}).status, fault::CRASHED);
+    EXPECT_EQ(tree(m.site()), before);
+    ASSERT_EQ(velkin({}).status, 0);
+    EXPECT_EQ(tree(m.site()), m.afresh());
 }
 
 // A site the rebuild takes files from is never changed by it: the files it

@@ -33,6 +33,7 @@
 #include "velkin/site/shared_nav.h"
 #include "velkin/site/theme.h"
 #include "velkin/util/contained.h"
+#include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/parallel.h"
 #include "velkin/util/regex.h"
@@ -366,6 +367,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         write_pieces(staging / page.url(), pieces);
         if (machine) write_text(staging / markdown_url(page), markdown[i]);
     });
+    fault::point("build:pages");
     if (machine) {
         write_text(staging / "llms.txt", llms_txt(document, sections));
         write_text(staging / "llms-full.txt", llms_full_txt(document, sections, pages, markdown));
