@@ -196,5 +196,8 @@ json read_search(const json& q);
 json read_status(const json& q);
 // /api/project/suggest: product. Answers path.
 json read_suggest(const json& q);
+// /api/redirects: documents, each with the old addresses the next build
+// leaves a page at: moved (from, to, the page's title) and removed (from).
+json read_redirects(const json& q);
 
 }  // namespace velkin::editor
