@@ -72,6 +72,17 @@ const Case CASES[] = {
          ed::op_update_section({{"id", "start"}, {"title", "Первые шаги"}});
      },
      {}, {}},
+    // A section folder renamed outside the editor takes its pages along unnoted.
+    {"section address changed by hand",
+     [](Site& s) {
+         s.publish();
+         fs::rename(s.doc.content() / "start", s.doc.content() / "first");
+         projects::write_sections(json::parse(R"([{"id":"first","title":"Начало","icon":"start","blurb":""},
+                                                  {"id":"setup","title":"Настройка","icon":"book","blurb":""}])"));
+         // Its link is repaired by hand too.
+         s.write("setup", "install", "---\ntitle: Установка\norder: 10\n---\n\nСм. [введение](../first/intro.md).\n");
+     },
+     {{"start/intro", "first/intro"}, {"start/faq", "first/faq"}}, {}},
     {"delete", [](Site& s) { s.publish(); ed::op_delete_page({{"section", "start"}, {"slug", "faq"}}); },
      {{"start/faq", ""}}, {}},
     // Readers have still seen it after the next publication.

@@ -105,10 +105,28 @@ std::vector<OldAddress> old_addresses(const Project& project, const Document& do
     auto seen = seen_addresses(project, doc);
     if (seen.empty()) return out;
     Moves moves = noted_moves(project, doc.id);
+    auto section_of = [](const std::string& key) { return key.substr(0, key.find('/')); };
+    auto slug_of = [](const std::string& key) { return key.substr(key.find('/') + 1); };
+    std::set<std::string> seen_sections, current_sections;
+    for (const auto& [from, then] : seen) seen_sections.insert(section_of(from));
+    for (const auto& key : current) current_sections.insert(section_of(key));
     for (const auto& [from, then] : seen) {
         // A page standing at an old address is that address's page now.
         if (current.count(from)) continue;
         std::string now = then.empty() ? "" : follow(then, moves);
+        if (!then.empty() && !current.count(now) && !current_sections.count(section_of(now))) {
+            // A section whose folder was renamed outside the editor (by hand,
+            // by a pull) took its pages along unnoted: the one page of the
+            // same name in a section readers have never seen is this page.
+            std::string found;
+            int matches = 0;
+            for (const auto& key : current)
+                if (!seen_sections.count(section_of(key)) && slug_of(key) == slug_of(now)) {
+                    found = key;
+                    ++matches;
+                }
+            if (matches == 1) now = found;
+        }
         out.push_back({from, current.count(now) ? now : ""});
     }
     return out;
