@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "tests/support/project.h"
 #include "velkin/editor/editor.h"
@@ -58,6 +59,7 @@ struct Case {
     std::function<void(Site&)> act;
     Expected old;
     std::vector<std::string> nothing_at;  // addresses that must hold no file at all
+    std::set<std::string> known = {};     // old addresses that already led there when last published
 };
 
 const Case CASES[] = {
@@ -92,7 +94,14 @@ const Case CASES[] = {
          ed::op_delete_page({{"section", "start"}, {"slug", "faq"}});
          s.publish();
      },
-     {{"start/faq", ""}}, {}},
+     {{"start/faq", ""}}, {}, {"start/faq"}},
+    {"rename, publish, build again",
+     [](Site& s) {
+         s.publish();
+         s.rename("start/intro", {{"title", "Обзор"}});
+         s.publish();
+     },
+     {{"start/intro", "start/obzor"}}, {}, {"start/intro"}},
     {"never published",
      [](Site& s) {
          s.rename("start/intro", {{"title", "Обзор"}});
@@ -162,17 +171,21 @@ TEST_P(OldAddresses, LeaveAPageThatLeadsOn) {
 
     json listed = ed::read_redirects({});
     Expected from_list;
+    std::set<std::string> known;
     for (const auto& d : listed["documents"]) {
         for (const auto& m : d["moved"]) {
             std::string from = m["from"], to = m["to"];
             from_list[from.substr(0, from.size() - 5)] = to.substr(0, to.size() - 5);
+            if (m["known"] == true) known.insert(from.substr(0, from.size() - 5));
         }
         for (const auto& m : d["removed"]) {
             std::string from = m["from"];
             from_list[from.substr(0, from.size() - 5)] = "";
+            if (m["known"] == true) known.insert(from.substr(0, from.size() - 5));
         }
     }
     EXPECT_EQ(from_list, c.old) << listed.dump();
+    EXPECT_EQ(known, c.known) << listed.dump();
 
     // Where a reader may look for an address that is no page.
     std::vector<std::string> listings = {"index.html", "assets/search-index.js", "print.html", "llms.txt",

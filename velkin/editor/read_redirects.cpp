@@ -20,14 +20,15 @@ json read_redirects(const json&) {
         json moved = json::array(), removed = json::array();
         for (const auto& a : old) {
             if (a.to.empty()) {
-                removed.push_back({{"from", a.from + ".html"}});
+                removed.push_back({{"from", a.from + ".html"}, {"known", a.known}});
                 continue;
             }
             json meta = projects::page_meta(doc.content() / files::path(a.to + ".md"));
             auto title = meta.find("title");
             moved.push_back({{"from", a.from + ".html"},
                              {"to", a.to + ".html"},
-                             {"title", title != meta.end() && title->is_string() ? title->get<std::string>() : a.to}});
+                             {"title", title != meta.end() && title->is_string() ? title->get<std::string>() : a.to},
+                             {"known", a.known}});
         }
         documents.push_back(
             {{"id", doc.id}, {"title", doc.title()}, {"moved", std::move(moved)}, {"removed", std::move(removed)}});

@@ -127,7 +127,8 @@ std::vector<OldAddress> old_addresses(const Project& project, const Document& do
                 }
             if (matches == 1) now = found;
         }
-        out.push_back({from, current.count(now) ? now : ""});
+        if (!current.count(now)) now.clear();
+        out.push_back({from, now, now == then && then != from});
     }
     return out;
 }

@@ -36,6 +36,7 @@ void forget_moves(const Project& project, const std::set<std::string>& doc_ids);
 struct OldAddress {
     std::string from;  // "{section}/{slug}"
     std::string to;    // the page's address now; empty when it was removed
+    bool known = false;  // it led to `to` already at the last publication
 };
 
 // Every address of `doc` that readers have seen (the marks' addresses: pages

@@ -61,7 +61,8 @@ export interface Ok { ok: true }
 // The old addresses the next build of a document leaves a page at (/api/redirects).
 export interface ComingRedirects {
   id: string; title: string;
-  moved: { from: string; to: string; title: string }[];
-  removed: { from: string }[];
+  // known: the address led there already at the last publication.
+  moved: { from: string; to: string; title: string; known: boolean }[];
+  removed: { from: string; known: boolean }[];
 }
 
