@@ -125,7 +125,16 @@ int callout_step(std::string_view line) {
     return known_kind(word) ? 1 : 0;
 }
 
-std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, std::vector<std::size_t>* closers);
+// Where, in a callout's inner lines, the count may find the openers and
+// closers it needs: escaped paragraphs `:::`, and items whose text begins as
+// an opener does.
+struct Balance {
+    std::vector<std::size_t> closers;
+    std::vector<std::size_t> openers;
+};
+
+std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, Balance* balance);
+std::vector<std::string> list_lines(const Block& block, std::vector<std::size_t>* openers);
 
 // The lines between a callout's opener and closer. The reader finds the
 // closer by counting opener and closer lines and does not look into code, so
@@ -133,19 +142,44 @@ std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, 
 // `:::` that balanced it when the page was read: a paragraph `:::` is
 // escaped, as everywhere, except where the count needs it as a closer.
 std::vector<std::string> callout_inner(const std::vector<Block>& blocks) {
-    std::vector<std::size_t> closers;  // lines of escaped paragraphs `:::`
-    auto lines = blocks_to_lines_impl(blocks, &closers);
-    if (closers.empty()) return lines;
+    Balance balance;
+    auto lines = blocks_to_lines_impl(blocks, &balance);
+    if (balance.closers.empty() && balance.openers.empty()) return lines;
     std::vector<int> depth(lines.size());
-    int d = 1;
-    for (std::size_t k = 0; k < lines.size(); ++k) depth[k] = d += callout_step(lines[k]);
-    int excess = d - 1;
-    for (auto c = closers.rbegin(); excess > 0 && c != closers.rend(); ++c) {
+    auto count = [&] {
+        int d = 1;
+        for (std::size_t k = 0; k < lines.size(); ++k) depth[k] = d += callout_step(lines[k]);
+        return d;
+    };
+    int excess = count() - 1;
+    for (auto c = balance.closers.rbegin(); excess > 0 && c != balance.closers.rend(); ++c) {
         int low = *std::min_element(depth.begin() + std::ptrdiff_t(*c), depth.end());
         if (low < 2) continue;
         lines[*c] = ":::";
         for (std::size_t k = *c; k < depth.size(); ++k) --depth[k];
         --excess;
+    }
+    // An item whose text begins as an opener was read from a line under a
+    // lone marker, and the count took that line for an opener; when a closer
+    // later in the callout (in code, say) was balanced by it, the item is
+    // written that way again.
+    auto& openers = balance.openers;
+    while (!openers.empty()) {
+        auto dip = std::find_if(depth.begin(), depth.end(), [](int d) { return d < 1; });
+        if (dip == depth.end()) break;
+        std::size_t k = std::size_t(dip - depth.begin());
+        auto before = std::lower_bound(openers.begin(), openers.end(), k);
+        if (before == openers.begin()) break;
+        std::size_t at = *std::prev(before);
+        openers.erase(std::prev(before), openers.end());
+        std::string& line = lines[at];
+        std::size_t text = line.find(':');
+        std::string under(text, ' ');
+        under += line.substr(text);
+        line.resize(text);
+        lines.insert(lines.begin() + std::ptrdiff_t(at) + 1, std::move(under));
+        depth.resize(lines.size());
+        count();
     }
     return lines;
 }
@@ -278,7 +312,8 @@ std::vector<std::string> table_to_lines(const Block& block) {
 // (the last nested item has blocks of its own, or a marker of four or more
 // characters pushes the content too far right), they go right after the
 // item's own line instead, which the reader attaches the same way.
-std::vector<std::string> list_to_lines(const Block& block) {
+namespace {
+std::vector<std::string> list_lines(const Block& block, std::vector<std::size_t>* openers) {
     const auto& items = block.items;
     const std::size_t n = items.size();
     std::vector<std::string> markers(n);
@@ -327,7 +362,9 @@ std::vector<std::string> list_to_lines(const Block& block) {
         for (int l = 0; l < levels[i]; ++l) line += NEST_INDENT;
         line += markers[i];
         line += ' ';
-        line += one_line(items[i].text);
+        std::string text = one_line(items[i].text);
+        if (openers && callout_step(text) > 0) openers->push_back(out.size());
+        line += text;
         out.push_back(std::move(line));
         for (std::size_t owner : deferred[i]) {
             out.emplace_back();
@@ -337,6 +374,10 @@ std::vector<std::string> list_to_lines(const Block& block) {
     }
     return out;
 }
+
+}  // namespace
+
+std::vector<std::string> list_to_lines(const Block& block) { return list_lines(block, nullptr); }
 
 std::vector<std::string> block_to_lines(const Block& block) {
     switch (block.type) {
@@ -400,13 +441,17 @@ std::vector<std::string> block_to_lines(const Block& block) {
 }
 
 namespace {
-std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, std::vector<std::size_t>* closers) {
+std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, Balance* balance) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i) out.emplace_back();
-        auto lines = block_to_lines(blocks[i]);
-        if (closers && blocks[i].type == BlockType::paragraph && lines.size() == 1 && lines[0] == "\\:::")
-            closers->push_back(out.size());
+        std::vector<std::size_t> openers;
+        auto lines = balance && blocks[i].type == BlockType::list ? list_lines(blocks[i], &openers)
+                                                                  : block_to_lines(blocks[i]);
+        if (balance && blocks[i].type == BlockType::paragraph && lines.size() == 1 && lines[0] == "\\:::")
+            balance->closers.push_back(out.size());
+        if (balance)
+            for (std::size_t o : openers) balance->openers.push_back(out.size() + o);
         out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     }
     return out;
