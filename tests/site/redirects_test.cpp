@@ -102,6 +102,16 @@ const Case CASES[] = {
          s.publish();
      },
      {{"start/intro", "start/obzor"}}, {}, {"start/intro"}},
+    // A publication folds the moves in: one made before it does not carry
+    // the address on afterwards.
+    {"moves before a publication",
+     [](Site& s) {
+         s.publish();
+         s.rename("start/faq", {{"newSlug", "faq2"}});
+         s.rename("start/intro", {{"newSlug", "faq"}});
+         s.publish();
+     },
+     {{"start/intro", "start/faq"}}, {}, {"start/intro"}},
     {"never published",
      [](Site& s) {
          s.rename("start/intro", {{"title", "Обзор"}});

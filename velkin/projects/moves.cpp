@@ -90,9 +90,12 @@ void forget_moves(const Project& project, const std::set<std::string>& doc_ids) 
     std::error_code ec;
     if (!fs::exists(moves_file(project), ec)) return;
     velkin::json all = read_all(project);
-    bool changed = false;
-    for (const auto& id : doc_ids) changed = all.erase(id) > 0 || changed;
-    if (!changed) return;
+    // A document deleted since keeps nothing here either.
+    std::vector<std::string> drop;
+    for (const auto& [id, list] : all.items())
+        if (doc_ids.count(id) || !fs::is_directory(project.documents_dir() / files::path(id), ec)) drop.push_back(id);
+    if (drop.empty()) return;
+    for (const auto& id : drop) all.erase(id);
     if (all.empty())
         fs::remove(moves_file(project), ec);
     else

@@ -28,8 +28,8 @@ void note_move(const Project& project, const std::string& doc_id, const std::str
 // The moves noted for `doc_id`, oldest first, as (from, to).
 std::vector<std::pair<std::string, std::string>> noted_moves(const Project& project, const std::string& doc_id);
 
-// Forgets the moves of the documents named: a publication has folded them
-// into the marks (served_addresses).
+// Forgets the moves of the documents named (a publication has folded them
+// into the marks, served_addresses) and of documents no longer there.
 void forget_moves(const Project& project, const std::set<std::string>& doc_ids);
 
 // An address readers have seen that no page holds now.
