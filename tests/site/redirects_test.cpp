@@ -14,6 +14,7 @@
 #include "velkin/editor/editor.h"
 #include "velkin/projects/marks.h"
 #include "velkin/projects/moves.h"
+#include "velkin/publish/publish.h"
 #include "velkin/site/build.h"
 #include "velkin/util/files.h"
 
@@ -248,6 +249,28 @@ TEST(OldAddressPages, TitleEscaped) {
     std::string page = s.file("start/intro.html");
     EXPECT_NE(page.find(">&lt;b&gt;Обзор&lt;/b&gt; &amp; итоги</a>"), std::string::npos) << page;
     EXPECT_NE(page.find("<title>Страница переехала — Руководство пользователя</title>"), std::string::npos) << page;
+}
+
+// The pages at old addresses reach the readers' folder with the site, and
+// the publication that carried them keeps them for the next one.
+TEST(OldAddressPages, ReachTheFolderPublishedTo) {
+    Site s;
+    fs::path folder = s.home.dir.path / "site";
+    publish::save_config({{"target", "folder"}, {"folder", files::str(folder)}});
+    auto publish = [&] {
+        json r = ed::op_publish({{"message", ""}});
+        ASSERT_EQ(r["delivery"]["ok"], true) << r.dump();
+    };
+    publish();
+    s.rename("start/intro", {{"title", "Обзор"}});
+    publish();
+    fs::path site = folder / s.doc.id;
+    EXPECT_NE(files::read(site / "start/intro.html").find("url=../start/obzor.html"), std::string::npos);
+    s.rename("start/obzor", {{"newSection", "setup"}});
+    publish();
+    EXPECT_NE(files::read(site / "start/intro.html").find("url=../setup/obzor.html"), std::string::npos);
+    EXPECT_NE(files::read(site / "start/obzor.html").find("url=../setup/obzor.html"), std::string::npos);
+    EXPECT_TRUE(fs::exists(site / "setup/obzor.html"));
 }
 
 // The marks and the moves file come from disk: an address in them that is no
