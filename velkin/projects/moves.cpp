@@ -138,9 +138,7 @@ std::vector<OldAddress> old_addresses(const Project& project, const Document& do
 
 std::set<std::string> site_addresses(const Document& doc) {
     std::set<std::string> out;
-    auto text = files::read_if(doc.sections_file());
-    if (!text) return out;
-    auto sections = parse_json(*text);
+    auto sections = read_json_file(doc.sections_file());
     if (!sections || !sections->is_array()) return out;
     std::error_code ec;
     for (const auto& s : *sections) {
