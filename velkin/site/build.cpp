@@ -8,9 +8,10 @@
 //   6. fill the templates with the fragments (fragments.cpp; above the page
 //      threshold each page's own section and the shared navigation file,
 //      shared_nav.cpp) and write the pages (on all cores), the home page, the
-//      search index, the styles, the scripts and the pages beside them
-//      (print.cpp); a file the previous site holds byte for byte is linked
-//      from it instead of written (staging.cpp);
+//      search index, the styles, the scripts, the pages beside them
+//      (print.cpp) and the pages left at old addresses (redirects.cpp); a
+//      file the previous site holds byte for byte is linked from it instead
+//      of written (staging.cpp);
 //   7. mark the site as built here and swap it in (staging.cpp).
 // A project's documents are built under its build lock (build_lock.h).
 #include "velkin/site/build.h"
@@ -30,6 +31,7 @@
 #include "velkin/site/link_check.h"
 #include "velkin/site/machine.h"
 #include "velkin/site/print.h"
+#include "velkin/site/redirects.h"
 #include "velkin/site/shared_nav.h"
 #include "velkin/site/theme.h"
 #include "velkin/util/contained.h"
@@ -437,6 +439,9 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         v["content"] = print->take_html(sections);
         write_filled(staging / "print.html", utf8::sanitize(files::read(*print_tpl)), v);
     }
+
+    // Addresses readers have seen and no page holds now lead somewhere.
+    write_old_addresses(document, pages, staging);
 
     write_text(staging / SITE_MARK, SITE_MARK_TEXT);
 
