@@ -96,16 +96,18 @@ for pages in "${sizes[@]}"; do
   mem() { echo "/usr/bin/time -a -o $work/mem-$1.txt -f %M"; }
   hyperfine --runs "$runs" --export-json "$work/full.json" \
     --prepare "rm -rf $c/velkin/dist $c/velkin/.velkin-cache" "$(mem full) $velkin" >/dev/null
+  # One page changed before every rebuild, in a word of its text.
+  page="$(find "$c/velkin/documents" -name '*.md' | sort | sed -n '2p')"
+  hyperfine --runs "$runs" --export-json "$work/re.json" \
+    --prepare "echo \"Правка \$(date +%N).\" >> '$page'" "$(mem re) $velkin" >/dev/null
+  # The peer last: the gigabytes it writes are still going to the disk for a
+  # while after it ends.
   if [ "$with_peer" = 1 ]; then
     hyperfine --runs "$runs" --export-json "$work/peer.json" --prepare "rm -rf $c/hugo/public" "$(mem peer) $peer" >/dev/null
   else
     echo "  peer left out above ${PEER_MAX_PAGES:-5000} pages (its site would not fit)"
     rm -f "$work/peer.json"
   fi
-  # One page changed before every rebuild, in a word of its text.
-  page="$(find "$c/velkin/documents" -name '*.md' | sort | sed -n '2p')"
-  hyperfine --runs "$runs" --export-json "$work/re.json" \
-    --prepare "echo \"Правка \$(date +%N).\" >> '$page'" "$(mem re) $velkin" >/dev/null
   python3 - "$work" <<'PY'
 import json, sys
 w = sys.argv[1]

@@ -282,9 +282,9 @@ TEST(Incremental, AnEditWritesItsPageAndTheIndexes) {
 TEST(Incremental, AKilledRebuildLeavesThePreviousSite) {
     Manual m;
     auto velkin = [&](std::vector<std::string> env) {
-        env.push_back("HOME=" + m.tp.home.dir.path.string());
+        env.push_back(std::string(velkin::testing::HOME_VAR) + "=" + files::str(m.tp.home.dir.path));
         env.push_back("VELKIN_SHARED_NAV_FROM=5");
-        return velkin::testing::run({VELKIN_BINARY, "build", m.tp.root().string()}, env);
+        return velkin::testing::run({VELKIN_BINARY, "build", files::str(m.tp.root())}, env);
     };
     ASSERT_EQ(velkin({}).status, 0);
     auto before = tree(m.site());
