@@ -3,7 +3,8 @@
 # (Debian's hugo) on the same generated content, in one hyperfine run per
 # size, then for each size:
 #   - the peak memory of each (the largest of the timed runs);
-#   - a rebuild after one page changed against a full build (hyperfine);
+#   - a rebuild after one page changed against a full build, and against the
+#     same rebuild writing every file as builds did before (hyperfine);
 #   - the bytes of the site: the pages' own HTML without the navigation (the
 #     floor), the pages as written with the shared navigation file, the whole
 #     site, and what the rebuild after one change wrote (files whose inode
@@ -100,6 +101,10 @@ for pages in "${sizes[@]}"; do
   page="$(find "$c/velkin/documents" -name '*.md' | sort | sed -n '2p')"
   hyperfine --runs "$runs" --export-json "$work/re.json" \
     --prepare "echo \"Правка \$(date +%N).\" >> '$page'" "$(mem re) $velkin" >/dev/null
+  # The same rebuild as builds made it before they took unchanged files from
+  # the previous site: a site without the build's mark is written whole.
+  hyperfine --runs "$runs" --export-json "$work/whole.json" \
+    --prepare "echo \"Правка \$(date +%N).\" >> '$page'; rm -f '$c/velkin/dist/guide/.velkin-built'" "$velkin" >/dev/null
   # The peer last: the gigabytes it writes are still going to the disk for a
   # while after it ends.
   if [ "$with_peer" = 1 ]; then
@@ -115,9 +120,10 @@ import os
 mean = lambda n: json.load(open(f"{w}/{n}.json"))["results"][0]["mean"] if os.path.exists(f"{w}/{n}.json") else None
 peak = lambda n: (max(int(x) for x in open(f"{w}/mem-{n}.txt").read().split() if x.isdigit()) / 1024
                   if os.path.exists(f"{w}/mem-{n}.txt") else None)
-full, peer, re = mean("full"), mean("peer"), mean("re")
+full, peer, re, whole = mean("full"), mean("peer"), mean("re"), mean("whole")
 vs = f", peer {peer:.2f} s, ratio {full / peer:.3f}" if peer else ""
-print(f"  time: velkin {full:.2f} s{vs}; rebuild after one change {re:.2f} s = {re / full:.3f} of a full build")
+print(f"  time: velkin {full:.2f} s{vs}; rebuild after one change {re:.2f} s = {re / full:.3f} of a full build, "
+      f"{re / whole:.3f} of the same rebuild writing every file ({whole:.2f} s)")
 vs = f", peer {peak('peer'):.0f} MiB" if peer else ""
 print(f"  peak memory: velkin {peak('full'):.0f} MiB (rebuild {peak('re'):.0f} MiB){vs}")
 PY
