@@ -295,6 +295,23 @@ TEST(Incremental, AKilledRebuildLeavesThePreviousSite) {
     EXPECT_EQ(tree(m.site()), m.afresh());
 }
 
+// A name written twice in one build replaces the link it holds from the
+// first time: the previous site's file keeps its bytes.
+TEST(Incremental, ASecondWriteNeverGoesThroughTheLink) {
+    velkin::testing::TempDir dir;
+    fs::path out = dir.path / "site";
+    fs::create_directories(out);
+    files::write_whole(out / SITE_MARK, std::string(SITE_MARK_TEXT));
+    files::write_whole(out / "a.html", "прежний");
+    fs::path staging = make_staging(out);
+    write_text(staging / "a.html", "прежний");
+    EXPECT_EQ(fs::hard_link_count(out / "a.html"), 2u);
+    write_text(staging / "a.html", "новый");
+    end_staging();
+    EXPECT_EQ(files::read(out / "a.html"), "прежний");
+    EXPECT_EQ(files::read(staging / "a.html"), "новый");
+}
+
 // A site the rebuild takes files from is never changed by it: the files it
 // shares with the new one are the same bytes, and a file changed by hand in
 // the previous site is written again, not carried over.

@@ -188,6 +188,12 @@ void end_staging() {
 // Staging files need no temp-and-rename of their own: the whole folder is
 // swapped in only when it is complete.
 void write_pieces(const fs::path& p, const std::vector<std::string_view>& pieces) {
+    // A name the build writes a second time may be a link to the previous
+    // site's file by now: it is replaced, never written through.
+    if (!STAGE.previous.empty() && staged(p)) {
+        std::error_code ec;
+        fs::remove(p, ec);
+    }
     if (link_unchanged(p, pieces)) return;
     files::write_pieces(p, pieces, "не удалось записать");
     std::size_t n = 0;
