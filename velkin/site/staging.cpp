@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -98,19 +97,22 @@ bool holds(const fs::path& file, const std::vector<std::string_view>& pieces) {
     for (auto piece : pieces) total += piece.size();
     auto st = files::lstat(file);
     if (st.type != files::Stat::Type::file || st.size != total) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+    int fd = files::open_read(file);
+    if (fd < 0) return false;
+    struct Close {
+        int fd;
+        ~Close() { files::close_file(fd); }
+    } close{fd};
     constexpr std::size_t BLOCK = 1 << 16;
     std::string buf(BLOCK, '\0');
     for (std::string_view piece : pieces) {
         while (!piece.empty()) {
-            std::size_t n = std::min(piece.size(), BLOCK);
-            if (!in.read(buf.data(), static_cast<std::streamsize>(n))) return false;
-            if (std::memcmp(buf.data(), piece.data(), n) != 0) return false;
-            piece.remove_prefix(n);
+            long long n = files::read_some(fd, buf.data(), std::min(piece.size(), BLOCK));
+            if (n <= 0 || std::memcmp(buf.data(), piece.data(), static_cast<std::size_t>(n)) != 0) return false;
+            piece.remove_prefix(static_cast<std::size_t>(n));
         }
     }
-    return in.peek() == std::char_traits<char>::eof();
+    return files::read_some(fd, buf.data(), 1) == 0;
 }
 
 // Links the previous site's file when it holds the pieces. A file system
