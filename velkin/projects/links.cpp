@@ -141,7 +141,7 @@ class Targets {
 }  // namespace
 
 int retarget_links(std::string_view old_section, std::string_view old_slug,
-                   std::string_view new_section, std::string_view new_slug) {
+                   std::string_view new_section, std::string_view new_slug, const std::vector<std::string>* only) {
     fs::path content = P.content();
     auto root = resolve(content);
     if (!root) return 0;
@@ -153,6 +153,9 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
         if (!folder) continue;
         for (const auto& name : pages->names()) {
             fs::path file = pages->dir() / name;
+            if (only && std::find(only->begin(), only->end(),
+                                  pages->dir().filename().string() + "/" + name.substr(0, name.size() - 3)) == only->end())
+                continue;
             auto raw = files::read_if(file);
             // A file that is not UTF-8 was not written by us; rewriting it would
             // replace its undecodable bytes, so its links are left alone.
@@ -173,6 +176,30 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
         }
     }
     return written;
+}
+
+std::vector<std::string> linking_pages(std::string_view section, std::string_view slug) {
+    fs::path content = P.content();
+    auto root = resolve(content);
+    std::vector<std::string> out;
+    if (!root) return out;
+    Targets targets(*root);
+    const std::string page_file = std::string(slug) + ".md";
+    for (const auto& pages : all_pages(content)) {
+        auto folder = targets.folder(pages->dir());
+        if (!folder) continue;
+        for (const auto& name : pages->names()) {
+            auto text = pages->text(name);
+            if (!text) continue;
+            for (const auto& m : link_re().all(*text)) {
+                auto target = targets.target(*folder, m.str(1));
+                if (!target.inside || target.folder != section || target.file != page_file) continue;
+                out.push_back(pages->dir().filename().string() + "/" + name.substr(0, name.size() - 3));
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> incoming_links(std::string_view section, std::string_view slug) {
