@@ -372,14 +372,14 @@ async function main() {
     await versions.first().waitFor();
     await screen(page, "history");
     await versions.last().click();
-    await page.locator(".diff-wrap").waitFor();
+    await page.locator(".vdiff").waitFor();
     await screen(page, "history-version");
-    const oldText = await page.locator(".diff-side").first().innerText();
+    const oldText = await page.locator(".vdiff").innerText();
     await page.getByRole("button", { name: "Вернуть эту версию" }).click();
     await page.getByRole("dialog", { name: "Вернуть версию" }).getByRole("button", { name: "Вернуть" }).click();
     await until(() => read(file) !== before, "возврат версии не изменил файл");
     check(!read(file).includes("Во время обрыва."), "после возврата в файле остался новый текст");
-    check(oldText.includes("title:"), "в версии нет текста страницы");
+    check(oldText.includes("Перед началом") && !oldText.includes("title:"), `версия показана не так, как выглядит страница:\n${oldText}`);
     const hist = await (await fetch(`${base}/api/history?section=start&slug=ustanovka&_document=${doc}`)).json();
     const kept = await Promise.all(hist.versions.map(async (v) =>
       (await (await fetch(`${base}/api/history/read?section=start&slug=ustanovka&name=${v.name}&_document=${doc}`)).json()).markdown));
