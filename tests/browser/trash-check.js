@@ -15,7 +15,9 @@ const path = require("path");
 const { spawn } = require("child_process");
 
 const root = path.resolve(__dirname, "../..");
-const { chromium } = require(path.join(root, "frontend/node_modules", "playwright-core"));
+const modules = path.join(root, "frontend/node_modules");
+const { chromium } = require(path.join(modules, "playwright-core"));
+const AXE = fs.readFileSync(path.join(modules, "axe-core/axe.min.js"), "utf8");
 const CHROMIUM = process.env.VELKIN_CHROMIUM || "/usr/bin/chromium";
 const ARGS = [
   "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -79,6 +81,18 @@ async function post(route, body) {
   const j = await r.json();
   if (!r.ok) throw new Error(`${route}: ${j.error}`);
   return j;
+}
+
+// axe on the screen as it is now, and its picture; serious and critical findings fail.
+async function screen(page, name) {
+  await page.addScriptTag({ content: AXE });
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join("; ")}`);
+  });
+  for (const f of found) check(false, `axe на экране «${name}»: ${f}`);
+  await page.screenshot({ path: path.join(artifacts, `${name}.png`) });
 }
 
 async function savedState(page) {
@@ -154,6 +168,7 @@ async function fromTrashPanel(page, slug, target, original, doc) {
   await page.getByRole("button", { name: "Корзина" }).click();
   const row = page.locator(".trash-item", { hasText: "Приёмка товара" });
   await row.waitFor();
+  await screen(page, "trash");
   check((await row.innerText()).includes("Начало работы"), `в корзине не сказано, откуда страница:\n${await row.innerText()}`);
   // The address is taken meanwhile: the page comes back beside it and says so,
   // and the page that linked to it links to it there.
@@ -167,7 +182,7 @@ async function fromTrashPanel(page, slug, target, original, doc) {
   await until(async () => await page.locator(".trash-item").count() === 0, "вернувшаяся страница осталась в корзине");
   const hist = await (await fetch(`${base}/api/history?section=start&slug=${slug}-2&_document=${doc}`)).json();
   check(hist.versions.length >= 1, "у вернувшейся страницы нет истории");
-  await page.screenshot({ path: path.join(artifacts, "trash.png") });
+
 }
 
 async function historyRendered(page, slug) {
@@ -185,7 +200,7 @@ async function historyRendered(page, slug) {
   check(await view.locator("p", { hasText: "Откройте меню «Файл»" }).count() >= 1, "версия не показана абзацами");
   const added = await view.locator("ins").allInnerTexts();
   check(added.join(" ").includes("закройте"), `добавленные слова не отмечены: ${JSON.stringify(added)}`);
-  await page.screenshot({ path: path.join(artifacts, "history-rendered.png") });
+  await screen(page, "history-rendered");
   await page.getByRole("dialog").getByRole("button", { name: "Закрыть", exact: true }).last().click();
   void slug;
 }
@@ -219,7 +234,7 @@ async function publishing(page, slug, doc) {
   check(!fs.existsSync(path.join(siteDir, doc)), "задержанная публикация попала в папку");
   const problem = held.locator(".issue-link").first();
   check(await problem.count() === 1, "у проблемы нет ссылки на страницу");
-  await page.screenshot({ path: path.join(artifacts, "publish-held.png") });
+  await screen(page, "publish-held");
   await problem.click();
   await page.locator(`[data-page="start/${slug}-2"][aria-current]`).waitFor();
 
@@ -232,7 +247,7 @@ async function publishing(page, slug, doc) {
   check(fs.existsSync(path.join(siteDir, doc, "index.html")), "сайт не попал в папку");
   const after = await page.locator(".pub-last").innerText();
   check(!after.includes("никогда"), `«Последняя публикация» не обновилась: ${after}`);
-  await page.screenshot({ path: path.join(artifacts, "publish-anyway.png") });
+  await screen(page, "publish-anyway");
 }
 
 main().then(() => {

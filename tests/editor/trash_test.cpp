@@ -116,13 +116,18 @@ TEST(Trash, SectionComesBackInItsPlace) {
 
     // Gone again while a new section took the address; pages of other
     // sections that link into it follow it to its new one.
+    o.write("setup", "c", page_text("C", 20));
+    o.write("start", "a2", page_text("A2", 20, "[c](../setup/c.md)\n"));
     deleted = op_delete_section({{"id", "setup"}, {"force", true}});
     op_create_section({{"title", "Другая"}, {"id", "setup"}});
+    o.write("setup", "c", page_text("Новая C", 10));
     back = op_restore_trash({{"kind", "section"}, {"id", deleted["item"]["id"]}});
     EXPECT_EQ(back["id"], "setup-2");
     EXPECT_EQ(back["message"], "Раздел вернулся под адресом «setup-2»: прежний занят другим разделом");
     EXPECT_EQ(o.text("setup-2", "b"), page_text("B", 10));
     EXPECT_EQ(o.text("start", "a"), page_text("A", 10, "[b](../setup-2/b.md)\n"));
+    // A page of the new section at the old address keeps the links to it.
+    EXPECT_EQ(o.text("start", "a2"), page_text("A2", 20, "[c](../setup/c.md)\n"));
     EXPECT_EQ(o.versions("setup-2", "b"), 1u);
     EXPECT_EQ(projects::read_sections().size(), 3u);
 }

@@ -406,7 +406,9 @@ void finish_section_restore(const json& r) {
         for (const auto& name : pages.names()) {
             std::string slug = files::path(name).stem().string();
             projects::move_history(projects::P.content() / old_id / name, folder / name);
-            projects::retarget_links(old_id, slug, id, slug);
+            // A page of the section now at the old address is what links
+            // to that address lead to; the others led to this one.
+            if (!present(projects::P.content() / old_id / name)) projects::retarget_links(old_id, slug, id, slug);
         }
     json sections = projects::read_sections();
     for (const auto& s : sections)
