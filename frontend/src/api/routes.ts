@@ -72,7 +72,8 @@ export const createProject = (fields: { product: string; path: string; theme: st
 export const openDocument = (id: string) => post<Ok>("/api/document/open", { id });
 export const createDocument = (title: string) => post<Ok>("/api/document/create", { title });
 export const renameDocument = (id: string, title: string) => post<Ok>("/api/document/rename", { id, title });
-export const deleteDocument = (id: string, force = false) => post<Ok>("/api/document/delete", { id, force: force || undefined });
+export const deleteDocument = (id: string, force = false) =>
+  post<{ item: TrashRef }>("/api/document/delete", { id, force: force || undefined });
 export const saveSettings = (fields: Record<string, unknown>) => post<Ok>("/api/settings/save", fields);
 export const saveAppSettings = (fields: Record<string, string>) =>
   post<{ settings: Record<string, string> }>("/api/app/settings", fields);

@@ -534,17 +534,19 @@ export async function renameDocument(id: string, title: string): Promise<void> {
 }
 
 // Answers false when the writer changed their mind.
-export async function deleteDocument(id: string): Promise<boolean> {
+// As deletePage.
+export async function deleteDocument(id: string): Promise<TrashRef | null | false> {
   const current = store.scope.document === id;
+  let item: TrashRef | null = null;
   const done = await withConfirmation("has-pages", "В документе есть страницы", "Удалить со страницами", async (force) => {
     if (force && current) await closeCurrentPage();
-    await api.deleteDocument(id, force);
+    item = (await api.deleteDocument(id, force)).item ?? null;
   });
   if (!done) return false;
   if (current) store.scope.document = "";
   await loadApp();
   if (current) await pickDocument();
-  return true;
+  return item;
 }
 
 export async function saveSettings(fields: Record<string, unknown>): Promise<void> {
