@@ -634,6 +634,12 @@ json op_restore_trash(const json& req) {
 json op_empty_trash(const json&) {
     int n = 0;
     for (const auto& k : trash::kinds()) n += k.purge();
+    // What an emptying cut short by a crash left under its hidden name.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(projects::project().trash(), ec)) {
+        std::string name = e.path().filename().string();
+        if (name.starts_with(".") && name.ends_with(".purging")) fs::remove_all(e.path(), ec);
+    }
     return {{"ok", true}, {"removed", n}};
 }
 

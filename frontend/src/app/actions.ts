@@ -749,6 +749,8 @@ export function toastError(e: unknown): void { notices.error(errorText(e)); }
 
 // Tells of a deletion with a way to take it back at once, from the trash.
 export function offerUndo(text: string, item: TrashRef | null): void {
+  // An open trash shows what has just joined it.
+  if (store.panel === "trash") emit("panel");
   if (!item) { notices.ok(text); return; }
   notices.undo(text, async () => {
     try {
