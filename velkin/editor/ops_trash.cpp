@@ -16,6 +16,7 @@
 #include "velkin/editor/request.h"
 #include "velkin/projects/journal.h"
 #include "velkin/projects/media.h"
+#include "velkin/projects/moves.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
@@ -408,7 +409,10 @@ void finish_section_restore(const json& r) {
             projects::move_history(projects::P.content() / old_id / name, folder / name);
             // A page of the section now at the old address is what links
             // to that address lead to; the others led to this one.
-            if (!present(projects::P.content() / old_id / name)) projects::retarget_links(old_id, slug, id, slug);
+            if (present(projects::P.content() / old_id / name)) continue;
+            projects::retarget_links(old_id, slug, id, slug);
+            // Readers who knew the page at its old address are sent on.
+            projects::note_move(projects::project(), projects::document().id, old_id + "/" + slug, id + "/" + slug);
         }
     json sections = projects::read_sections();
     for (const auto& s : sections)

@@ -3,8 +3,8 @@
 import { fileToBase64, get, post, scopeQuery, type JsonText } from "./transport";
 import type {
   AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, Ok, PageAnswer, PageMeta, Placed,
-  Progress, Published, Renamed, Restored, Saved, SearchResult, TrashItem, TrashRef, TreeSection, Uploaded, Version,
-  VersionText,
+  ComingRedirects, Progress, Published, Renamed, Restored, Saved, SearchResult, TrashItem, TrashRef, TreeSection, Uploaded,
+  Version, VersionText,
 } from "./types";
 import type { BlockJson } from "../editor/contract";
 
@@ -56,8 +56,8 @@ export const deleteImage = (name: string, force = false) =>
 export const importDocx = async (file: File, section: string) =>
   post<Imported>("/api/import/docx", { data: await fileToBase64(file), name: file.name, section });
 export const build = () => post<BuildResult>("/api/build");
-// Held back by the checks unless `anyway`: the writer has seen the problems and sends it broken.
-export const publish = (message: string, anyway = false) => post<Published>("/api/publish", { message, anyway: anyway || undefined });
+  ComingRedirects, Progress, Published, Renamed, Restored, Saved, SearchResult, TrashItem, TrashRef, TreeSection, Uploaded,
+  Version, VersionText,
 
 // Where the browser shows a picture of the project, and the built site.
 export const imageUrl = (src: string) => `/${src.replace(/^\/+/, "")}?${scopeQuery()}`;

@@ -6,6 +6,7 @@
 import { errorText } from "../../api/transport";
 import type { Issue, Published } from "../../api/types";
 import * as act from "../../app/actions";
+import { part } from "../../app/parts";
 import { store } from "../../app/store";
 import { button, h } from "../../ui/dom";
 import { confirmDialog, toast } from "../../ui/dialog";
@@ -85,12 +86,13 @@ export async function fill(body: HTMLElement): Promise<void> {
   };
   const go = button("Опубликовать", () => void publish(false), { kind: "primary", icon: "publish" });
 
-  body.replaceChildren(summary,
+  // Where old addresses will lead: a part of its own, placed when it arrives.
+  const redirects = h("div", {});
+  part<{ list(): Promise<HTMLElement> }>("redirects").then((m) => m.list()).then((el) => redirects.replaceChildren(el), () => {});
+  body.replaceChildren(summary, redirects,
     h("h3", {}, "Куда публиковать"),
     h("div", { class: "form" }, h("label", { for: "pub-target" }, "Способ"), target), folderRow, gitRow, save, saveErr,
     h("h3", {}, "Опубликовать"),
-    // The pages that will answer at their old addresses after this publication.
-    h("div", { class: "pub-redirects", id: "pub-redirects" }),
     messageRow, go, result);
 }
 
