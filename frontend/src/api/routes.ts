@@ -56,8 +56,9 @@ export const deleteImage = (name: string, force = false) =>
 export const importDocx = async (file: File, section: string) =>
   post<Imported>("/api/import/docx", { data: await fileToBase64(file), name: file.name, section });
 export const build = () => post<BuildResult>("/api/build");
-  ComingRedirects, Progress, Published, Renamed, Restored, Saved, SearchResult, TrashItem, TrashRef, TreeSection, Uploaded,
-  Version, VersionText,
+// Held back by the checks unless `anyway`: the writer has seen the problems and sends it broken.
+export const publish = (message: string, anyway = false) => post<Published>("/api/publish", { message, anyway: anyway || undefined });
+export const redirects = () => get<{ documents: ComingRedirects[] }>("/api/redirects").then((r) => r.documents ?? []);
 
 // Where the browser shows a picture of the project, and the built site.
 export const imageUrl = (src: string) => `/${src.replace(/^\/+/, "")}?${scopeQuery()}`;

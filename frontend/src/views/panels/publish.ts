@@ -20,6 +20,12 @@ export async function fill(body: HTMLElement): Promise<void> {
   const cfg = store.app!.publish as Record<string, any>;
   const summary = h("div", { class: "pub-summary" });
   drawSummary(summary);
+  // Where old addresses will lead: a part of its own, placed when it arrives,
+  // and asked again after each publication.
+  const redirects = h("div", {});
+  const drawRedirects = () => part<{ list(): Promise<HTMLElement> }>("redirects").then((m) => m.list())
+    .then((el) => redirects.replaceChildren(el), () => {});
+  void drawRedirects();
 
   const target = h("select", { id: "pub-target" },
     ...METHODS.map(([v, t]) => h("option", { value: v, selected: (cfg.target ?? "none") === v }, t)));
@@ -77,6 +83,7 @@ export async function fill(body: HTMLElement): Promise<void> {
       const r = await act.publishSites(message.value.trim(), anyway);
       drawResult(result, r, () => void publishBroken(r));
       drawSummary(summary);
+      void drawRedirects();
     } catch (e) {
       errorIn(result, errorText(e));
     } finally { go.disabled = false; }
@@ -86,9 +93,6 @@ export async function fill(body: HTMLElement): Promise<void> {
   };
   const go = button("Опубликовать", () => void publish(false), { kind: "primary", icon: "publish" });
 
-  // Where old addresses will lead: a part of its own, placed when it arrives.
-  const redirects = h("div", {});
-  part<{ list(): Promise<HTMLElement> }>("redirects").then((m) => m.list()).then((el) => redirects.replaceChildren(el), () => {});
   body.replaceChildren(summary, redirects,
     h("h3", {}, "Куда публиковать"),
     h("div", { class: "form" }, h("label", { for: "pub-target" }, "Способ"), target), folderRow, gitRow, save, saveErr,
