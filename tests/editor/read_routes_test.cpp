@@ -207,7 +207,7 @@ TEST(History, ReadVersionOnlyByItsName) {
     json answer = read("2026-12-14_10-05-24_02.md");
     EXPECT_EQ(answer["markdown"], "версия\n");
     // Rendered beside the page as it is now, for the window to compare.
-    EXPECT_EQ(answer["version"], json({{"title", ""}, {"blocks", {"<p>версия</p>"}}}));
+    EXPECT_EQ(answer["version"], json({{"title", ""}, {"summary", ""}, {"blocks", {"<p>версия</p>"}}}));
     EXPECT_EQ(answer["current"]["title"], "О продукте");
     struct Case {
         std::string name, error;

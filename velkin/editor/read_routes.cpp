@@ -229,13 +229,16 @@ json read_history(const json& q) {
 
 namespace {
 
-// The title and each top-level block as HTML of a page's text.
+// The title, the summary and each top-level block as HTML of a page's text.
 json rendered(std::string_view text) {
     blocks::Page page = blocks::parse(text);
     json list = json::array();
     for (const auto& b : page.blocks) list.push_back(site::block_html(b));
-    auto title = page.meta.find("title");
-    return {{"title", title != page.meta.end() ? blocks::text_form(*title) : ""}, {"blocks", std::move(list)}};
+    auto field = [&](const char* key) {
+        auto v = page.meta.find(key);
+        return v != page.meta.end() && !v->is_null() ? blocks::text_form(*v) : "";
+    };
+    return {{"title", field("title")}, {"summary", field("summary")}, {"blocks", std::move(list)}};
 }
 
 }  // namespace

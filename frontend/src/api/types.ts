@@ -61,8 +61,8 @@ export interface TrashItem extends TrashRef {
   section?: string; slug?: string; versions?: number; pages?: number; name?: string;
 }
 export interface Restored extends TrashRef { ok: true; title: string; message?: string; section?: string; slug?: string; linksFixed?: number }
-// A page's text as the site shows it: its title and each top-level block as HTML.
-export interface Rendered { title: string; blocks: string[] }
+// A page's text as the site shows it: its title, summary and each top-level block as HTML.
+export interface Rendered { title: string; summary: string; blocks: string[] }
 export interface VersionText { markdown: string; version: Rendered; current: Rendered | null }
 export interface CheckRecord { version: string; newer: boolean; available: boolean; rolledBack: boolean; notes?: string }
 export interface Progress { state: "idle" | "running" | "done" | "error"; got: number; total: number; file: string; error: string; reason: string; soft: boolean }

@@ -3,7 +3,7 @@
 // and brought back on request.
 // Loaded on first use.
 import { errorText } from "../../api/transport";
-import type { Version, VersionText } from "../../api/types";
+import type { Rendered, Version, VersionText } from "../../api/types";
 import * as act from "../../app/actions";
 import { store } from "../../app/store";
 import { button, h } from "../../ui/dom";
@@ -52,7 +52,7 @@ async function showVersion(section: string, slug: string, v: Version): Promise<v
 // beside block: blocks only in the version struck out, blocks added since
 // marked, and in a block changed in place only its changed words.
 function versionView(got: VersionText, leftTitle: string): HTMLElement {
-  const old = got.version, now = got.current ?? { title: "", blocks: [] };
+  const old = got.version, now = got.current ?? { title: "", summary: "", blocks: [] };
   const rows = alignBlocks(old.blocks, now.blocks);
   const cell = (html: string | undefined, cls: string) => {
     const c = h("div", { class: `vd-cell ${cls}` });
@@ -61,7 +61,7 @@ function versionView(got: VersionText, leftTitle: string): HTMLElement {
   };
   const grid = h("div", { class: "vdiff rendered", tabindex: "0" },
     h("h3", { class: "vd-head" }, leftTitle), h("h3", { class: "vd-head" }, "Сейчас"),
-    titleCell(old.title, now.title, "a"), titleCell(old.title, now.title, "b"));
+    headCell(old, now, "a"), headCell(old, now, "b"));
   for (const r of rows) {
     if (r.kind === "same") grid.append(cell(old.blocks[r.a], ""), cell(now.blocks[r.b], ""));
     else if (r.kind === "removed") grid.append(cell(old.blocks[r.a], "removed"), cell(undefined, "gap"));
@@ -77,10 +77,12 @@ function versionView(got: VersionText, leftTitle: string): HTMLElement {
   return h("div", { class: "vdiff-wrap" }, legend, grid);
 }
 
-function titleCell(a: string, b: string, side: "a" | "b"): HTMLElement {
-  const text = side === "a" ? a : b;
-  const c = h("div", { class: "vd-cell vd-title" }, h("strong", {}, text || "—"));
-  if (a !== b) c.classList.add(side === "a" ? "changed-old" : "changed-new");
+// The page's title and summary, marked when they differ.
+function headCell(a: Rendered, b: Rendered, side: "a" | "b"): HTMLElement {
+  const mine = side === "a" ? a : b;
+  const c = h("div", { class: "vd-cell vd-title" }, h("strong", {}, mine.title || "—"),
+    mine.summary ? h("p", { class: "muted" }, mine.summary) : null);
+  if (a.title !== b.title || a.summary !== b.summary) c.classList.add(side === "a" ? "changed-old" : "changed-new");
   return c;
 }
 
