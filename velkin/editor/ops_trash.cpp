@@ -116,7 +116,7 @@ std::vector<Entry> entries() {
     std::error_code ec;
     fs::path dir = projects::project().trash();
     for (const auto& e : fs::directory_iterator(dir, ec)) {
-        std::string name = e.path().filename().string();
+        std::string name = files::str(e.path().filename());
         // Notes, and what an emptying cut short left, are no entries.
         if (name.ends_with(".json") || name.starts_with(".")) continue;
         auto note = read_json_file(trash::note_of(e.path()));
@@ -129,7 +129,7 @@ std::vector<Entry> entries() {
 // The entry `id` names, with the kind its note gives (or `legacy` tells for
 // an entry without a note); a Conflict when there is none.
 Entry entry(const std::string& id, std::string_view kind, bool (*legacy)(const Entry&)) {
-    if (id.empty() || id.find_first_of("/\\") != std::string::npos || id == "." || id == ".." || id.starts_with(".") ||
+    if (id.empty() || id.find_first_of("/\\:") != std::string::npos || id == "." || id == ".." || id.starts_with(".") ||
         id.ends_with(".json"))
         throw Conflict(NOT_IN_TRASH);
     Entry e{projects::project().trash() / files::path(id), json()};
@@ -167,13 +167,13 @@ Named split_stamp(const std::string& name) {
     return {name, ""};
 }
 std::string without_stamp(const std::string& name) { return split_stamp(name).base; }
-std::string iso_of(const fs::path& p) { return split_stamp(p.filename().string()).at; }
+std::string iso_of(const fs::path& p) { return split_stamp(files::str(p.filename())).at; }
 
 void drop_entry(const fs::path& path) {
     // Renamed out of the listing first: an emptying cut short leaves a
     // hidden name, never half an item that looks whole.
     std::error_code ec;
-    fs::path gone = path.parent_path() / files::path("." + path.filename().string() + ".purging");
+    fs::path gone = path.parent_path() / files::path("." + files::str(path.filename()) + ".purging");
     fs::rename(path, gone, ec);
     fs::remove_all(ec ? path : gone, ec);
     fs::remove(trash::note_of(path), ec);
@@ -221,11 +221,11 @@ std::vector<OldPage> old_pages(const std::map<std::string, std::string>* titles)
     std::vector<OldPage> found;
     std::error_code ec;
     for (const auto& s : fs::directory_iterator(projects::P.history(), ec)) {
-        std::string section = s.path().filename().string();
+        std::string section = files::str(s.path().filename());
         if (!projects::slug_ok(section) || !s.is_directory(ec)) continue;
         if (titles && !titles->count(section)) continue;
         for (const auto& p : fs::directory_iterator(s.path(), ec)) {
-            std::string slug = p.path().filename().string();
+            std::string slug = files::str(p.path().filename());
             if (!projects::slug_ok(slug) || !p.is_directory(ec)) continue;
             if (present(projects::page_path(section, slug)) || newest_version(p.path()).empty()) continue;
             found.push_back({section, slug, p.path()});
@@ -254,7 +254,7 @@ void list_pages(json& items) {
     auto titles = section_titles();
     for (const auto& e : entries())
         if (is_page_entry(e) && !newest_version(e.path).empty())
-            items.push_back(page_item(e.path.filename().string(), text_field(e.note, "section"),
+            items.push_back(page_item(files::str(e.path.filename()), text_field(e.note, "section"),
                                       text_field(e.note, "slug"), e.path, titles, text_field(e.note, "at")));
     for (const auto& d : old_pages(&titles))
         items.push_back(page_item(d.section + "/" + d.slug, d.section, d.slug, d.history, titles, ""));
@@ -327,7 +327,7 @@ json restore_page(const std::string& id) {
     if (present(path)) {
         std::vector<std::string> taken;
         projects::PageFolder folder(path.parent_path());
-        for (const auto& name : folder.names()) taken.push_back(files::path(name).stem().string());
+        for (const auto& name : folder.names()) taken.push_back(files::str(files::path(name).stem()));
         to = free_slug(slug, taken);
     }
     auto text = files::read_if(newest);
@@ -363,7 +363,7 @@ int purge_pages() {
 
 bool legacy_section(const Entry& e) {
     std::string prefix = projects::document().id + "-";
-    std::string name = e.path.filename().string();
+    std::string name = files::str(e.path.filename());
     return is_dir(e.path) && name.starts_with(prefix) && !present(e.path / "document.yaml") &&
            without_stamp(name) != name;
 }
@@ -371,7 +371,7 @@ bool legacy_section(const Entry& e) {
 // The section record an entry brings back.
 json section_record(const Entry& e) {
     if (e.note.contains("section") && e.note["section"].is_object()) return e.note["section"];
-    std::string id = without_stamp(e.path.filename().string()).substr(projects::document().id.size() + 1);
+    std::string id = without_stamp(files::str(e.path.filename())).substr(projects::document().id.size() + 1);
     return {{"id", id}, {"title", id}, {"icon", "book"}, {"blurb", ""}};
 }
 
@@ -386,7 +386,7 @@ void list_sections(json& items) {
         json record = section_record(e);
         std::string at = text_field(e.note, "at");
         items.push_back({{"kind", "section"},
-                         {"id", e.path.filename().string()},
+                         {"id", files::str(e.path.filename())},
                          {"title", text_field(record, "title")},
                          {"where", "Раздел документа"},
                          {"at", at.empty() ? iso_of(e.path) : at},
@@ -405,7 +405,7 @@ void finish_section_restore(const json& r) {
     projects::PageFolder pages(folder);
     if (old_id != id)
         for (const auto& name : pages.names()) {
-            std::string slug = files::path(name).stem().string();
+            std::string slug = files::str(files::path(name).stem());
             projects::move_history(projects::P.content() / old_id / name, folder / name);
             // A page of the section now at the old address is what links
             // to that address lead to; the others led to this one.
@@ -436,7 +436,7 @@ json restore_section(const std::string& id) {
         std::vector<std::string> taken;
         for (const auto& [k, v] : titles) taken.push_back(k);
         std::error_code ec;
-        for (const auto& f : fs::directory_iterator(projects::P.content(), ec)) taken.push_back(f.path().filename().string());
+        for (const auto& f : fs::directory_iterator(projects::P.content(), ec)) taken.push_back(files::str(f.path().filename()));
         to = free_slug(old_id, taken);
     }
     json r = {{"op", "section-restore"}, {"document", projects::document().id}, {"entry", files::str(e.path)},
@@ -470,7 +470,7 @@ void list_images(json& items) {
     for (const auto& e : entries()) {
         if (!is_image_entry(e)) continue;
         items.push_back({{"kind", "image"},
-                         {"id", e.path.filename().string()},
+                         {"id", files::str(e.path.filename())},
                          {"title", text_field(e.note, "name")},
                          {"where", "Изображения проекта"},
                          {"at", text_field(e.note, "at")},
@@ -521,7 +521,7 @@ bool is_document_entry(const Entry& e) {
 
 std::string document_id(const Entry& e) {
     std::string id = text_field(e.note, "id");
-    return id.empty() ? without_stamp(e.path.filename().string()) : id;
+    return id.empty() ? without_stamp(files::str(e.path.filename())) : id;
 }
 
 void list_documents(json& items) {
@@ -530,7 +530,7 @@ void list_documents(json& items) {
         std::string title = text_field(e.note, "title");
         std::string at = text_field(e.note, "at");
         items.push_back({{"kind", "document"},
-                         {"id", e.path.filename().string()},
+                         {"id", files::str(e.path.filename())},
                          {"title", title.empty() ? document_id(e) : title},
                          {"where", "Документ проекта"},
                          {"at", at.empty() ? iso_of(e.path) : at}});
@@ -557,8 +557,8 @@ json restore_document(const std::string& id) {
     if (present(p.documents_dir() / to) || present(p.history() / to)) {
         std::vector<std::string> taken;
         std::error_code ec;
-        for (const auto& f : fs::directory_iterator(p.documents_dir(), ec)) taken.push_back(f.path().filename().string());
-        for (const auto& f : fs::directory_iterator(p.history(), ec)) taken.push_back(f.path().filename().string());
+        for (const auto& f : fs::directory_iterator(p.documents_dir(), ec)) taken.push_back(files::str(f.path().filename()));
+        for (const auto& f : fs::directory_iterator(p.history(), ec)) taken.push_back(files::str(f.path().filename()));
         to = free_slug(doc, taken);
     }
     json r = {{"op", "document-restore"}, {"entry", files::str(e.path)},
@@ -598,7 +598,7 @@ json trash::put_page(const std::string& section, const std::string& slug) {
     projects::journal::Intent intent(record);
     finish_page_delete(record);
     intent.done();
-    return {{"kind", "page"}, {"id", entry.filename().string()}};
+    return {{"kind", "page"}, {"id", files::str(entry.filename())}};
 }
 
 namespace {
@@ -641,7 +641,7 @@ json op_empty_trash(const json&) {
     // What an emptying cut short by a crash left under its hidden name.
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(projects::project().trash(), ec)) {
-        std::string name = e.path().filename().string();
+        std::string name = files::str(e.path().filename());
         if (name.starts_with(".") && name.ends_with(".purging")) fs::remove_all(e.path(), ec);
     }
     return {{"ok", true}, {"removed", n}};
@@ -651,7 +651,7 @@ json op_delete_image(const json& req) {
     std::string name = request::text(req, "name");
     fs::path from;
     for (const auto& f : projects::source_images(projects::P.img()))
-        if (f.filename().string() == name) from = f;
+        if (files::str(f.filename()) == name) from = f;
     if (from.empty()) throw Conflict("Такого изображения в проекте нет");
     auto usage = projects::image_usage(projects::project().root);
     auto used = usage.find(name);
@@ -667,7 +667,7 @@ json op_delete_image(const json& req) {
     projects::journal::Intent intent(r);
     finish_image_move(r);
     intent.done();
-    return {{"ok", true}, {"item", {{"kind", "image"}, {"id", to.filename().string()}}}};
+    return {{"ok", true}, {"item", {{"kind", "image"}, {"id", files::str(to.filename())}}}};
 }
 
 }  // namespace velkin::editor
