@@ -406,10 +406,11 @@ void finish_section_restore(const json& r) {
     if (old_id != id)
         for (const auto& name : pages.names()) {
             std::string slug = files::str(files::path(name).stem());
-            projects::move_history(projects::P.content() / old_id / name, folder / name);
-            // A page of the section now at the old address is what links
-            // to that address lead to; the others led to this one.
+            // A page of the section now at the old address owns what is
+            // there (its history, the links to that address); the others
+            // were this page's.
             if (present(projects::P.content() / old_id / name)) continue;
+            projects::move_history(projects::P.content() / old_id / name, folder / name);
             projects::retarget_links(old_id, slug, id, slug);
             // Readers who knew the page at its old address are sent on.
             projects::note_move(projects::project(), projects::document().id, old_id + "/" + slug, id + "/" + slug);
