@@ -349,8 +349,11 @@ json restore_page(const std::string& id) {
 
 int purge_pages() {
     int n = 0;
+    projects::Project project = projects::project();
     for (const auto& e : entries())
-        if (is_page_entry(e)) {
+        // Pages of a document that is gone went with it: no window lists them.
+        if (is_page_entry(e) ||
+            (text_field(e.note, "kind") == "page" && !project.document(text_field(e.note, "document")))) {
             drop_entry(e.path);
             ++n;
         }
