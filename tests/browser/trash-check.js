@@ -1,7 +1,8 @@
 // Nothing deleted for good and publishing that says what it does, as a
 // writer does it in Debian's Chromium against the real program: a page
 // deleted and taken back by «Отменить» in the notice, deleted and brought
-// back from «Корзина» with its history and the links to it; a version shown
+// back from «Корзина» with its history and the links to it; a picture
+// deleted from the images panel and taken back the same way; a version shown
 // as the page looks with the changed words marked; the publishing panel
 // with only the chosen method's fields, a question when its settings are
 // not saved, the problems that hold a publication back (each opening its
@@ -128,6 +129,7 @@ async function main() {
     await undoInToast(page, made.slug, target, original);
     await fromTrashPanel(page, made.slug, target, original, doc);
     await historyRendered(page, made.slug, target);
+    await pictureUndo(page, doc);
     await publishing(page, made.slug, doc);
     for (const e of pageErrors) check(false, `ошибка в странице: ${e}`);
   } catch (e) {
@@ -203,6 +205,23 @@ async function historyRendered(page, slug) {
   await screen(page, "history-rendered");
   await page.getByRole("dialog").getByRole("button", { name: "Закрыть", exact: true }).last().click();
   void slug;
+}
+
+// A picture deleted from the images panel comes back by «Отменить».
+async function pictureUndo(page, doc) {
+  step = "изображение: удалить и вернуть";
+  const png = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
+  const saved = await post("/api/image/upload", { _project: projectDir, _document: doc, data: png, name: "snimok.png" });
+  const file = path.join(projectDir, "source", "img", saved.name);
+  check(fs.existsSync(file), "картинка не сохранилась");
+  await page.getByRole("button", { name: "Изображения" }).first().click();
+  const card = page.locator(".image-card", { hasText: saved.name });
+  await card.getByRole("button", { name: "Удалить" }).click();
+  await until(() => !fs.existsSync(file), "картинка не ушла в корзину");
+  await card.waitFor({ state: "detached" });
+  await page.locator(".toast", { hasText: saved.name }).getByRole("button", { name: "Отменить" }).click();
+  await until(() => fs.existsSync(file), "картинка не вернулась");
+  await page.locator(".image-card", { hasText: saved.name }).waitFor();
 }
 
 async function publishing(page, slug, doc) {
