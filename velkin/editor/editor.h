@@ -85,8 +85,9 @@ json op_create_page(const json& req);
 // repairs the links to it. Answers section, slug and linksFixed.
 json op_rename_page(const json& req);
 // /api/page/delete: section, slug, optional force; refuses a missing page, and
-// a page other pages link to unless force; snapshots, then removes the page.
-// Answers item (kind, id): what the trash brings back.
+// a page other pages link to unless force; keeps a version of it, removes
+// the page and moves its history into the trash (trash.h). Answers item
+// (kind, id): what the trash brings back.
 json op_delete_page(const json& req);
 // /api/page/reorder: section, slugs; refuses a name that is no address;
 // rewrites the order of each listed page that needs it, in steps of 10.
@@ -100,7 +101,8 @@ json op_create_section(const json& req);
 json op_update_section(const json& req);
 // /api/section/delete: id, optional force; refuses a bad id, and a folder
 // with pages unless force; snapshots its pages, moves the folder to the
-// trash, drops the section from sections.json.
+// trash with a note of the section's record, drops the section from
+// sections.json. Answers item.
 json op_delete_section(const json& req);
 // /api/section/reorder: ids; rewrites sections.json in that order, sections
 // it does not name after them in their old order.
