@@ -189,6 +189,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         ~ClearBounds() {
             READ_ROOT.clear();
             IMG_ROOT.clear();
+            VARS.clear();
         }
     } clear_bounds;
     READ_ROOT = files::absolute(project.root);
@@ -197,6 +198,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     CHAIN = resolve_theme(project.theme(), BUILD_THEMES.empty() ? THEMES() : BUILD_THEMES);
     load_icons(project);
     reset_images();
+    VARS = projects::variables_of(document);
 
     // 2. Output folder, sections and pages.
     fs::path out = output_folder(document, out_arg);
@@ -242,6 +244,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         if (print) print->render(pages[i], &tape);
         pages[i].blocks = {};
     });
+    for (const Page& p : pages) warn_missing_vars(p);
     for (Page& p : pages) render_images(p, plan_image);
     // An image whose encoding failed is copied under another name than planned.
     std::map<std::string, std::string> renamed;

@@ -49,6 +49,8 @@ struct HtmlFlavour {
     InlineTape* tape = nullptr;
     // Collapsible blocks shown open: paper cannot be clicked.
     bool open_details = false;
+    // Where variable tokens without a value are noted, as written; none: not noted.
+    std::vector<std::string>* missing_vars = nullptr;
 };
 
 // Returns the HTML of every top-level block, joined with LF.
