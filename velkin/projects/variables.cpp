@@ -67,6 +67,21 @@ std::optional<std::string> variable_value(const Variables& vars, std::string_vie
     return std::nullopt;
 }
 
+velkin::json variables_json(const velkin::json& settings) {
+    velkin::json out = velkin::json::object();
+    for (const Variable& v : variables_of(settings)) {
+        if (v.forms.size() == 1 && v.forms.front().first.empty()) {
+            out[v.name] = v.forms.front().second;
+            continue;
+        }
+        velkin::json forms = velkin::json::object();
+        for (const auto& [form, text] : v.forms)
+            if (!form.empty()) forms[form] = text;
+        out[v.name] = std::move(forms);
+    }
+    return out;
+}
+
 velkin::json checked_variables(const velkin::json& sent) {
     if (!sent.is_object()) throw Conflict("Переменные переданы не в том виде");
     if (sent.size() > MAX_VARIABLES)

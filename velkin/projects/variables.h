@@ -43,6 +43,10 @@ Variables variables_of(const Document& document);
 std::optional<std::string> variable_value(const Variables& vars, std::string_view name, std::string_view form);
 const Variable* find_variable(const Variables& vars, std::string_view name);
 
+// The table of a settings map as the editor gets it: name → value for one
+// value, name → {form → value} for forms.
+velkin::json variables_json(const velkin::json& settings);
+
 // The `variables` setting for a table sent by the editor, checked: a JSON
 // object of name → text or name → {form → text}. Throws Conflict with the
 // writer's sentence for a bad name, an empty value, a value too long or a

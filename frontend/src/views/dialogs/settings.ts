@@ -8,6 +8,7 @@ import { button, h } from "../../ui/dom";
 import { dialog, toast } from "../../ui/dialog";
 import { errorIn } from "../../ui/fields";
 import { themeChoice } from "../../ui/radio";
+import { variablesField } from "./variables";
 
 interface UpdatesPart { check(out: HTMLElement): Promise<void> }
 
@@ -43,15 +44,20 @@ function projectSettings(): void {
   accentText.addEventListener("input", () => { paint(accentText.value.trim()); if (/^#[0-9a-f]{6}$/i.test(accentText.value.trim())) picker.value = accentText.value.trim(); });
   paint(p.accent);
   const logo = h("input", { type: "text", id: "ps-logo", value: p.logo, placeholder: "logo.svg" });
+  const vars = variablesField("ps-vars", p.variables ?? {},
+    "Значения, которые страницы берут по имени: в тексте введите «/» и имя переменной или наберите {{имя}}. Сайт подставит значение при сборке.");
   const err = h("div", {});
   d.body.append(h("form", { class: "form" },
     h("label", { for: "ps-title" }, "Название продукта"), title,
     h("p", { class: "label-like" }, "Тема сайта"), themes,
     h("label", { for: "ps-accent" }, "Акцентный цвет"), h("div", { class: "accent-row" }, picker, accentText), preview,
-    h("label", { for: "ps-logo" }, "Логотип (файл из папки изображений проекта)"), logo, err));
+    h("label", { for: "ps-logo" }, "Логотип (файл из папки изображений проекта)"), logo,
+    h("p", { class: "label-like" }, "Переменные"), vars.el, err));
   d.foot.append(button("Отмена", () => d.close()), button("Сохранить", async () => {
+    const variables = vars.value();
+    if (typeof variables === "string") { errorIn(err, variables); return; }
     try {
-      await act.saveSettings({ title: title.value.trim(), theme, accent: accentText.value.trim(), logo: logo.value.trim() });
+      await act.saveSettings({ title: title.value.trim(), theme, accent: accentText.value.trim(), logo: logo.value.trim(), variables });
       d.close();
       toast("Настройки проекта сохранены");
     } catch (e) { errorIn(err, errorText(e)); }
@@ -80,11 +86,16 @@ function documentSettings(): void {
   const [l3, homeTitle] = f("ds-home", "Заголовок главной страницы сайта", doc.homeTitle);
   const [l4, homeLead] = f("ds-lead", "Вступление на главной странице", doc.homeLead);
   const [l5, cover] = f("ds-cover", "Обложка (файл из папки изображений)", doc.cover);
+  const vars = variablesField("ds-vars", doc.variables ?? {},
+    "Свои значения этого документа: переменная с тем же именем, что в настройках проекта, заменяет там значение целиком.");
   const err = h("div", {});
-  d.body.append(h("form", { class: "form" }, l1, title, l2, version, l3, homeTitle, l4, homeLead, l5, cover, err));
+  d.body.append(h("form", { class: "form" }, l1, title, l2, version, l3, homeTitle, l4, homeLead, l5, cover,
+    h("p", { class: "label-like" }, "Переменные документа"), vars.el, err));
   d.foot.append(button("Отмена", () => d.close()), button("Сохранить", async () => {
+    const documentVariables = vars.value();
+    if (typeof documentVariables === "string") { errorIn(err, documentVariables); return; }
     try {
-      await act.saveSettings({ documentTitle: title.value.trim(), documentVersion: version.value.trim(), homeTitle: homeTitle.value.trim(), homeLead: homeLead.value.trim(), cover: cover.value.trim() });
+      await act.saveSettings({ documentTitle: title.value.trim(), documentVersion: version.value.trim(), homeTitle: homeTitle.value.trim(), homeLead: homeLead.value.trim(), cover: cover.value.trim(), documentVariables });
       d.close();
       toast("Настройки документа сохранены");
     } catch (e) { errorIn(err, errorText(e)); }
