@@ -238,11 +238,14 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     std::optional<fs::path> print_tpl = theme_file("print.html");
     std::optional<PrintPage> print;
     if (print_tpl) print.emplace(pages);
+    const bool machine = machine_pages(document);
     parallel_for(pages.size(), [&](std::size_t i) {
         InlineTape tape;
         render_text(pages[i], print ? &tape : nullptr);
         if (print) print->render(pages[i], &tape);
-        pages[i].blocks = {};
+        // A Markdown copy with variables is written from the blocks, which
+        // are not read a second time for it.
+        if (!machine || pages[i].body.find("{{") == std::string::npos) pages[i].blocks = {};
     });
     for (const Page& p : pages) warn_missing_vars(p);
     for (Page& p : pages) render_images(p, plan_image);
@@ -254,10 +257,10 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
             for (ImageSlot& slot : p.images)
                 if (auto it = renamed.find(slot.output); slot.found && it != renamed.end()) slot.output = it->second;
     std::vector<std::string> bodies(pages.size());
-    const bool machine = machine_pages(document);
     std::vector<std::string> markdown(machine ? pages.size() : 0);
     parallel_for(pages.size(), [&](std::size_t i) {
         if (machine) markdown[i] = page_markdown(pages[i]);
+        pages[i].blocks = {};
         render_finish(pages[i]);
         if (print) print->finish(pages[i]);
         bodies[i] = strip_tags(pages[i].html);

@@ -135,7 +135,7 @@ bool machine_pages(const projects::Document& document) {
 
 std::string markdown_url(const Page& page) { return page.section->id + "/" + page.slug + ".md"; }
 
-std::string page_markdown(const Page& page) {
+std::string page_markdown(Page& page) {
     std::string out = "# " + blocks::one_line(page.title) + "\n\n";
     if (!page.summary.empty()) out += "> " + blocks::one_line(page.summary) + "\n\n";
     Names names;
@@ -148,9 +148,10 @@ std::string page_markdown(const Page& page) {
         out += '\n';
         return out;
     }
-    blocks::Page parsed = blocks::parse(page.body);
-    readdress(parsed.blocks, names);
-    out += blocks::serialize(json::object(), parsed.blocks);
+    std::vector<blocks::Block> list = page.blocks.empty() ? blocks::parse(page.body).blocks : std::move(page.blocks);
+    page.blocks = {};
+    readdress(list, names);
+    out += blocks::serialize(json::object(), list);
     return out;
 }
 
