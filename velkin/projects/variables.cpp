@@ -113,6 +113,8 @@ velkin::json checked_variables(const velkin::json& sent) {
             out[name] = value_of(name, value);
         }
     }
+    if (dump_compact(out).size() > MAX_TABLE_BYTES)
+        throw Conflict("Таблица переменных больше " + std::to_string(MAX_TABLE_BYTES >> 10) + " КБ: столько не сохранить");
     return out;
 }
 

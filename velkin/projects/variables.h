@@ -23,6 +23,8 @@ inline constexpr std::string_view VARIABLES_KEY = "variables";
 inline constexpr std::size_t MAX_VARIABLES = 500;
 inline constexpr std::size_t MAX_FORMS = 12;
 inline constexpr std::size_t MAX_VALUE_CHARS = 500;
+// The whole table, so that the settings file stays far within what is read.
+inline constexpr std::size_t MAX_TABLE_BYTES = 256u << 10;
 
 struct Variable {
     std::string name;
