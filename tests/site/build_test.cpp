@@ -326,12 +326,13 @@ TEST(Build, Variables) {
     Scratch s("variables");
     auto built = s.build();
     ASSERT_EQ(built.size(), 1u);
-    EXPECT_EQ(s.err, (std::vector<std::string>{"  ! intro.md: переменная {{выпуск}} не задана",
+    EXPECT_EQ(s.err, (std::vector<std::string>{"  ! раздел «Начало работы с {{продукт:твор}}»: у переменной «продукт» нет формы «твор»",
+                                               "  ! intro.md: переменная {{выпуск}} не задана",
                                                "  ! intro.md: у переменной «продукт» нет формы «твор»"}));
-    ASSERT_EQ(ISSUES.size(), 2u);
-    EXPECT_EQ(ISSUES[0].kind, "var");
-    EXPECT_EQ(ISSUES[0].slug, "intro");
-    EXPECT_EQ(ISSUES[0].target, "{{выпуск}}");
+    ASSERT_EQ(ISSUES.size(), 3u);
+    EXPECT_EQ(ISSUES[1].kind, "var");
+    EXPECT_EQ(ISSUES[1].slug, "intro");
+    EXPECT_EQ(ISSUES[1].target, "{{выпуск}}");
 
     const std::string intro = read(s.site() / "start/intro.html");
     const std::string content = after(intro, "content=");
@@ -345,6 +346,7 @@ TEST(Build, Variables) {
         {"heading", content.substr(0, content.find('\n')), "<h2 id=\"ustanovka-produkt-rod\">Установка Планера</h2>"},
         {"contents box", value(intro, "toc").find(">Установка Планера<") != std::string::npos ? "yes" : value(intro, "toc"), "yes"},
         {"navigation", value(intro, "nav").find(">О Планере<") != std::string::npos ? "yes" : value(intro, "nav"), "yes"},
+        {"section card", read(s.site() / "index.html").find("Всё о Планере") != std::string::npos ? "yes" : "no", "yes"},
         {"paragraph", content.substr(content.find("<p>Пишите"), content.find("</p>") - content.find("<p>Пишите") + 4),
          "<p>Пишите на help@example.ru, а не на {{support}}; в коде <code>{{версия}}</code> как есть.</p>"},
         {"table cell", content.find("<td><strong>Планер</strong></td>\n<td>3.0 &lt;бета&gt;</td>") != std::string::npos ? "yes" : content, "yes"},

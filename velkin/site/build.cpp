@@ -218,6 +218,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     if (!sections_json || !sections_json->is_array())
         throw std::runtime_error("список разделов не читается: " + files::str(document.sections_file()));
     std::vector<Section> sections = sections_from_json(*sections_json);
+    for (Section& s : sections) resolve_section_vars(s);
     std::vector<Page> pages = load_pages(sections);
     say("страниц: " + std::to_string(pages.size()));
 

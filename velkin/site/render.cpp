@@ -484,24 +484,42 @@ std::string resolve_vars(std::string_view text, bool markup, std::vector<std::st
     return markup ? blocks::resolve_markup(text, value) : blocks::resolve_plain(text, value);
 }
 
-void warn_missing_vars(const Page& page) {
+namespace {
+
+// Warns once per distinct token, each message led by `place`: a variable
+// the table lacks, or a form the variable lacks.
+void warn_missing(const std::vector<std::string>& tokens, const std::string& place, const std::string& where,
+                  const std::string& section, const std::string& slug) {
     std::vector<std::string_view> told;
-    for (const std::string& token : page.missing_vars) {
+    for (const std::string& token : tokens) {
         if (std::find(told.begin(), told.end(), token) != told.end()) continue;
         told.push_back(token);
         auto at = blocks::var_at(token, 0);
         const projects::Variable* known = at ? projects::find_variable(VARS, at->name) : nullptr;
         std::string why = known ? "у переменной «" + std::string(at->name) + "» нет формы «" + std::string(at->form) + "»"
                                 : "переменная " + token + " не задана";
-        warn(files::str(page.path.filename()) + ": " + why,
-             {.kind = "var",
-              .level = "warn",
-              .title = known ? "У переменной нет такой формы" : "Переменная не задана",
-              .where = page.section->label() + " → " + page.title + ": " + token,
-              .section = page.section->id,
-              .slug = page.slug,
-              .target = token});
+        warn(place + ": " + why, {.kind = "var",
+                                  .level = "warn",
+                                  .title = known ? "У переменной нет такой формы" : "Переменная не задана",
+                                  .where = where + ": " + token,
+                                  .section = section,
+                                  .slug = slug,
+                                  .target = token});
     }
+}
+
+}  // namespace
+
+void warn_missing_vars(const Page& page) {
+    warn_missing(page.missing_vars, files::str(page.path.filename()), page.section->label() + " → " + page.title,
+                 page.section->id, page.slug);
+}
+
+void resolve_section_vars(Section& section) {
+    std::vector<std::string> missing;
+    section.title = resolve_vars(section.title, false, &missing);
+    section.blurb = resolve_vars(section.blurb, false, &missing);
+    warn_missing(missing, "раздел «" + section.label() + "»", section.label(), section.id, "");
 }
 
 void render_text(Page& page, InlineTape* tape) {

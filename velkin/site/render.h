@@ -106,6 +106,9 @@ std::vector<Page> load_pages(std::vector<Section>& sections);
 std::string resolve_vars(std::string_view text, bool markup, std::vector<std::string>* missing = nullptr);
 // Warns once per distinct token of `page.missing_vars`, naming the page.
 void warn_missing_vars(const Page& page);
+// Resolves the variables of a section's title and blurb (the navigation and
+// the home page show them), warning of missing ones with the section named.
+void resolve_section_vars(Section& section);
 
 // Fills html, toc and links of the page: all three stages below in order.
 // REQUIRES: IMG_OUT_DIR is the image folder of the site being built.
