@@ -31,6 +31,8 @@ int heading_level(int level) {
 
 const HtmlFlavour PLAIN;
 
+thread_local std::vector<std::string>* MISSING_VARS = nullptr;
+
 void append_tokens(std::string& out, const std::vector<Inline>& tokens, const HtmlFlavour& f);
 
 void append_inline(std::string& out, std::string_view src, const HtmlFlavour& f) {
@@ -105,7 +107,7 @@ void append_tokens(std::string& out, const std::vector<Inline>& tokens, const Ht
                     out += "<span class=\"var-missing\">";
                     append_esc(out, token);
                     out += "</span>";
-                    if (f.missing_vars) f.missing_vars->push_back(std::move(token));
+                    if (MISSING_VARS) MISSING_VARS->push_back(std::move(token));
                 }
                 break;
         }
@@ -373,6 +375,9 @@ std::string safe_url(std::string_view url) {
     }
     return out;
 }
+
+MissingVarsScope::MissingVarsScope(std::vector<std::string>& into) : previous_(MISSING_VARS) { MISSING_VARS = &into; }
+MissingVarsScope::~MissingVarsScope() { MISSING_VARS = previous_; }
 
 std::string tokens_html(const std::vector<Inline>& tokens) {
     std::string out;

@@ -49,8 +49,20 @@ struct HtmlFlavour {
     InlineTape* tape = nullptr;
     // Collapsible blocks shown open: paper cannot be clicked.
     bool open_details = false;
-    // Where variable tokens without a value are noted, as written; none: not noted.
-    std::vector<std::string>* missing_vars = nullptr;
+};
+
+// While one lives, every variable token without a value that this thread
+// renders is noted in `into`, as written: whatever renders a page's text
+// (its blocks, a fragment placed in it) reports to the page.
+class MissingVarsScope {
+public:
+    explicit MissingVarsScope(std::vector<std::string>& into);
+    ~MissingVarsScope();
+    MissingVarsScope(const MissingVarsScope&) = delete;
+    MissingVarsScope& operator=(const MissingVarsScope&) = delete;
+
+private:
+    std::vector<std::string>* previous_;
 };
 
 // Returns the HTML of every top-level block, joined with LF.

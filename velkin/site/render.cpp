@@ -524,7 +524,8 @@ void resolve_section_vars(Section& section) {
 
 void render_text(Page& page, InlineTape* tape) {
     page.blocks = blocks::parse(page.body).blocks;
-    page.html = page_html(page.blocks, HtmlFlavour{.tape = tape, .missing_vars = &page.missing_vars});
+    MissingVarsScope missing(page.missing_vars);
+    page.html = page_html(page.blocks, HtmlFlavour{.tape = tape});
     page.toc = toc_of(page.blocks);
     page.links.clear();
     rewrite_links(page);
