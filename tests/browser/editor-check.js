@@ -761,6 +761,13 @@ async function variableChip(page, doc) {
   await savedState(page);
   const text = read(pageFile(doc, "start", made.slug));
   check(text.includes("\nСкачайте {{продукт}} и {{нет}}.\n"), `в файле не те переменные:\n${text}`);
+  // A value changed in the settings shows in the open page's chip at once.
+  await page.locator(".project-btn").click();
+  await page.getByRole("button", { name: "Настройки проекта", exact: true }).click();
+  await dlg.locator(".var-им").first().fill("Планер 2");
+  await dlg.getByRole("button", { name: "Сохранить", exact: true }).click();
+  await dlg.waitFor({ state: "detached" });
+  await until(async () => (await page.locator(".vk-page .vk-var").first().innerText()) === "Планер 2", "фишка не показала новое значение");
 }
 
 // A published page renamed and another deleted: the publishing panel lists

@@ -533,6 +533,7 @@ export async function deleteDocument(id: string): Promise<boolean> {
 export async function saveSettings(fields: Record<string, unknown>): Promise<void> {
   await api.saveSettings(fields);
   await reloadEverything();
+  session?.editor?.refreshVariables();
 }
 
 export async function saveAppSettings(fields: Record<string, string>): Promise<void> {

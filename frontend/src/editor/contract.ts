@@ -44,6 +44,7 @@ export interface PageEditor {
   setBlocks(blocks: BlockJson[]): void; // replaces the document (history cleared)
   focus(): void;
   selectBlock(index: number): void;    // scrolls to and selects a top-level block
+  refreshVariables(): void;            // redraws the chips after the variables changed
   destroy(): void;
 }
 
