@@ -31,7 +31,9 @@ int heading_level(int level) {
 
 const HtmlFlavour PLAIN;
 
-thread_local std::vector<std::string>* MISSING_VARS = nullptr;
+// A plain pointer: a thread that ends, detached or not, has nothing to destroy.
+using missing_list = std::vector<std::string>;
+thread_local missing_list* missing_sink = nullptr;
 
 void append_tokens(std::string& out, const std::vector<Inline>& tokens, const HtmlFlavour& f);
 
@@ -107,7 +109,7 @@ void append_tokens(std::string& out, const std::vector<Inline>& tokens, const Ht
                     out += "<span class=\"var-missing\">";
                     append_esc(out, token);
                     out += "</span>";
-                    if (MISSING_VARS) MISSING_VARS->push_back(std::move(token));
+                    if (missing_sink) missing_sink->push_back(std::move(token));
                 }
                 break;
         }
@@ -376,8 +378,8 @@ std::string safe_url(std::string_view url) {
     return out;
 }
 
-MissingVarsScope::MissingVarsScope(std::vector<std::string>& into) : previous_(MISSING_VARS) { MISSING_VARS = &into; }
-MissingVarsScope::~MissingVarsScope() { MISSING_VARS = previous_; }
+MissingVarsScope::MissingVarsScope(std::vector<std::string>& into) : previous_(missing_sink) { missing_sink = &into; }
+MissingVarsScope::~MissingVarsScope() { missing_sink = previous_; }
 
 std::string tokens_html(const std::vector<Inline>& tokens) {
     std::string out;
