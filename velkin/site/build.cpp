@@ -207,6 +207,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         ~ClearBounds() {
             READ_ROOT.clear();
             IMG_ROOT.clear();
+            VARS.clear();
         }
     } clear_bounds;
     READ_ROOT = files::absolute(project.root);
@@ -215,6 +216,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     CHAIN = resolve_theme(project.theme(), BUILD_THEMES.empty() ? THEMES() : BUILD_THEMES);
     load_icons(project);
     reset_images();
+    VARS = projects::variables_of(document);
 
     // 2. Output folder, sections and pages.
     fs::path out = output_folder(document, out_arg);
@@ -232,6 +234,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     if (!sections_json || !sections_json->is_array())
         throw std::runtime_error("список разделов не читается: " + files::str(document.sections_file()));
     std::vector<Section> sections = sections_from_json(*sections_json);
+    for (Section& s : sections) resolve_section_vars(s);
     std::vector<Page> pages = load_pages(sections);
     say("страниц: " + std::to_string(pages.size()));
 
@@ -255,12 +258,16 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     std::optional<fs::path> print_tpl = theme_file("print.html");
     std::optional<PrintPage> print;
     if (print_tpl) print.emplace(pages);
+    const bool machine = machine_pages(document);
     parallel_for(pages.size(), [&](std::size_t i) {
         InlineTape tape;
         render_text(pages[i], print ? &tape : nullptr);
         if (print) print->render(pages[i], &tape);
-        pages[i].blocks = {};
+        // A Markdown copy with variables is written from the blocks, which
+        // are not read a second time for it.
+        if (!machine || pages[i].body.find("{{") == std::string::npos) pages[i].blocks = {};
     });
+    for (const Page& p : pages) warn_missing_vars(p);
     for (Page& p : pages) render_images(p, plan_image);
     // An image whose encoding failed is copied under another name than planned.
     std::map<std::string, std::string> renamed;
@@ -272,10 +279,10 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     // Each page's search record is made beside its rendering: the index is
     // written as the records' pieces, never held as one more copy of the text.
     std::vector<std::string> records(pages.size());
-    const bool machine = machine_pages(document);
     std::vector<std::string> markdown(machine ? pages.size() : 0);
     parallel_for(pages.size(), [&](std::size_t i) {
         if (machine) markdown[i] = page_markdown(pages[i]);
+        pages[i].blocks = {};
         render_finish(pages[i]);
         if (print) print->finish(pages[i]);
         records[i] = dump_compact(index_record(pages[i], strip_tags(pages[i].html)));
