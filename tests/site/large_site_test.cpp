@@ -244,6 +244,13 @@ TEST(Incremental, EqualsAFullBuildAfterEveryChange) {
              fs::copy_file(SOURCE / "tests/fixtures/media/grey.png", m.tp.project.images() / "shot.png",
                            fs::copy_options::overwrite_existing);
          }},
+        {"variable used",
+         [](Manual& m) {
+             set_line(m.tp.root() / "velkin.yaml", "variables", "{продукт: Первый}");
+             m.page("short", "s3", "О {{продукт}}", "Текст про {{продукт}}.\n");
+         }},
+        {"variable changed",
+         [](Manual& m) { set_line(m.tp.root() / "velkin.yaml", "variables", "{продукт: Второй}"); }},
     };
     for (std::size_t above : {std::size_t{5}, SHARED_NAV_FROM}) {
         Manual m(above);
@@ -256,6 +263,7 @@ TEST(Incremental, EqualsAFullBuildAfterEveryChange) {
             EXPECT_EQ(rebuilt, m.afresh()) << c.name << ", shared above " << above;
             EXPECT_GT(tally.linked, 0u) << c.name;
         }
+        EXPECT_NE(files::read(m.site() / "short/s3.html").find("Текст про Второй."), std::string::npos);
         EXPECT_FALSE(fs::exists(m.site().string() + ".building"));
         EXPECT_FALSE(fs::exists(m.site().string() + ".previous"));
     }
