@@ -169,6 +169,16 @@ json op_delete_icon(const json& req);
 // and the import report (troubles).
 json op_import_docx(const json& req);
 
+// ---------------------------------------------------------------- preview (ops_preview.cpp)
+
+// /api/preview: section, slug, and the window's meta and blocks (without
+// them, the page file). Answers html (the page as the site shows it, its
+// <base> under /live/), issues (what a build would say of the page),
+// builtAt (when the document's site was last built, 0 when never) and
+// changedAt (when the page file last changed), in seconds. Refuses a bad
+// name, a missing page, and blocks a save would refuse.
+json op_preview(const json& req);
+
 // ---------------------------------------------------------------- read routes (read_routes.cpp)
 // `q` maps each query key to its first value (text); a missing key reads "".
 // Each reads the project anew and writes nothing.
