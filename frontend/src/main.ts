@@ -16,6 +16,7 @@ import { focusTree, treeView } from "./views/tree";
 import { h } from "./ui/dom";
 import { confirmDialog, toast } from "./ui/dialog";
 
+provide("preview", () => import("./views/panels/preview"));
 provide("history", () => import("./views/panels/history"));
 provide("images", () => import("./views/panels/images"));
 provide("build", () => import("./views/panels/build"));

@@ -108,6 +108,8 @@ const Route ROUTES[] = {
     get("/api/status", read_status, SCOPE),
     get("/api/project/suggest", read_suggest, LOCK),
     post("/api/preview", op_preview, SCOPE),
+    get("/api/replace/find", read_replace_find, SCOPE),
+    post("/api/replace", op_replace, SCOPE),
 
     // Pages and sections.
     post("/api/page/save", op_save, SCOPE),

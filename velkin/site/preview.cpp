@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "velkin/projects/settings_yaml.h"
 #include "velkin/site/assets.h"
 #include "velkin/site/build.h"
 #include "velkin/site/fragments.h"
@@ -82,6 +83,15 @@ std::string logo_name(const projects::Project& project) {
     return read_site_image(name, why) ? name : std::string();
 }
 
+// The document's section list, or nothing when it cannot be read as one.
+std::optional<std::vector<Section>> section_list(const projects::Document& document) {
+    auto list = files::read_inside(document.sections_file(), READ_ROOT, MAX_LIST_BYTES);
+    std::optional<json> parsed;
+    if (list.bytes) parsed = parse_json(*list.bytes);
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    return sections_from_json(*parsed);
+}
+
 std::string with_base(std::string html, std::string_view base) {
     std::string tag = "<base href=\"" + esc_attr(base) + "\">";
     auto head = html.find("<head>");
@@ -97,11 +107,9 @@ std::optional<Preview> preview_page(const projects::Document& document, std::str
     ContextScope context(document);
     const projects::Project& project = document.project;
     load_icons(project);
-    auto list = files::read_inside(document.sections_file(), READ_ROOT, MAX_LIST_BYTES);
-    std::optional<json> parsed;
-    if (list.bytes) parsed = parse_json(*list.bytes);
-    if (!parsed || !parsed->is_array()) return std::nullopt;
-    std::vector<Section> sections = sections_from_json(*parsed);
+    auto listed = section_list(document);
+    if (!listed) return std::nullopt;
+    std::vector<Section>& sections = *listed;
     std::vector<Page> pages = load_pages(sections);
     Page* page = nullptr;
     for (Page& p : pages)
@@ -130,7 +138,7 @@ std::optional<Preview> preview_page(const projects::Document& document, std::str
     std::map<std::string, std::string, std::less<>> v;
     v["prefix"] = "../";
     v["logo"] = logo_img(logo, "../");
-    v["favicon"] = "";
+    v["favicon"] = favicon_link(logo, "../");
     v["title"] = esc_attr(page->title);
     v["product"] = esc_attr(document.title());
     v["version"] = esc_attr(document.version());
@@ -168,6 +176,12 @@ std::optional<Asset> preview_asset(const projects::Document& document, std::stri
     // then finds nothing rather than failing.
     if (name == "search-index.js") return Asset{"window.__HELP_INDEX=[];", "text/javascript; charset=utf-8"};
     std::string logo = logo_name(project);
+    if (logo.empty() && name == FAVICON_FILE) {
+        std::vector<Section> sections = section_list(document).value_or(std::vector<Section>{});
+        auto accent = project.settings.find("accent");
+        auto rgb = accent == project.settings.end() ? std::nullopt : hex_to_rgb(projects::setting_text(*accent));
+        return Asset{favicon_svg(sections, rgb ? rgb_to_hex(*rgb) : std::string(FAVICON_COLOUR)), "image/svg+xml"};
+    }
     if (!logo.empty() && name == logo) {
         std::string why;
         if (auto bytes = read_site_image(logo, why)) {

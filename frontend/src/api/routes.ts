@@ -3,7 +3,7 @@
 import { fileToBase64, get, post, scopeQuery, type JsonText } from "./transport";
 import type {
   AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, Ok, PageAnswer, PageMeta, Placed,
-  Progress, Published, Renamed, Saved, SearchResult, TreeSection, Uploaded, Version,
+  PreviewAnswer, Progress, Published, Renamed, Saved, SearchResult, TreeSection, Uploaded, Version,
 } from "./types";
 import type { BlockJson } from "../editor/contract";
 
@@ -52,6 +52,7 @@ export const publish = (message: string) => post<Published>("/api/publish", { me
 // Where the browser shows a picture of the project, and the built site.
 export const imageUrl = (src: string) => `/${src.replace(/^\/+/, "")}?${scopeQuery()}`;
 export const projectImageUrl = (name: string) => imageUrl(`img/${encodeURIComponent(name)}`);
+export const previewPage = (body: SaveBody) => post<PreviewAnswer>("/api/preview", { ...body });
 export const previewUrl = (doc: string) => `/preview/${encodeURIComponent(doc)}/?${scopeQuery()}`;
 
 // ---------------------------------------------------------------- projects, documents, settings

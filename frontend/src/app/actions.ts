@@ -3,9 +3,9 @@
 // open page's session, structural changes to pages and sections, and the
 // requests of the panels and dialogs. Views call these and listen to the
 // store; they never reach the server themselves.
-import { ApiError, errorText } from "../api/transport";
+import { ApiError, errorText, listJson } from "../api/transport";
 import * as api from "../api/routes";
-import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, Progress, Version } from "../api/types";
+import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, PreviewAnswer, Progress, Version } from "../api/types";
 import type { LinkTarget } from "../editor/contract";
 import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } from "./session";
 import { emit, hasPage, store, type PanelName, type SaveState } from "./store";
@@ -49,6 +49,7 @@ const host: PageHost = {
     if (p) p.title = title;
     emit("title");
   },
+  findInDocument(query) { void openDialog("replace", query); },
 };
 
 // ---------------------------------------------------------------- start
@@ -617,6 +618,25 @@ export async function previewAddress(): Promise<string> {
   return api.previewUrl(store.scope.document);
 }
 
+// The open page as the site will show it, unsaved edits included, and
+// whether the built site is older than it. The preview's page asks for its
+// styles and pictures without this window's project, as the built site's
+// preview does: the project is opened once for the page shown.
+let livePreviewOf = "";
+export async function previewCurrent(fresh = false): Promise<null | (PreviewAnswer & { dirty: boolean })> {
+  const s = session;
+  const now = s?.current();
+  if (!s || !now) return null;
+  const key = `${store.scope.project}|${store.scope.document}|${now.section}/${now.slug}`;
+  if (fresh) livePreviewOf = "";
+  if (livePreviewOf !== key) {
+    await api.openProject(store.scope.project);
+    livePreviewOf = key;
+  }
+  const r = await api.previewPage({ section: now.section, slug: now.slug, blocks: listJson(now.blocks), meta: now.meta });
+  return { ...r, dirty: s.isDirty() };
+}
+
 export async function savePublishSettings(publish: Record<string, unknown>): Promise<void> {
   await api.saveSettings({ publish });
 }
@@ -650,6 +670,12 @@ export async function importDocx(file: File, section: string) {
 }
 
 export const search = api.search;
+
+// The open page's hits of `text` marked and the first one shown, as the
+// find bar shows them; false when the page does not hold it.
+export function findOnPage(text: string): boolean {
+  return !!text && !!session?.editor?.find(text);
+}
 
 // ---------------------------------------------------------------- updates
 

@@ -6,7 +6,7 @@ import { ApiError, errorText, jsonText, listJson } from "../api/transport";
 import * as api from "../api/routes";
 import type { Heading, PageAnswer, PageMeta } from "../api/types";
 import type { BlockJson, PageEditor, LinkTarget } from "../editor/contract";
-import { store, type Draft, type SaveState } from "./store";
+import { emit, store, type Draft, type SaveState } from "./store";
 
 export type { Draft };
 
@@ -28,6 +28,7 @@ export interface PageHost {
   showMeta(meta: Meta): void;
   linkTargets(): Promise<LinkTarget[]>;
   titleChanged(section: string, slug: string, title: string): void;
+  findInDocument(query: string): void;
 }
 
 // What becomes of a kept copy when its page is opened: one with the page's
@@ -225,6 +226,7 @@ export class PageSession {
       uploadImage: (file) => api.uploadImage(file).then((r) => ({ src: String(r.src ?? `img/${r.name}`) })),
       linkTargets: () => this.host.linkTargets(),
       imageUrl: api.imageUrl,
+      findInDocument: (query) => this.host.findInDocument(query),
     });
     this.setState("saved");
     if (recovered) {
@@ -268,6 +270,7 @@ export class PageSession {
     if (this.closed) return;
     this.dirty = true;
     this.generation++;
+    emit("edit");
     clearTimeout(this.draftTimer);
     this.draftTimer = window.setTimeout(() => this.storeDraft(), DRAFT_DELAY_MS);
     if (this.state === "stale") return;
@@ -277,6 +280,12 @@ export class PageSession {
   }
 
   isDirty(): boolean { return this.dirty; }
+
+  // The page as the writer has it now, saved or not, for the preview.
+  current(): { section: string; slug: string; blocks: BlockJson[]; meta: Meta } | null {
+    if (!this.editor) return null;
+    return { section: this.section, slug: this.slug, blocks: this.editor.getBlocks(), meta: sentMeta(this.meta) };
+  }
 
   storeDraft(): void {
     if (!this.editor || !this.dirty) return;

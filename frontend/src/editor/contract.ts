@@ -26,6 +26,8 @@ export interface PageEditorOptions {
   linkTargets: () => Promise<LinkTarget[]>;
   // The address at which the browser shows an image named in the page.
   imageUrl: (src: string) => string;
+  // Opens the search and replacement across the whole document with a query.
+  findInDocument?: (query: string) => void;
   readOnly?: boolean;
 }
 
@@ -34,6 +36,7 @@ export interface PageEditor {
   setBlocks(blocks: BlockJson[]): void; // replaces the document (history cleared)
   focus(): void;
   selectBlock(index: number): void;    // scrolls to and selects a top-level block
+  find(query: string): boolean;        // opens the find bar on it: hits marked, the first shown; false when none
   destroy(): void;
 }
 

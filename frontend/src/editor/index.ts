@@ -23,6 +23,7 @@ import { toolbar } from "./toolbar";
 import { imageDrops } from "./upload";
 import { pasteCleaning } from "./paste";
 import { dragHandles } from "./handles";
+import { currentFind, findBar, findPlugin } from "./find";
 import { h } from "../ui/dom";
 
 export type { BlockJson, PageEditor, PageEditorOptions, LinkTarget } from "./contract";
@@ -47,6 +48,7 @@ function plugins(ctx: EditorContext): Plugin[] {
     imageDrops(ctx),
     pasteCleaning(),
     dragHandles(ctx),
+    findPlugin((replace) => ctx.openFind?.(replace)),
   ];
 }
 
@@ -136,6 +138,9 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
   ctx.view = view;
   schedule();
   host.appendChild(notice);
+  // Finding needs the whole page in the editor.
+  const bar = findBar(host, () => view, () => { if (pending.length) loadAll(); }, opts.findInDocument);
+  ctx.openFind = (replace) => bar.open(replace);
 
   return {
     getBlocks: () => [...blocksFromDoc(view.state.doc), ...pending],
@@ -161,6 +166,10 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
         setTimeout(() => dom.classList.remove("vk-flash"), 1600);
       }
       view.focus();
+    },
+    find(query) {
+      bar.open(false, query);
+      return (currentFind(view.state)?.hits.length ?? 0) > 0;
     },
     destroy() {
       clearTimeout(noticeTimer);

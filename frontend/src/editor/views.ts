@@ -18,6 +18,7 @@ export interface EditorContext {
   pickImages?: (at?: number) => void;
   pickFile?: (then: (file: File) => void) => void;
   notify?: (message: string) => void;
+  openFind?: (replace: boolean) => void;
 }
 
 

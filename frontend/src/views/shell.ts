@@ -8,6 +8,7 @@ import { button, h, icon } from "../ui/dom";
 import { errorIn } from "../ui/fields";
 
 const PANELS: { name: PanelName; label: string; icon: string; title: string }[] = [
+  { name: "preview", label: "Предпросмотр страницы", icon: "eye", title: "Предпросмотр страницы" },
   { name: "history", label: "История страницы", icon: "history", title: "История страницы" },
   { name: "images", label: "Изображения", icon: "image", title: "Изображения проекта" },
   { name: "build", label: "Сборка и проверка", icon: "build", title: "Сборка и проверка" },
@@ -117,6 +118,7 @@ async function drawPanel(host: HTMLElement, layout: HTMLElement, buttons: HTMLBu
     host.hidden = true;
     host.replaceChildren();
     layout.classList.remove("with-panel");
+    delete layout.dataset.panel;
     return;
   }
   const info = PANELS.find((p) => p.name === name)!;
@@ -125,6 +127,7 @@ async function drawPanel(host: HTMLElement, layout: HTMLElement, buttons: HTMLBu
   host.hidden = false;
   host.setAttribute("aria-label", info.title);
   layout.classList.add("with-panel");
+  layout.dataset.panel = name;
   let body = host.querySelector<HTMLElement>(".panel-body");
   if (fresh || !body) {
     body = h("div", { class: "panel-body" });
