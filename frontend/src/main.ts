@@ -26,6 +26,7 @@ provide("documents", () => import("./views/dialogs/documents"));
 provide("import", () => import("./views/dialogs/import"));
 provide("updates", () => import("./views/dialogs/updates"));
 provide("keys", () => import("./views/dialogs/keys"));
+provide("replace", () => import("./views/dialogs/replace"));
 provide("search", () => import("./views/search"));
 provide("start", () => import("./views/start"));
 

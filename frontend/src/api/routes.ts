@@ -3,7 +3,7 @@
 import { fileToBase64, get, post, scopeQuery, type JsonText } from "./transport";
 import type {
   AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, Ok, PageAnswer, PageMeta, Placed,
-  PreviewAnswer, Progress, Published, Renamed, Saved, SearchResult, TreeSection, Uploaded, Version,
+  PreviewAnswer, Progress, ReplacePage, Published, Renamed, Saved, SearchResult, TreeSection, Uploaded, Version,
 } from "./types";
 import type { BlockJson } from "../editor/contract";
 
@@ -52,6 +52,9 @@ export const publish = (message: string) => post<Published>("/api/publish", { me
 // Where the browser shows a picture of the project, and the built site.
 export const imageUrl = (src: string) => `/${src.replace(/^\/+/, "")}?${scopeQuery()}`;
 export const projectImageUrl = (name: string) => imageUrl(`img/${encodeURIComponent(name)}`);
+export const replaceFind = (q: string) => get<{ pages: ReplacePage[]; total: number }>("/api/replace/find", { q });
+export const replaceInDocument = (q: string, by: string, pages: { section: string; slug: string; rev: string; hits?: number[] }[]) =>
+  post<{ replaced: { section: string; slug: string; count: number; rev: string }[] }>("/api/replace", { q, with: by, pages });
 export const previewPage = (body: SaveBody) => post<PreviewAnswer>("/api/preview", { ...body });
 export const previewUrl = (doc: string) => `/preview/${encodeURIComponent(doc)}/?${scopeQuery()}`;
 

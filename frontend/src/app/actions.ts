@@ -671,6 +671,20 @@ export async function importDocx(file: File, section: string) {
 
 export const search = api.search;
 
+// Find and replace across the document. The open page's edits are saved
+// first, so its list is its text; a page replaced while open is read again.
+export async function findInDocument(q: string) {
+  await session?.save();
+  return api.replaceFind(q);
+}
+export async function replaceInDocument(q: string, by: string, pages: { section: string; slug: string; rev: string; hits?: number[] }[]): Promise<number> {
+  await session?.save();
+  const r = await api.replaceInDocument(q, by, pages);
+  const s = session;
+  if (s && r.replaced.some((p) => p.section === s.section && p.slug === s.slug)) await s.reloadFromDisk();
+  return r.replaced.reduce((n, p) => n + p.count, 0);
+}
+
 // The open page's hits of `text` marked and the first one shown, as the
 // find bar shows them; false when the page does not hold it.
 export function findOnPage(text: string): boolean {

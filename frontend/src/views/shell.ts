@@ -228,7 +228,10 @@ export function installShortcuts(focusTree: () => void): void {
     // Inside the page text Ctrl+K makes a link (the page editor takes it
     // first); Ctrl+Shift+K opens search from anywhere.
     if (e.defaultPrevented) return;
-    if ((e.ctrlKey || e.metaKey) && e.code === "KeyK") {
+    if ((e.ctrlKey || e.metaKey) && e.shiftKey && e.code === "KeyF") {
+      e.preventDefault();
+      void act.openDialog("replace");
+    } else if ((e.ctrlKey || e.metaKey) && e.code === "KeyK") {
       e.preventDefault();
       void act.openDialog("search");
     } else if (e.key === "/" && !typing && !document.querySelector("dialog[open]")) {
