@@ -4,7 +4,7 @@
 // talks to the server itself.
 import { AllSelection, EditorState, NodeSelection, type Plugin, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
-import { history } from "prosemirror-history";
+import { closeHistory, history } from "prosemirror-history";
 import { dropCursor } from "prosemirror-dropcursor";
 import { gapCursor } from "prosemirror-gapcursor";
 import "prosemirror-view/style/prosemirror.css";
@@ -33,6 +33,7 @@ export type { BlockJson, PageEditor, PageEditorOptions, LinkTarget } from "./con
 const FIRST_BLOCKS = 60;
 const CHUNK_BLOCKS = 100;
 const LOADING = "vk-loading";
+const UNDO_PAUSE_MS = 600;
 
 function plugins(ctx: EditorContext): Plugin[] {
   return [
@@ -40,7 +41,8 @@ function plugins(ctx: EditorContext): Plugin[] {
     slashMenu(ctx),
     ...buildInputRules(),
     ...buildKeymaps(ctx),
-    history(),
+    // A pause of this long starts a new undo step.
+    history({ newGroupDelay: UNDO_PAUSE_MS }),
     dropCursor({ class: "vk-dropcursor", width: 2 }),
     gapCursor(),
     listNumbering(),
@@ -110,6 +112,9 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
     noticeTimer = window.setTimeout(() => (notice.hidden = true), 8000);
   };
 
+  // Typing in another block starts a new undo step, so that an undo takes
+  // back the last stretch of typing in one place, never the whole page.
+  let lastEdited = -1;
   const view = new EditorView(host, {
     state: stateOf(opts.blocks),
     nodeViews: nodeViews(ctx),
@@ -129,6 +134,11 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
         loadAll();
         view.dispatch(view.state.tr.setSelection(new AllSelection(view.state.doc)));
         return;
+      }
+      if (tr.docChanged && !tr.getMeta(LOADING) && tr.getMeta("addToHistory") !== false) {
+        const block = tr.selection.$from.index(0);
+        if (lastEdited >= 0 && block !== lastEdited) closeHistory(tr);
+        lastEdited = block;
       }
       const next = view.state.apply(tr);
       view.updateState(next);
