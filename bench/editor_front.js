@@ -248,6 +248,8 @@ async function previewBench(page, typeKeys) {
   }
   const typing = await typeKeys(page.locator(".vk-page p").nth(450));
   await page.getByRole("button", { name: "Закрыть панель" }).click();
+  await page.locator(".vk-page p").nth(450).click();
+  await page.keyboard.press("End");
   return { shown, typing };
 }
 

@@ -179,6 +179,15 @@ export function loadEditor(): Promise<typeof import("../editor/index")> {
 
 // ---------------------------------------------------------------- the session
 
+// A picture pasted from the clipboard comes as "image.png" and one from a
+// screenshot tool often as little better: it is named after its page.
+const GENERIC_PICTURE = /^(image|blob|clipboard|unnamed|untitled|picture|img|file)?[\s_-]*(\(?\d*\)?)\.(png|jpe?g|gif|webp|svg|bmp|tiff?)$/i;
+export function namedPicture(file: File, page: string): File {
+  if (file.name && !GENERIC_PICTURE.test(file.name)) return file;
+  const ext = /\.(\w+)$/.exec(file.name)?.[1] ?? (file.type.split("/")[1] || "png");
+  return new File([file], `${page}.${ext}`, { type: file.type });
+}
+
 export class PageSession {
   editor: PageEditor | null = null;
   rev = "";
@@ -223,7 +232,7 @@ export class PageSession {
     this.editor = createPageEditor(container, {
       blocks,
       onChange: () => this.changed(),
-      uploadImage: (file) => api.uploadImage(file).then((r) => ({ src: String(r.src ?? `img/${r.name}`) })),
+      uploadImage: (file) => api.uploadImage(namedPicture(file, this.meta.title || this.slug)).then((r) => ({ src: String(r.src ?? `img/${r.name}`) })),
       linkTargets: () => this.host.linkTargets(),
       imageUrl: api.imageUrl,
       findInDocument: (query) => this.host.findInDocument(query),
