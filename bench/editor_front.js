@@ -207,6 +207,7 @@ async function main() {
     console.log(`    the key's own work (handlers, DOM, editor, style and layout): ${fmt(mine.work)}; bare contenteditable: ${fmt(peer.work)}`);
     console.log(`    waiting before the key was handled (busy browser): ${fmt(mine.wait)}; bare contenteditable: ${fmt(peer.wait)}`);
     console.log(`  live preview of that page, last key to the preview shown: ${fmt(live.shown)} (budget median 300 ms)`);
+    console.log(`    of which the server's answer (blocks sent, page rendered): ${fmt(live.parts.answer)}; the frame putting the changed blocks in place: ${fmt(live.parts.load)}`);
     console.log(`    typing with the preview open, key to paint: ${paintFmt(live.typing.paint)}; the key's own work: ${fmt(live.typing.work)}`);
     await replaceBench(base, post, path.join(work, "project"), doc, pages);
     // The same save without the browser: the server's share of the round trip.
@@ -246,11 +247,15 @@ async function previewBench(page, typeKeys) {
     await page.frameLocator("iframe.live-preview").locator("article.doc", { hasText: word.trim() }).waitFor({ timeout: 10000 });
     shown.push(await page.evaluate((n) => performance.getEntriesByName("velkin-preview-shown")[n].startTime - window.__lastKey, before));
   }
+  const parts = await page.evaluate(() => ({
+    answer: performance.getEntriesByName("velkin-preview-answer").slice(-15).map((e) => e.duration),
+    load: performance.getEntriesByName("velkin-preview-patch").slice(-15).map((e) => e.duration),
+  }));
   const typing = await typeKeys(page.locator(".vk-page p").nth(450));
   await page.getByRole("button", { name: "Закрыть панель" }).click();
   await page.locator(".vk-page p").nth(450).click();
   await page.keyboard.press("End");
-  return { shown, typing };
+  return { shown, typing, parts };
 }
 
 // Find and replace across a document of 1000 pages of corpus text, from
@@ -269,7 +274,7 @@ async function replaceBench(base, post, projectDir, doc, corpusPages) {
   fs.writeFileSync(sections, JSON.stringify(list));
   const find = async (q) => {
     const t = performance.now();
-    const r = await (await fetch(`${base}/api/replace/find?q=${encodeURIComponent(q)}`)).json();
+    const r = await (await fetch(`${base}/api/replace/find?q=${encodeURIComponent(q)}&_project=${encodeURIComponent(projectDir)}&_document=${doc}`)).json();
     return { ms: performance.now() - t, r };
   };
   const finds = [], replaces = [];
@@ -280,7 +285,7 @@ async function replaceBench(base, post, projectDir, doc, corpusPages) {
     pagesHit = Math.max(pagesHit, f.r.pages.length);
     hits = Math.max(hits, f.r.total);
     const t = performance.now();
-    await post("/api/replace", { q: words[0], with: words[1], pages: f.r.pages.map((p) => ({ section: p.section, slug: p.slug, rev: p.rev })) });
+    await post("/api/replace", { _project: projectDir, _document: doc, q: words[0], with: words[1], pages: f.r.pages.map((p) => ({ section: p.section, slug: p.slug, rev: p.rev })) });
     replaces.push(performance.now() - t);
     words = [words[1], words[0]];
   }

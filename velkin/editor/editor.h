@@ -173,7 +173,7 @@ json op_import_docx(const json& req);
 
 // /api/preview: section, slug, and the window's meta and blocks (without
 // them, the page file). Answers html (the page as the site shows it, its
-// <base> under /live/), issues (what a build would say of the page),
+// <base> under /live/), content (the page body's part of html), issues (what a build would say of the page),
 // builtAt (when the document's site was last built, 0 when never) and
 // changedAt (when the page file last changed), in seconds. Refuses a bad
 // name, a missing page, and blocks a save would refuse.

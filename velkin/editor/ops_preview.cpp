@@ -67,6 +67,7 @@ json op_preview(const json& req) {
     files::Stat built = files::stat(doc.out());
     files::Stat changed = files::stat(path);
     return json{{"html", std::move(shown->html)},
+                {"content", std::move(shown->content)},
                 {"issues", std::move(issues)},
                 {"builtAt", built.type == files::Stat::Type::folder ? seconds(built.mtime_ns) : 0.0},
                 {"changedAt", seconds(changed.mtime_ns)}};
@@ -94,6 +95,9 @@ Answer live_file(const std::string& rest) {
         a.type = asset->type;
         a.body = std::move(asset->body);
         a.policy = LIVE_POLICY;
+        // Every redraw of the preview asks for the styles and scripts again;
+        // a theme changed in the settings shows within these seconds.
+        a.cache = "private, max-age=10";
         return a;
     }
     constexpr std::string_view HTML = ".html";

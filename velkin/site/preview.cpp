@@ -153,6 +153,7 @@ std::optional<Preview> preview_page(const projects::Document& document, std::str
     v["machine"] = machine ? machine_html(markdown) : "";
     Preview out;
     out.html = with_base(fill(*tpl, v), base);
+    out.content = page->html;
     for (const Issue& i : ISSUES)
         if (i.section == page->section->id && i.slug == page->slug) out.issues.push_back(i);
     return out;

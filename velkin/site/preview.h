@@ -20,6 +20,7 @@ namespace velkin::site {
 
 struct Preview {
     std::string html;           // the whole page
+    std::string content;        // the page's own part of it (its body)
     std::vector<Issue> issues;  // what the build would say of this page
 };
 

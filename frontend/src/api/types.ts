@@ -50,7 +50,7 @@ export interface SearchResult {
   section: string; sectionTitle: string; icon: string; slug: string; title: string; rank: number;
   snippet: { before: string; match: string; after: string };
 }
-export interface PreviewAnswer { html: string; issues: Issue[]; builtAt: number; changedAt: number }
+export interface PreviewAnswer { html: string; content: string; issues: Issue[]; builtAt: number; changedAt: number }
 export interface ReplacePage {
   section: string; sectionTitle: string; slug: string; title: string; rev: string; count: number;
   samples: { before: string; match: string; after: string }[];

@@ -8,7 +8,7 @@ import * as api from "../api/routes";
 import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, PreviewAnswer, Progress, Version } from "../api/types";
 import type { LinkTarget } from "../editor/contract";
 import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } from "./session";
-import { emit, hasPage, store, type PanelName, type SaveState } from "./store";
+import { emit, hasPage, pageTitle, store, type PanelName, type SaveState } from "./store";
 import { NOWHERE, Router, type AddressBar, type Place } from "./router";
 import { part } from "./parts";
 import { decodeEntities } from "../ui/dom";
@@ -50,7 +50,29 @@ const host: PageHost = {
     emit("title");
   },
   findInDocument(query) { void openDialog("replace", query); },
+  linkInfo: (href) => linkInfo(href),
+  openLink(href) {
+    const page = linkedPage(href);
+    if (page) void openPage(page.section, page.slug);
+    else if (/^(https?:|mailto:)/i.test(href)) window.open(href, "_blank", "noopener");
+  },
 };
+
+// The page a link of the open page names ("x.md", "../sec/x.md", with or
+// without "#anchor"), or null for any other address.
+function linkedPage(href: string): { section: string; slug: string } | null {
+  const m = /^(?:\.\.\/([^/#]+)\/|\.\/)?([^/#]+)\.md(?:#.*)?$/.exec(href);
+  const here = store.current;
+  if (!m || !here) return null;
+  return { section: m[1] ?? here.section, slug: m[2] };
+}
+
+function linkInfo(href: string): { title: string; broken: boolean } {
+  if (href.startsWith("#")) return { title: "Заголовок на этой странице", broken: false };
+  const page = linkedPage(href);
+  if (!page) return { title: href, broken: /\.md(#|$)/.test(href) };
+  return hasPage(page.section, page.slug) ? { title: pageTitle(page.section, page.slug), broken: false } : { title: href, broken: true };
+}
 
 // ---------------------------------------------------------------- start
 
@@ -255,8 +277,28 @@ export async function openPage(section: string, slug: string,
     if (session === s) session = null;
     store.failure = errorText(e);
     emit("page");
+    if (e instanceof ApiError && e.offline) reopenWhenBack(section, slug, my);
   }
   if (store.panel === "history") emit("panel");
+}
+
+// A page that could not load because the server was away opens by itself
+// once the server answers again, unless the writer went elsewhere meanwhile.
+const BACK_POLL_MS = 1500;
+function reopenWhenBack(section: string, slug: string, opened: number): void {
+  const tryAgain = async () => {
+    if (opened !== openSeq || session || store.current?.section !== section || store.current?.slug !== slug) return;
+    try {
+      await api.appState();
+    } catch {
+      window.setTimeout(() => void tryAgain(), BACK_POLL_MS);
+      return;
+    }
+    if (opened !== openSeq) return;
+    store.current = null;
+    await openPage(section, slug, { step: "none" });
+  };
+  window.setTimeout(() => void tryAgain(), BACK_POLL_MS);
 }
 
 // Saves and closes the open page (its edits go out first).
@@ -623,7 +665,7 @@ export async function previewAddress(): Promise<string> {
 // styles and pictures without this window's project, as the built site's
 // preview does: the project is opened once for the page shown.
 let livePreviewOf = "";
-export async function previewCurrent(fresh = false): Promise<null | (PreviewAnswer & { dirty: boolean })> {
+export async function previewCurrent(fresh = false): Promise<null | (PreviewAnswer & { dirty: boolean; title: string; summary: string })> {
   const s = session;
   const now = s?.current();
   if (!s || !now) return null;
@@ -634,7 +676,7 @@ export async function previewCurrent(fresh = false): Promise<null | (PreviewAnsw
     livePreviewOf = key;
   }
   const r = await api.previewPage({ section: now.section, slug: now.slug, blocks: listJson(now.blocks), meta: now.meta });
-  return { ...r, dirty: s.isDirty() };
+  return { ...r, dirty: s.isDirty(), title: now.meta.title || now.slug, summary: now.meta.summary };
 }
 
 export async function savePublishSettings(publish: Record<string, unknown>): Promise<void> {

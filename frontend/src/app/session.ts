@@ -29,6 +29,8 @@ export interface PageHost {
   linkTargets(): Promise<LinkTarget[]>;
   titleChanged(section: string, slug: string, title: string): void;
   findInDocument(query: string): void;
+  linkInfo(href: string): { title: string; broken: boolean };
+  openLink(href: string): void;
 }
 
 // What becomes of a kept copy when its page is opened: one with the page's
@@ -236,6 +238,8 @@ export class PageSession {
       linkTargets: () => this.host.linkTargets(),
       imageUrl: api.imageUrl,
       findInDocument: (query) => this.host.findInDocument(query),
+      linkInfo: (href) => this.host.linkInfo(href),
+      openLink: (href) => this.host.openLink(href),
     });
     this.setState("saved");
     if (recovered) {

@@ -26,6 +26,10 @@ export interface PageEditorOptions {
   linkTargets: () => Promise<LinkTarget[]>;
   // The address at which the browser shows an image named in the page.
   imageUrl: (src: string) => string;
+  // Where a link leads: the target's title, and whether the document lacks it.
+  linkInfo?: (href: string) => { title: string; broken: boolean };
+  // Follows a link: another page of the document, or an address outside.
+  openLink?: (href: string) => void;
   // Opens the search and replacement across the whole document with a query.
   findInDocument?: (query: string) => void;
   readOnly?: boolean;

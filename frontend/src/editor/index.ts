@@ -24,6 +24,7 @@ import { imageDrops } from "./upload";
 import { pasteCleaning } from "./paste";
 import { dragHandles } from "./handles";
 import { currentFind, findBar, findPlugin } from "./find";
+import { linkCard } from "./linkcard";
 import { h } from "../ui/dom";
 
 export type { BlockJson, PageEditor, PageEditorOptions, LinkTarget } from "./contract";
@@ -51,6 +52,7 @@ function plugins(ctx: EditorContext): Plugin[] {
     pasteCleaning(),
     dragHandles(ctx),
     findPlugin((replace) => ctx.openFind?.(replace)),
+    linkCard(ctx),
   ];
 }
 
