@@ -2,7 +2,10 @@
 // against the real program, each point as a writer does it (keys and
 // clicks), asserting what is on screen and what is on disk: the preview of
 // the page being written, search by word forms opening at the hit, find and
-// replace on the page, and across the document.
+// replace on the page and across the document; and the small things a
+// writer trips over: a mistyped folder, the summary's hint, a page added
+// without hovering, a pasted picture's name, undo steps, link cards, a page
+// clicked while the server was away.
 //   node writer-check.js <velkin binary> <scratch folder>
 "use strict";
 
@@ -25,6 +28,8 @@ const projectDir = path.join(scratch, "Склад");
 
 const failures = [];
 let step = "";
+const started = Date.now();
+const say = (what) => console.log(`  ${((Date.now() - started) / 1000).toFixed(1)} с: ${what}`);
 const check = (ok, what) => { if (!ok) { failures.push(`${step}: ${what}`); console.error(`  ✗ ${step}: ${what}`); } };
 async function until(fn, what, ms = 8000) {
   const end = Date.now() + ms;
@@ -37,8 +42,8 @@ async function until(fn, what, ms = 8000) {
 }
 const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, "utf8") : "");
 
-async function startEditor() {
-  const port = await new Promise((resolve) => {
+async function startEditor(again) {
+  const port = again ?? await new Promise((resolve) => {
     const s = net.createServer();
     s.listen(0, "127.0.0.1", () => { const { port: p } = s.address(); s.close(() => resolve(p)); });
   });
@@ -62,18 +67,26 @@ async function startEditor() {
     if (!r.ok) throw new Error(`${route}: ${j.error}`);
     return j;
   };
-  return { base, post, log: () => log, stop: () => new Promise((r) => { child.once("exit", r); child.kill("SIGKILL"); }) };
+  return { base, port, post, log: () => log, stop: () => new Promise((r) => {
+    if (child.exitCode !== null || child.signalCode !== null) return r();
+    child.once("exit", r);
+    child.kill("SIGKILL");
+  }) };
 }
 
 // 2×2 red PNG.
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
 
 async function main() {
-  const ed = await startEditor();
+  let ed = await startEditor();
   const { base, post } = ed;
   const browser = await chromium.launch({ executablePath: process.env.VELKIN_CHROMIUM || "/usr/bin/chromium", headless: true,
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"] });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 860 }, locale: "ru-RU" });
   try {
+    page.setDefaultTimeout(10000);
+    page.on("pageerror", (e) => check(false, `ошибка на странице: ${e}`));
+    await mistypedFolder(page, base);
     await post("/api/project/create", { product: "Склад", path: projectDir });
     const app = await (await fetch(`${base}/api/app`)).json();
     const doc = app.project.documents[0].id;
@@ -91,9 +104,6 @@ async function main() {
       fs.renameSync(file(made.slug), file(slug));
       fs.writeFileSync(file(slug), text);
     }
-    const page = await browser.newPage({ viewport: { width: 1280, height: 860 }, locale: "ru-RU" });
-    page.setDefaultTimeout(10000);
-    page.on("pageerror", (e) => check(false, `ошибка на странице: ${e}`));
     await page.goto(`${base}/`);
     await page.locator('[data-page="start/priemka"] .pg-link').click();
     await page.locator('[data-page="start/priemka"][aria-current]').waitFor();
@@ -103,6 +113,12 @@ async function main() {
     await searchByWordForms(page);
     await findOnPage(page, file);
     await replaceInDocument(page, file, projectDir, doc);
+    await summaryLooksApart(page);
+    await addPageInSight(page, content);
+    await pastedPictureName(page, file, projectDir);
+    await undoSteps(page, file);
+    await linkCards(page, file);
+    ed = await pageBackWithServer(page, ed);
   } finally {
     await browser.close();
     await ed.stop();
@@ -114,6 +130,7 @@ async function main() {
 // and its picture, and says whether the built site is older.
 async function livePreview(page, post, file) {
   step = "предпросмотр открытой страницы";
+  say(step);
   await page.getByRole("button", { name: "Предпросмотр страницы" }).click();
   const frame = page.frameLocator("iframe.live-preview");
   await frame.locator("article.doc h1", { hasText: "Приёмка" }).waitFor();
@@ -140,6 +157,7 @@ async function livePreview(page, post, file) {
 // the word itself; the excerpt is text, and the page opens at the hit.
 async function searchByWordForms(page) {
   step = "поиск по формам слова";
+  say(step);
   await page.locator(".crumbs").click();
   await page.keyboard.press("Control+k");
   await page.getByRole("combobox").fill("складах");
@@ -164,6 +182,7 @@ async function searchByWordForms(page) {
 // Ctrl+H on the page: every hit replaced, one undo brings them back.
 async function findOnPage(page, file) {
   step = "найти и заменить на странице";
+  say(step);
   await page.locator('[data-page="start/otchet"] .pg-link').click();
   await page.locator('[data-page="start/otchet"][aria-current]').waitFor();
   await page.locator(".vk-page p").first().click();
@@ -186,6 +205,7 @@ async function findOnPage(page, file) {
 // page's old text in its history; a page changed meanwhile stops it.
 async function replaceInDocument(page, file, projectDir, doc) {
   step = "найти и заменить во всём документе";
+  say(step);
   await page.keyboard.press("Control+Shift+F");
   const dlg = page.getByRole("dialog", { name: "Найти и заменить в документе" });
   await dlg.getByLabel("Найти").fill("склад");
@@ -206,6 +226,122 @@ async function replaceInDocument(page, file, projectDir, doc) {
     check(versions.length >= 1, `у «${slug}» нет версии в истории`);
   }
   await page.keyboard.press("Escape");
+}
+
+// A folder that is not there: a sentence that names where it was looked for.
+async function mistypedFolder(page, base) {
+  step = "неверная папка проекта";
+  say(step);
+  await page.goto(`${base}/`);
+  await page.getByLabel("Папка с проектом").fill("Нет такой папки");
+  await page.getByRole("button", { name: "Открыть", exact: true }).click();
+  const said = page.locator(".field-error, [role=alert]", { hasText: "Нет такой папки" }).first();
+  await said.waitFor();
+  const text = await said.innerText();
+  check(/Папки «.*Velkin\/Нет такой папки» нет/.test(text) && !/Error|Exception|filesystem/.test(text), `отказ: ${text}`);
+}
+
+// The summary's text and its hint are told apart at a glance.
+async function summaryLooksApart(page) {
+  step = "краткое описание и подсказка";
+  say(step);
+  const field = page.getByLabel("Краткое описание страницы");
+  const look = await field.evaluate((el) => {
+    const text = getComputedStyle(el), hint = getComputedStyle(el, "::placeholder");
+    return { text: `${text.color} ${text.fontStyle}`, hint: `${hint.color} ${hint.fontStyle}` };
+  });
+  check(look.text !== look.hint, `описание и подсказка выглядят одинаково: ${look.text}`);
+}
+
+// «Новая страница» is in sight without pointing at a section.
+async function addPageInSight(page, content) {
+  step = "новая страница без наведения";
+  say(step);
+  await page.mouse.move(700, 500);
+  const add = page.getByRole("button", { name: "Новая страница", exact: true });
+  check(await add.isVisible(), "кнопки «Новая страница» не видно");
+  await add.click();
+  await page.getByRole("dialog").getByLabel("Заголовок страницы").fill("Возврат товара");
+  await page.getByRole("dialog").getByRole("button", { name: "Создать" }).click();
+  await page.locator('[data-page="start/vozvrat-tovara"][aria-current]').waitFor();
+  check(fs.existsSync(path.join(content, "start", "vozvrat-tovara.md")), "новой страницы нет на диске");
+}
+
+// A picture pasted from the clipboard ("image.png") is named after the page.
+async function pastedPictureName(page, file, projectDir) {
+  step = "имя вставленной картинки";
+  say(step);
+  await page.locator(".vk-page p").first().click();
+  await page.evaluate((b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], "image.png", { type: "image/png" }));
+    document.querySelector(".vk-page").dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, PNG);
+  await page.locator(".vk-page figure img").first().waitFor();
+  await page.locator(".save-state .label", { hasText: /^Сохранено$/ }).waitFor();
+  const src = /\((img\/[^)\s]+)\)/.exec(read(file("vozvrat-tovara")))?.[1] ?? "";
+  check(/^img\/vozvrat-tovara-[0-9a-f]{6}\.webp$/.test(src), `картинка названа не по странице: ${src}`);
+  check(src && fs.existsSync(path.join(projectDir, "source", src)), `картинки ${src} нет в проекте`);
+}
+
+// Typing in two places: one undo takes back the second place only.
+async function undoSteps(page, file) {
+  step = "шаги отмены";
+  say(step);
+  await page.locator('[data-page="start/otchet"] .pg-link').click();
+  await page.locator('[data-page="start/otchet"][aria-current]').waitFor();
+  await page.locator(".vk-page p").first().click();
+  await page.keyboard.press("End");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("Первое место.");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("Второе место.");
+  await page.locator(".vk-page p", { hasText: "Первое место." }).click();
+  await page.keyboard.press("End");
+  await page.keyboard.type(" Дописано.");
+  await page.keyboard.press("Control+z");
+  const text = await page.locator(".vk-page").innerText();
+  check(!text.includes("Дописано") && text.includes("Первое место.") && text.includes("Второе место."),
+    `одна отмена взяла не последний кусок набора:\n${text}`);
+}
+
+// A click on a link shows where it leads; a link to a missing page looks broken.
+async function linkCards(page, file) {
+  step = "карточка ссылки";
+  say(step);
+  fs.writeFileSync(file("otchet"), "---\ntitle: Отчёт\n---\n\nСм. [приёмку](priemka.md) и [старую страницу](net-takoy.md).\n");
+  await page.locator('[data-page="start/priemka"] .pg-link').click();
+  await page.locator('[data-page="start/priemka"][aria-current]').waitFor();
+  await page.locator('[data-page="start/otchet"] .pg-link').click();
+  await page.locator(".vk-page a", { hasText: "приёмку" }).click();
+  const card = page.locator(".vk-link-card");
+  await card.waitFor();
+  check((await card.innerText()).includes("Приёмка"), `карточка не сказала, куда ведёт ссылка: ${await card.innerText()}`);
+  await card.getByRole("button", { name: "Открыть" }).click();
+  await page.locator('[data-page="start/priemka"][aria-current]').waitFor();
+  await page.locator('[data-page="start/otchet"] .pg-link').click();
+  const broken = page.locator(".vk-page .vk-link-broken", { hasText: "старую страницу" });
+  await broken.waitFor();
+  await broken.click();
+  await card.locator(".vk-card-broken").waitFor();
+  await card.getByRole("button", { name: "Убрать" }).click();
+  await page.locator(".save-state .label", { hasText: /^Сохранено$/ }).waitFor();
+  check(read(file("otchet")).includes("и старую страницу."), `ссылка не убрана:\n${read(file("otchet"))}`);
+}
+
+// The server goes away; a page clicked meanwhile fails, and opens by itself
+// once the server is back.
+async function pageBackWithServer(page, ed) {
+  step = "страница после возвращения сервера";
+  say(step);
+  const port = ed.port;
+  await ed.stop();
+  await page.locator('[data-page="start/uchet"] .pg-link').click();
+  await page.locator(".page-host .field-error, .page-host .empty").first().waitFor();
+  const again = await startEditor(port);
+  await page.locator(".vk-page p", { hasText: "Остатки на" }).waitFor({ timeout: 15000 });
+  return again;
 }
 
 main().then(() => {
