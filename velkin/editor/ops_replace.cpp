@@ -18,6 +18,7 @@
 #include "velkin/projects/workspace.h"
 #include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
+#include "velkin/util/parallel.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::editor {
@@ -196,8 +197,14 @@ json op_replace(const json& req) {
                            ". Найдите ещё раз и повторите замену.",
                        "stale");
     }
-    json replaced = json::array();
-    for (Work& w : work) {
+    // Pages are written on several threads: each write waits for the disk
+    // to hold it, and a replacement across a large document touches hundreds.
+    // Where the histories lie is read here, where the open document is known.
+    std::vector<fs::path> histories;
+    for (const Work& w : work) histories.push_back(projects::history_dir(w.path));
+    std::vector<std::string> revs(work.size());
+    parallel_for(work.size(), cores(8), [&](std::size_t i) {
+        Work& w = work[i];
         std::string out;
         out.reserve(w.text.size());
         std::size_t last = 0;
@@ -208,10 +215,13 @@ json op_replace(const json& req) {
         }
         out.append(w.text, last, std::string::npos);
         // The text replaced goes into the history, as before every save.
-        projects::snapshot(w.path);
+        projects::snapshot_in(histories[i], w.path);
         files::write_whole(w.path, out);
-        replaced.push_back(json{{"section", w.section}, {"slug", w.slug}, {"count", w.hits.size()}, {"rev", bytes_rev(out)}});
-    }
+        revs[i] = bytes_rev(out);
+    });
+    json replaced = json::array();
+    for (std::size_t i = 0; i < work.size(); ++i)
+        replaced.push_back(json{{"section", work[i].section}, {"slug", work[i].slug}, {"count", work[i].hits.size()}, {"rev", revs[i]}});
     return json{{"ok", true}, {"replaced", std::move(replaced)}};
 }
 

@@ -672,7 +672,10 @@ export async function previewCurrent(fresh = false): Promise<null | (PreviewAnsw
   const key = `${store.scope.project}|${store.scope.document}|${now.section}/${now.slug}`;
   if (fresh) livePreviewOf = "";
   if (livePreviewOf !== key) {
+    // The project and this window's document, so that requests without a
+    // window of their own still find the document open.
     await api.openProject(store.scope.project);
+    await api.openDocument(store.scope.document);
     livePreviewOf = key;
   }
   const r = await api.previewPage({ section: now.section, slug: now.slug, blocks: listJson(now.blocks), meta: now.meta });
