@@ -289,8 +289,18 @@ async function replaceBench(base, post, projectDir, doc, corpusPages) {
     replaces.push(performance.now() - t);
     words = [words[1], words[0]];
   }
+  // A word of a few dozen pages, as a renamed product or menu item is.
+  const few = [];
+  for (let i = 0; i < 6; i++) {
+    const f = await find(words[0]);
+    const t = performance.now();
+    await post("/api/replace", { _project: projectDir, _document: doc, q: words[0], with: words[1], pages: f.r.pages.slice(0, 40).map((p) => ({ section: p.section, slug: p.slug, rev: p.rev })) });
+    few.push(performance.now() - t);
+    await post("/api/replace", { _project: projectDir, _document: doc, q: words[1], with: words[0], pages: (await find(words[1])).r.pages.map((p) => ({ section: p.section, slug: p.slug, rev: p.rev })) });
+  }
   console.log(`  find and replace across 1000 pages (${hits} hits in ${pagesHit} pages):`);
   console.log(`    listing the hits: ${fmt(finds)}; replacing every hit, history kept: ${fmt(replaces)} (budget 500 ms)`);
+  console.log(`    replacing in 40 of those pages: ${fmt(few)}`);
 }
 
 main().catch((e) => { console.error(e); process.exit(1); });
