@@ -7,7 +7,8 @@
 //   5. check every link and anchor (link_check.cpp);
 //   6. fill the templates with the fragments (fragments.cpp) and write the
 //      pages (on all cores), the home page, the search index, the styles, the
-//      scripts and the pages beside them (print.cpp);
+//      scripts, the pages beside them (print.cpp) and the pages left at
+//      old addresses (redirects.cpp);
 //   7. mark the site as built here and swap it in (staging.cpp).
 // A project's documents are built under its build lock (build_lock.h).
 #include "velkin/site/build.h"
@@ -25,6 +26,7 @@
 #include "velkin/site/link_check.h"
 #include "velkin/site/machine.h"
 #include "velkin/site/print.h"
+#include "velkin/site/redirects.h"
 #include "velkin/site/theme.h"
 #include "velkin/util/contained.h"
 #include "velkin/util/files.h"
@@ -193,6 +195,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         ~ClearBounds() {
             READ_ROOT.clear();
             IMG_ROOT.clear();
+            VARS.clear();
         }
     } clear_bounds;
     READ_ROOT = files::absolute(project.root);
@@ -201,6 +204,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     CHAIN = resolve_theme(project.theme(), BUILD_THEMES.empty() ? THEMES() : BUILD_THEMES);
     load_icons(project);
     reset_images();
+    VARS = projects::variables_of(document);
 
     // 2. Output folder, sections and pages.
     fs::path out = output_folder(document, out_arg);
@@ -218,6 +222,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     if (!sections_json || !sections_json->is_array())
         throw std::runtime_error("список разделов не читается: " + files::str(document.sections_file()));
     std::vector<Section> sections = sections_from_json(*sections_json);
+    for (Section& s : sections) resolve_section_vars(s);
     std::vector<Page> pages = load_pages(sections);
     say("страниц: " + std::to_string(pages.size()));
 
@@ -240,12 +245,16 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     std::optional<fs::path> print_tpl = theme_file("print.html");
     std::optional<PrintPage> print;
     if (print_tpl) print.emplace(pages);
+    const bool machine = machine_pages(document);
     parallel_for(pages.size(), [&](std::size_t i) {
         InlineTape tape;
         render_text(pages[i], print ? &tape : nullptr);
         if (print) print->render(pages[i], &tape);
-        pages[i].blocks = {};
+        // A Markdown copy with variables is written from the blocks, which
+        // are not read a second time for it.
+        if (!machine || pages[i].body.find("{{") == std::string::npos) pages[i].blocks = {};
     });
+    for (const Page& p : pages) warn_missing_vars(p);
     for (Page& p : pages) render_images(p, plan_image);
     // An image whose encoding failed is copied under another name than planned.
     std::map<std::string, std::string> renamed;
@@ -255,10 +264,10 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
             for (ImageSlot& slot : p.images)
                 if (auto it = renamed.find(slot.output); slot.found && it != renamed.end()) slot.output = it->second;
     std::vector<std::string> bodies(pages.size());
-    const bool machine = machine_pages(document);
     std::vector<std::string> markdown(machine ? pages.size() : 0);
     parallel_for(pages.size(), [&](std::size_t i) {
         if (machine) markdown[i] = page_markdown(pages[i]);
+        pages[i].blocks = {};
         render_finish(pages[i]);
         if (print) print->finish(pages[i]);
         bodies[i] = strip_tags(pages[i].html);
@@ -392,6 +401,9 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         v["content"] = print->take_html(sections);
         write_filled(staging / "print.html", utf8::sanitize(files::read(*print_tpl)), v);
     }
+
+    // Addresses readers have seen and no page holds now lead somewhere.
+    write_old_addresses(document, pages, staging);
 
     write_text(staging / SITE_MARK, SITE_MARK_TEXT);
 

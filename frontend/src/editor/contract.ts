@@ -15,6 +15,14 @@ export interface LinkTarget {
   anchor?: boolean;       // a heading inside a page
 }
 
+// A variable of the project (with the document's overrides): its forms in
+// order, the first being the one a token without a form takes. A form of
+// a variable with one value is named "".
+export interface VariableDef {
+  name: string;
+  forms: [string, string][];
+}
+
 export interface PageEditorOptions {
   blocks: BlockJson[];
   // After each transaction that changes the document (typing included).
@@ -33,6 +41,8 @@ export interface PageEditorOptions {
   // Opens the search and replacement across the whole document with a query.
   findInDocument?: (query: string) => void;
   readOnly?: boolean;
+  // The variables a page may name (for the chips and the "/" menu).
+  variables?: () => VariableDef[];
 }
 
 export interface PageEditor {
@@ -41,6 +51,7 @@ export interface PageEditor {
   focus(): void;
   selectBlock(index: number): void;    // scrolls to and selects a top-level block
   find(query: string): boolean;        // opens the find bar on it: hits marked, the first shown; false when none
+  refreshVariables(): void;            // redraws the chips after the variables changed
   destroy(): void;
 }
 
