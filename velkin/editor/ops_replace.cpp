@@ -203,7 +203,7 @@ json op_replace(const json& req) {
     std::vector<fs::path> histories;
     for (const Work& w : work) histories.push_back(projects::history_dir(w.path));
     std::vector<std::string> revs(work.size());
-    parallel_for(work.size(), cores(16), [&](std::size_t i) {
+    parallel_for(work.size(), cores(8), [&](std::size_t i) {
         Work& w = work[i];
         std::string out;
         out.reserve(w.text.size());

@@ -4,7 +4,6 @@
 #include "velkin/projects/word_forms.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "velkin/projects/search.h"
 #include "velkin/util/utf8.h"
@@ -126,14 +125,6 @@ constexpr std::size_t SHORTER_BY = 2, SHORTER_MIN = 4;
 // One letter begins too many words to be a prefix worth matching.
 constexpr std::size_t MIN_PREFIX = 2;
 
-const std::string& cached_stem(std::string_view word) {
-    thread_local std::unordered_map<std::string, std::string> seen;
-    if (seen.size() > 200000) seen.clear();
-    auto it = seen.find(std::string(word));
-    if (it == seen.end()) it = seen.emplace(std::string(word), stem(word)).first;
-    return it->second;
-}
-
 // The words of a text: runs of letters and digits, as code point positions.
 template <class F>
 void each_word(std::string_view text, F&& f) {
@@ -202,7 +193,7 @@ bool WordForms::answers(std::string_view w, const std::string& s, std::size_t i)
 }
 
 int WordForms::term_of(std::string_view w) const {
-    const std::string& s = cached_stem(w);
+    const std::string s = stem(w);
     for (std::size_t i = 0; i < terms_.size(); ++i)
         if (answers(w, s, i)) return static_cast<int>(i);
     return -1;
@@ -223,7 +214,7 @@ bool WordForms::all_in(const std::vector<std::string_view>& texts) const {
         each_word(normed, [&](std::string_view w, std::size_t, std::size_t) {
             // Only a word that begins as an answering word can be one.
             for (std::size_t i = 0; i < terms_.size(); ++i) {
-                if (met[i] || !starts(w, terms_[i].start) || !answers(w, cached_stem(w), i)) continue;
+                if (met[i] || !starts(w, terms_[i].start) || !answers(w, stem(w), i)) continue;
                 met[i] = true;
                 --left;
             }
