@@ -6,6 +6,7 @@
 #include "tests/support/project.h"
 #include "velkin/editor/editor.h"
 #include "velkin/editor/serving.h"
+#include "velkin/projects/workspace.h"
 #include "velkin/site/build.h"
 #include "velkin/util/files.h"
 
@@ -59,10 +60,13 @@ TEST(Preview, ShowsTheUnsavedPageAsTheBuildWrites) {
     EXPECT_GT(a["changedAt"].get<double>(), 0.0);
     EXPECT_EQ(o.text("start", "intro"), before);  // a preview saves nothing
 
-    // Saved and built, the page is the preview's page.
-    json saved = typed("Новый текст со ссылкой [дальше](next.md).");
+    // Saved and built, the page is the preview's page, variables put in as the build puts them.
+    o.project.settings["variables"] = {{"продукт", "Планер"}};
+    o.project.save();
+    json saved = typed("Новый текст о {{продукт}} со ссылкой [дальше](next.md).");
+    EXPECT_NE(op_preview(saved)["html"].get<std::string>().find("о Планер со ссылкой"), std::string::npos);
     op_save(saved);
-    velkin::site::build(o.doc);
+    velkin::site::build(velkin::projects::document());  // read anew: the settings changed on disk
     std::string built = velkin::files::read(o.doc.out() / "start" / "intro.html");
     EXPECT_EQ(without(op_preview(saved)["html"], o.base()), built);
     EXPECT_GT(op_preview(saved)["builtAt"].get<double>(), 0.0);

@@ -27,7 +27,7 @@ class ContextScope {
   public:
     explicit ContextScope(const projects::Document& document)
         : content_(CONTENT), img_src_(IMG_SRC), cache_(CACHE_DIR), read_root_(READ_ROOT), img_root_(IMG_ROOT),
-          icons_(ICONS), document_(DOCUMENT), issues_(std::move(ISSUES)), chain_(CHAIN),
+          icons_(ICONS), document_(DOCUMENT), issues_(std::move(ISSUES)), chain_(CHAIN), vars_(VARS),
           quiet_([](std::string_view) {}, [](std::string_view) {}) {
         const projects::Project& project = document.project;
         ISSUES.clear();
@@ -40,6 +40,7 @@ class ContextScope {
         IMG_ROOT = images_setting.rfind('~', 0) == 0 || files::path(images_setting).is_absolute() ? IMG_SRC
                                                                                                  : READ_ROOT;
         CHAIN = resolve_theme(project.theme(), BUILD_THEMES.empty() ? THEMES() : BUILD_THEMES);
+        VARS = projects::variables_of(document);
     }
     ~ContextScope() {
         CONTENT = std::move(content_);
@@ -51,6 +52,7 @@ class ContextScope {
         DOCUMENT = std::move(document_);
         ISSUES = std::move(issues_);
         CHAIN = std::move(chain_);
+        VARS = std::move(vars_);
     }
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;
@@ -61,6 +63,7 @@ class ContextScope {
     std::string document_;
     std::vector<Issue> issues_;
     Chain chain_;
+    projects::Variables vars_;
     SinkScope quiet_;
 };
 
