@@ -16,6 +16,7 @@ const { spawn } = require("child_process");
 
 const root = path.resolve(__dirname, "../..");
 const { chromium } = require(path.join(root, "frontend/node_modules/playwright-core"));
+const AXE = fs.readFileSync(path.join(root, "frontend/node_modules/axe-core/axe.min.js"), "utf8");
 
 const [binary, scratch] = process.argv.slice(2).map((a) => a && path.resolve(a));
 if (!binary || !scratch) {
@@ -39,6 +40,16 @@ async function until(fn, what, ms = 8000) {
   }
   check(false, `${what} (не дождались)`);
   return null;
+}
+// axe on the screen as it is now; serious and critical findings fail.
+async function axe(page, screen) {
+  await page.addScriptTag({ content: AXE });
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join("; ")}`);
+  });
+  for (const f of found) check(false, `axe на экране «${screen}»: ${f}`);
 }
 const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, "utf8") : "");
 
@@ -150,6 +161,7 @@ async function livePreview(page, post, file) {
   await page.keyboard.type(" Подпись.");
   await frame.locator("article.doc", { hasText: "Подпись." }).waitFor({ timeout: 3000 });
   await until(async () => /старше этого текста/.test(await note.innerText()), "предпросмотр не сказал, что собранный сайт старше текста");
+  await axe(page, "предпросмотр");
   await page.getByRole("button", { name: "Закрыть панель" }).click();
 }
 
@@ -190,6 +202,7 @@ async function findOnPage(page, file) {
   await page.keyboard.type("клиент");
   await until(async () => (await page.locator(".vk-find-count").innerText()) === "1 из 2", "счётчик найденного не «1 из 2»");
   check(await page.locator(".vk-page .vk-find-hit").count() === 2, "отмечены не оба «Клиент»");
+  await axe(page, "поиск на странице");
   await page.keyboard.press("Escape");
   await page.keyboard.press("Control+h");
   await page.getByLabel("Заменить на").fill("Покупатель");
@@ -211,6 +224,7 @@ async function replaceInDocument(page, file, projectDir, doc) {
   await dlg.getByLabel("Найти").fill("склад");
   await dlg.getByLabel("Заменить на").fill("хранилище");
   await until(async () => (await dlg.locator(".replace-page").count()) === 2, "в списке не две страницы");
+  await axe(page, "замена в документе");
   // Another program changes a page after the list was made.
   fs.writeFileSync(file("priemka"), read(file("priemka")).replace("по накладной", "по описи"));
   await dlg.getByRole("button", { name: /^Заменить все/ }).click();
@@ -318,6 +332,7 @@ async function linkCards(page, file) {
   const card = page.locator(".vk-link-card");
   await card.waitFor();
   check((await card.innerText()).includes("Приёмка"), `карточка не сказала, куда ведёт ссылка: ${await card.innerText()}`);
+  await axe(page, "карточка ссылки");
   await card.getByRole("button", { name: "Открыть" }).click();
   await page.locator('[data-page="start/priemka"][aria-current]').waitFor();
   await page.locator('[data-page="start/otchet"] .pg-link').click();

@@ -156,8 +156,11 @@ void snapshot_in(const fs::path& dir, const fs::path& path) {
         name += suffix;
     }
     files::write_whole(dir / (name + ".md"), files::read(path));
-    files::write_whole(dir / (name + ".json"), "{\"author\": " + velkin::json(author()).dump() +
-                                                   ", \"at\": " + velkin::json(at).dump() + "}\n");
+    // The note only names who and when: a version whose note a crash lost
+    // still lists, with no author, so the note waits for no disk flush.
+    files::write_whole(dir / (name + ".json"),
+                       "{\"author\": " + velkin::json(author()).dump() + ", \"at\": " + velkin::json(at).dump() + "}\n",
+                       false);
 
     keep_newest(dir);
 }
