@@ -413,6 +413,12 @@ velkin::json search_pages(std::string_view query) {
     if (utf8::length(needle) < 2) return out;
     const Word word(needle);
     const WordForms forms(query);
+    // A page can hold a form of a query word only where the word's start
+    // stands; that is looked for as the text typed is, without lower-casing
+    // the page. A start with е is left to the full look (the page may write ё).
+    std::vector<std::pair<std::string, Word>> form_starts;
+    for (const std::string& s : forms.word_starts())
+        if (s.find("е") == std::string::npos) form_starts.emplace_back(s, Word(s));
     fs::path content = P.content();
     // The excerpt is cut only for the results returned, so a hit keeps the
     // text its excerpt will come from.
@@ -473,6 +479,9 @@ velkin::json search_pages(std::string_view query) {
             // by the same places; they come after every page the text
             // itself was found in.
             if (forms.empty()) return;
+            std::string head = norm_word(title + " " + summary);
+            for (const auto& [start, word] : form_starts)
+                if (word.usable() && !utf8::contains(head, start) && !word.in(body)) return;
             std::string flat = flatten(body);
             if (!forms.may_be_in(norm_word(title + " " + summary + " " + flat))) return;
             rank = forms.all_in({title}) ? 3 : forms.all_in({summary}) ? 2 : forms.all_in({title, summary, flat}) ? 1 : 0;

@@ -199,6 +199,12 @@ int WordForms::term_of(std::string_view w) const {
     return -1;
 }
 
+std::vector<std::string> WordForms::word_starts() const {
+    std::vector<std::string> out;
+    for (const Term& t : terms_) out.push_back(t.start);
+    return out;
+}
+
 bool WordForms::may_be_in(std::string_view normed_text) const {
     for (const Term& t : terms_)
         if (!utf8::contains(normed_text, t.start)) return false;

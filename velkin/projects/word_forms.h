@@ -33,6 +33,8 @@ class WordForms {
     // Whether the text might hold an answering word (a quick look for the
     // letters every such word begins with); false means it holds none.
     bool may_be_in(std::string_view normed_text) const;
+    // What every word answering each query word begins with (normed).
+    std::vector<std::string> word_starts() const;
     // The first word of `text` that answers a query word, as code point
     // positions [from, to); nothing when none does.
     std::optional<std::pair<std::size_t, std::size_t>> first_hit(std::string_view text) const;
