@@ -90,9 +90,17 @@ TEST(Upload, StoredByContentInsideTheImageFolder) {
     EXPECT_EQ(o.images(), std::vector<std::string>{plain["name"].get<std::string>()});
     EXPECT_FALSE(fs::exists(o.home.dir.path / "etc"));
 
-    json url = op_upload({{"data", "data:image/png;base64," + velkin::base64::encode(png)}});
-    EXPECT_EQ(url["name"], plain["name"]) << "a data URL decodes to the same picture";
-    EXPECT_EQ(url["suggested"], "");
+    // Named after the file, never placed by it; the content's digest keeps
+    // the same picture under the same name one file.
+    EXPECT_TRUE(plain["name"].get<std::string>().starts_with("escape-")) << plain;
+    json again = op_upload({{"data", "data:image/png;base64," + velkin::base64::encode(png)}, {"name", "escape.png"}});
+    EXPECT_EQ(again["name"], plain["name"]) << "a data URL decodes to the same picture";
+    json url = op_upload({{"data", velkin::base64::encode(png)}, {"name", "Снимок экрана.png"}});
+    EXPECT_TRUE(url["name"].get<std::string>().starts_with("snimok-ekrana-")) << url;
+    json bare = op_upload({{"data", velkin::base64::encode(png)}});
+    EXPECT_EQ(bare["suggested"], "");
+    EXPECT_EQ(bare["name"].get<std::string>().size(), std::string("0123456789.webp").size()) << bare;
+    EXPECT_EQ(o.images().size(), 3u);
 
     const std::pair<json, std::string> refused[] = {
         {json{{"data", "QQ"}}, "Не удалось прочитать файл"},
@@ -109,7 +117,7 @@ TEST(Upload, StoredByContentInsideTheImageFolder) {
         std::string got = conflict_of([&] { op_upload(req); });
         EXPECT_TRUE(got.starts_with(message) && !got.empty()) << req.dump().substr(0, 60) << " → " << got;
     }
-    EXPECT_EQ(o.images().size(), 1u) << "a refusal writes nothing";
+    EXPECT_EQ(o.images().size(), 3u) << "a refusal writes nothing";
 }
 
 // Only the open document's pages change, each with a history copy; a name

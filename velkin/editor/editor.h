@@ -184,6 +184,30 @@ json op_delete_icon(const json& req);
 // and the import report (troubles).
 json op_import_docx(const json& req);
 
+// ---------------------------------------------------------------- preview (ops_preview.cpp)
+
+// /api/preview: section, slug, and the window's meta and blocks (without
+// them, the page file). Answers html (the page as the site shows it, its
+// <base> under /live/), content (the page body's part of html), issues (what a build would say of the page),
+// builtAt (when the document's site was last built, 0 when never) and
+// changedAt (when the page file last changed), in seconds. Refuses a bad
+// name, a missing page, and blocks a save would refuse.
+json op_preview(const json& req);
+
+// ---------------------------------------------------------------- find and replace in the document (ops_replace.cpp)
+
+// /api/replace/find: q (two characters at least). Answers pages (section,
+// sectionTitle, slug, title, rev, count, samples: before/match/after of the
+// first hits) holding q in their text, whatever the case, ё as е, outside
+// link and picture addresses; and total, the number of hits.
+json read_replace_find(const json& q);
+// /api/replace: q, with, pages (section, slug, rev from the list, and hits:
+// the numbers of the hits to replace, all when absent). Refuses the whole
+// replacement, writing nothing, when a page changed since its rev (reason
+// "stale"); else replaces, each page's old text kept in its history, and
+// answers replaced (section, slug, count, rev).
+json op_replace(const json& req);
+
 // ---------------------------------------------------------------- read routes (read_routes.cpp)
 // `q` maps each query key to its first value (text); a missing key reads "".
 // Each reads the project anew and writes nothing.

@@ -125,9 +125,10 @@ json op_upload(const json& req) {
     auto bytes = decode_file_data(request::find(req, "data"));
     if (!bytes) throw Conflict(UNREADABLE_FILE);
     if (bytes->size() > MAX_IMAGE) throw Conflict(IMAGE_TOO_BIG);
-    // The stored name comes from the content alone; the writer's file name is
-    // only handed back, so no name in a request can place a file anywhere.
-    json saved = projects::to_json(projects::save_image(projects::P.img(), *bytes, request::text(req, "name")));
+    // The stored name is the slug of the writer's file name (which can hold
+    // no folder) and a part of the content's digest, so a page's text says
+    // which picture it shows and no name in a request can place a file anywhere.
+    json saved = projects::to_json(projects::save_image(projects::P.img(), *bytes, request::text(req, "name"), true));
     saved["ok"] = true;  // like every write route's answer
     return saved;
 }

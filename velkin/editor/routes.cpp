@@ -94,6 +94,7 @@ const Route ROUTES[] = {
     file("/static/", PREFIX, static_file),
     file("/img/", PREFIX, image_file),
     file("/preview/", PREFIX, preview_file),
+    file("/live/", PREFIX, live_file),
 
     // Reading.
     get("/api/app", read_app, SCOPE),
@@ -106,6 +107,9 @@ const Route ROUTES[] = {
     get("/api/search", read_search, SCOPE, KEPT),
     get("/api/status", read_status, SCOPE),
     get("/api/project/suggest", read_suggest, LOCK),
+    post("/api/preview", op_preview, SCOPE),
+    get("/api/replace/find", read_replace_find, SCOPE),
+    post("/api/replace", op_replace, SCOPE),
     get("/api/trash", read_trash, SCOPE),
     get("/api/redirects", read_redirects, SCOPE),
 

@@ -34,6 +34,7 @@
 
 
 #include "velkin/projects/codec/codec.h"
+#include "velkin/projects/slug.h"
 #include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/html_entities.h"
@@ -341,9 +342,24 @@ std::pair<int, int> svg_size(std::string_view text) {
     return {24, 24};
 }
 
-SavedImage save_svg(const fs::path& img_dir, std::string_view bytes, std::string_view suggested) {
+std::string readable_name(std::string_view hashed, std::string_view suggested) {
+    // Only the file's own name: a folder in it is the sender's, not the picture's.
+    if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+    std::string_view stem = suggested.substr(0, suggested.rfind('.'));
+    std::string slug = slugify(stem, "");
+    if (slug.empty()) return std::string(hashed);
+    // Six digits of the content keep two different pictures of one name
+    // apart, and the same picture under the same name one file.
+    auto dot = hashed.rfind('.');
+    slug = slug.substr(0, 40);
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+    return slug + "-" + std::string(hashed.substr(0, 6)) + std::string(hashed.substr(dot));
+}
+
+SavedImage save_svg(const fs::path& img_dir, std::string_view bytes, std::string_view suggested, bool named) {
     std::string cleaned = clean_svg(utf8::sanitize(bytes));
     std::string name = md5_hex(cleaned, 10) + ".svg";
+    if (named) name = readable_name(name, suggested);
     auto [w, h] = svg_size(cleaned);
     store_new(img_dir, name, cleaned);
     SavedImage r = record(name, w, h, suggested);
@@ -353,10 +369,11 @@ SavedImage save_svg(const fs::path& img_dir, std::string_view bytes, std::string
 
 // ---- Raster pictures.
 
-SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::string_view suggested) {
-    if (looks_like_svg(bytes)) return save_svg(img_dir, bytes, suggested);
+SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::string_view suggested, bool named) {
+    if (looks_like_svg(bytes)) return save_svg(img_dir, bytes, suggested, named);
     if (!image_library()) {
         std::string name = md5_hex(bytes, 10) + ".png";
+        if (named) name = readable_name(name, suggested);
         store_new(img_dir, name, bytes);
         SavedImage r = record(name, 0, 0, suggested);
         r.kind = "screenshot";
@@ -370,6 +387,7 @@ SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::stri
         throw;
     }
     std::string name = md5_hex(webp.bytes, 10) + ".webp";
+    if (named) name = readable_name(name, suggested);
     store_new(img_dir, name, webp.bytes);
     return record(name, webp.width, webp.height, suggested);
 }

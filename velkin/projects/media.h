@@ -60,12 +60,19 @@ json to_json(const SavedImage& image);
 // as it is. Throws Conflict "Не удалось прочитать изображение: …" when the bytes
 // do not decode (or declare more than MAX_DECODE_PIXELS), writing nothing;
 // throws std::filesystem::filesystem_error when `img_dir` is not a folder.
-SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::string_view suggested = {});
+// With `named`, the file is named after the suggested name instead: its
+// slug, "-", six digits of the MD5, the extension (readable_name), the MD5
+// alone when the suggested name gives no slug.
+SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::string_view suggested = {},
+                      bool named = false);
 
 // Stores the cleaned SVG (invalid UTF-8 replaced) named by the MD5 of the
 // stored text. Throws Conflict "Это не похоже на SVG" when no svg element is
 // left after cleaning, writing nothing.
-SavedImage save_svg(const fs::path& img_dir, std::string_view bytes, std::string_view suggested = {});
+SavedImage save_svg(const fs::path& img_dir, std::string_view bytes, std::string_view suggested = {},
+                    bool named = false);
+// "snimok-ekrana-47e919.webp" for "47e9194236.webp" suggested as "Снимок экрана.png".
+std::string readable_name(std::string_view hashed, std::string_view suggested);
 
 // Returns `text` without scripts, active elements, event attributes, remote
 // and script references, document type declarations and processing

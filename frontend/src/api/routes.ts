@@ -3,8 +3,8 @@
 import { fileToBase64, get, post, scopeQuery, type JsonText } from "./transport";
 import type {
   AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, Ok, PageAnswer, PageMeta, Placed,
-  ComingRedirects, Progress, Published, Renamed, Restored, Saved, SearchResult, TrashItem, TrashRef, TreeSection, Uploaded,
-  Version, VersionText,
+  ComingRedirects, PreviewAnswer, Progress, Published, Renamed, ReplacePage, Restored, Saved, SearchResult, TrashItem, TrashRef,
+  TreeSection, Uploaded, Version, VersionText,
 } from "./types";
 import type { BlockJson } from "../editor/contract";
 
@@ -63,6 +63,10 @@ export const redirects = () => get<{ documents: ComingRedirects[] }>("/api/redir
 // Where the browser shows a picture of the project, and the built site.
 export const imageUrl = (src: string) => `/${src.replace(/^\/+/, "")}?${scopeQuery()}`;
 export const projectImageUrl = (name: string) => imageUrl(`img/${encodeURIComponent(name)}`);
+export const replaceFind = (q: string) => get<{ pages: ReplacePage[]; total: number }>("/api/replace/find", { q });
+export const replaceInDocument = (q: string, by: string, pages: { section: string; slug: string; rev: string; hits?: number[] }[]) =>
+  post<{ replaced: { section: string; slug: string; count: number; rev: string }[] }>("/api/replace", { q, with: by, pages });
+export const previewPage = (body: SaveBody) => post<PreviewAnswer>("/api/preview", { ...body });
 export const previewUrl = (doc: string) => `/preview/${encodeURIComponent(doc)}/?${scopeQuery()}`;
 
 // ---------------------------------------------------------------- projects, documents, settings
