@@ -6,6 +6,7 @@
 // REQUIRES: workspace LOCK held (the request scope).
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "velkin/util/conflict.h"
 #include "velkin/util/fault.h"
 #include "velkin/util/files.h"
+#include "velkin/util/parallel.h"
+#include "velkin/util/system.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::editor {
@@ -66,6 +69,42 @@ std::string image_name_field(const json& req, const char* key) {
 }
 
 // ---- Word import
+
+// What all pictures being stored at once may hold by their estimate (the
+// image library's thread buffers come on top): measured on a 700-page manual
+// with 175 screenshots, the editor then peaks under 400 MB whatever the
+// number of cores, at four to six screenshots in flight.
+constexpr std::uint64_t PICTURE_MEMORY = 224ull * 1024 * 1024;
+
+// The import under way (or the last one), as its progress route tells it. The
+// front end names its import with a job id of its own and polls with it: the
+// import holds the workspace lock, the progress route takes none.
+struct Progress {
+    std::mutex m;
+    std::string job;
+    std::string stage;
+    int stored = 0;
+    int of = 0;
+};
+Progress progress;
+
+void report_progress(const std::string& job, const char* stage, int stored = 0, int of = 0) {
+    std::lock_guard lock(progress.m);
+    if (stage == std::string_view("reading")) progress.job = job;
+    else if (progress.job != job) return;
+    progress.stage = stage;
+    progress.stored = stored;
+    progress.of = of;
+}
+
+// However the import ends, its progress says so; the counts stay.
+struct ProgressEnd {
+    const std::string& job;
+    ~ProgressEnd() {
+        std::lock_guard lock(progress.m);
+        if (progress.job == job) progress.stage = "done";
+    }
+};
 
 // One page of an import, made whole before the first file is written.
 struct PlannedPage {
@@ -223,17 +262,30 @@ json op_import_docx(const json& req) {
     std::optional<ImportSection> target;
     if (request::given(named)) target = import_section(named, "");
 
+    const std::string job = request::text(req, "job");
+    report_progress(job, "reading");
+    ProgressEnd end{job};
+    docx::ImageStore store;
+    // The image store is safe on several threads: names come from content and
+    // a file that exists is never replaced.
+    store.save = [&](const std::string& picture, const std::string& name) {
+        std::string src = projects::save_image(img, picture, name).src;
+        sys::give_back_memory();
+        return src;
+    };
+    store.threads = cores(64);
+    static std::once_flag big_blocks;
+    std::call_once(big_blocks, sys::return_big_blocks);
+    store.weight = projects::save_weight;
+    store.budget = PICTURE_MEMORY;
+    store.progress = [&](int stored, int of) { report_progress(job, "pictures", stored, of); };
     docx::Result result;
     try {
-        result = docx::parse(
-            *bytes,
-            [&](const std::string& picture, const std::string& name) {
-                return projects::save_image(img, picture, name).src;
-            },
-            request::text(req, "name"));
+        result = docx::parse(*bytes, store, request::text(req, "name"));
     } catch (const docx::BadDocx& e) {
         throw Conflict(e.what());
     }
+    report_progress(job, "pages", result.images, result.images);
     if (result.pages.empty()) throw Conflict("В документе не нашлось ни текста, ни картинок");
     if (!target) target = import_section(nullptr, result.title);
 
@@ -289,6 +341,13 @@ json op_import_docx(const json& req) {
     return json{{"ok", true},         {"section", target->id}, {"sectionCreated", target->created},
                 {"title", result.title}, {"pages", pages},      {"images", result.images},
                 {"troubles", troubles}};
+}
+
+json op_import_progress(const json& q) {
+    std::string job = request::text(q, "job");
+    std::lock_guard lock(progress.m);
+    if (job.empty() || job != progress.job) return json{{"known", false}};
+    return json{{"known", true}, {"stage", progress.stage}, {"stored", progress.stored}, {"of", progress.of}};
 }
 
 }  // namespace velkin::editor

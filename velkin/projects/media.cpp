@@ -374,6 +374,23 @@ SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::stri
     return record(name, webp.width, webp.height, suggested);
 }
 
+std::uint64_t save_weight(std::string_view bytes) {
+    // Measured on screenshots from 1280 x 800 to 2560 x 1440 stored eight
+    // at a time: the lossless encoder at effort 6 holds about 18 bytes for
+    // every pixel it writes, the decoder 4 for every pixel it reads, and the
+    // image library's own threads some megabytes whatever the size.
+    constexpr std::uint64_t ENCODER = 18, DECODER = 4, THREADS = 6ull << 20;
+    std::uint64_t weight = bytes.size();
+    if (looks_like_svg(bytes)) return weight * 4;
+    auto size = image_header_size(bytes);
+    if (!size) return weight;
+    auto w = static_cast<std::uint64_t>(std::max(size->first, 0));
+    auto h = static_cast<std::uint64_t>(std::max(size->second, 0));
+    std::uint64_t narrow_h = w > SOURCE_MAX_WIDTH ? h * SOURCE_MAX_WIDTH / w : h;
+    std::uint64_t narrow_w = std::min<std::uint64_t>(w, SOURCE_MAX_WIDTH);
+    return weight + THREADS + w * h * DECODER + narrow_w * narrow_h * ENCODER;
+}
+
 std::optional<std::pair<int, int>> image_header_size(std::string_view bytes) {
     if (bytes.empty() || !image_library()) return std::nullopt;
     return codec_in_use->header_size(bytes);

@@ -62,6 +62,11 @@ json to_json(const SavedImage& image);
 // throws std::filesystem::filesystem_error when `img_dir` is not a folder.
 SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::string_view suggested = {});
 
+// What one save_image of `bytes` holds in memory at its peak, estimated from
+// the size its header declares: the decoded picture, the narrowed one and the
+// lossless encoder's tables. Safe to call from several threads at once.
+std::uint64_t save_weight(std::string_view bytes);
+
 // Stores the cleaned SVG (invalid UTF-8 replaced) named by the MD5 of the
 // stored text. Throws Conflict "Это не похоже на SVG" when no svg element is
 // left after cleaning, writing nothing.

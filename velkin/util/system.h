@@ -22,6 +22,16 @@ void utf8_console();
 // A peer that closes a connection early must not end the program (SIGPIPE).
 void ignore_broken_pipe();
 
+// From now on, blocks of a quarter megabyte and more go back to the system
+// as soon as they are freed. Threads that each decode and encode a picture
+// in turn would otherwise each keep the most they ever held (the C library's
+// allocator on Linux keeps freed blocks per thread for reuse), which on a
+// machine with many cores is far more than the pictures in flight.
+void return_big_blocks();
+// Gives the memory this process freed back to the system now, as far as the
+// allocator can (on Linux, the free pages of every thread's heap).
+void give_back_memory();
+
 // This process's id.
 long process_id();
 // True when a process with this id runs (or exists and is another user's).

@@ -1,6 +1,9 @@
 #include "velkin/util/system.h"
 
 #include <signal.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -50,6 +53,20 @@ std::vector<std::string> arguments(int argc, char** argv) { return {argv + std::
 void utf8_console() {}
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void return_big_blocks() {
+#ifdef __GLIBC__
+    // A fixed threshold also stops the allocator from raising it after each
+    // big block freed, which is what keeps picture-sized blocks in the heap.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
+void give_back_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
 
 long process_id() { return static_cast<long>(::getpid()); }
 
