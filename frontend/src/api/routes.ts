@@ -2,7 +2,7 @@
 // answer: the only place in the front end where a route path is written.
 import { fileToBase64, get, post, scopeQuery, type JsonText } from "./transport";
 import type {
-  AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, Ok, PageAnswer, PageMeta, Placed,
+  AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, ImportProgress, Ok, PageAnswer, PageMeta, Placed,
   Progress, Published, Renamed, Saved, SearchResult, TreeSection, Uploaded, Version,
 } from "./types";
 import type { BlockJson } from "../editor/contract";
@@ -44,8 +44,10 @@ export const reorderSections = (ids: string[]) => post<Ok>("/api/section/reorder
 export const uploadImage = async (file: Blob & { name: string }) =>
   post<Uploaded>("/api/image/upload", { data: await fileToBase64(file), name: file.name });
 export const replaceImage = (old: string, next: string) => post<{ pages: number }>("/api/image/replace", { old, new: next });
-export const importDocx = async (file: File, section: string) =>
-  post<Imported>("/api/import/docx", { data: await fileToBase64(file), name: file.name, section });
+// `job` names the import for importProgress, which answers while it runs.
+export const importDocx = async (file: File, section: string, job: string) =>
+  post<Imported>("/api/import/docx", { data: await fileToBase64(file), name: file.name, section, job });
+export const importProgress = (job: string) => get<ImportProgress>("/api/import/progress", { job });
 export const build = () => post<BuildResult>("/api/build");
 export const publish = (message: string) => post<Published>("/api/publish", { message });
 
