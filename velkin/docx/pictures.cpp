@@ -34,10 +34,12 @@ struct Job {
     std::exception_ptr error;
 };
 
-// The pictures the first reading would store, each distinct content once.
+// The pictures the first reading would store, each distinct content once,
+// and what that reading gave (the import itself when it stored nothing).
 struct Plan {
     std::vector<Job> jobs;
     std::unordered_map<std::string, std::size_t> of_part;
+    Result first;
 };
 
 Plan plan_pictures(std::string_view blob, std::string_view file_name, const ImageStore& store) {
@@ -67,7 +69,7 @@ Plan plan_pictures(std::string_view blob, std::string_view file_name, const Imag
         // Any address will do: the first reading only counts what it stores.
         return std::string("img/");
     };
-    read_document(r, file_name);
+    plan.first = read_document(r, file_name);
     return plan;
 }
 
@@ -180,6 +182,7 @@ private:
 Result parse(std::string_view blob, const ImageStore& images, std::string_view file_name) {
     Plan plan = plan_pictures(blob, file_name, images);
     if (images.progress) images.progress(0, static_cast<int>(plan.jobs.size()));
+    if (plan.jobs.empty()) return std::move(plan.first);
     Storing storing(blob, plan, images);
     Reader r(blob, nullptr);
     r.store = [&](const std::string& part, const std::string& bytes, const std::string& name) {

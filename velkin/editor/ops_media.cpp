@@ -323,10 +323,13 @@ json op_import_docx(const json& req) {
             projects::write_sections(sections);
             fault::point("import:section");
         }
-        for (const auto& p : plan) {
-            files::write_whole(p.path, p.text);
+        // Each page reaches the disk before the import answers; waiting for
+        // the disk one page after another took seconds on a long manual,
+        // while several waits at once are served together.
+        parallel_for(plan.size(), cores(8), [&](std::size_t i) {
+            files::write_whole(plan[i].path, plan[i].text);
             fault::point("import:page");
-        }
+        }, 16);
     } catch (...) {
         undo_import(record);
         intent.done();
