@@ -70,11 +70,12 @@ std::string image_name_field(const json& req, const char* key) {
 
 // ---- Word import
 
-// What all pictures being stored at once may hold by their estimate (the
-// image library's thread buffers come on top): measured on a 700-page manual
-// with 175 screenshots, the editor then peaks under 400 MB whatever the
-// number of cores, at four to six screenshots in flight.
-constexpr std::uint64_t PICTURE_MEMORY = 224ull * 1024 * 1024;
+// What all pictures being stored at once may hold by their estimate. What
+// the image library keeps between pictures and the import's own data come on
+// top: measured on a 700-page manual with 175 screenshots imported three
+// times in a row, the editor then peaks under 400 MB whatever the number of
+// cores, at four or five screenshots in flight.
+constexpr std::uint64_t PICTURE_MEMORY = 192ull * 1024 * 1024;
 
 // The import under way (or the last one), as its progress route tells it. The
 // front end names its import with a job id of its own and polls with it: the
@@ -280,10 +281,20 @@ json op_import_docx(const json& req) {
     store.budget = PICTURE_MEMORY;
     store.progress = [&](int stored, int of) { report_progress(job, "pictures", stored, of); };
     docx::Result result;
-    try {
-        result = docx::parse(*bytes, store, request::text(req, "name"));
-    } catch (const docx::BadDocx& e) {
-        throw Conflict(e.what());
+    {
+        // Under the workspace lock no other image work runs meanwhile.
+        projects::image_library_threads(1);
+        struct Restore {
+            ~Restore() {
+                projects::image_library_threads(0);
+                sys::give_back_memory();
+            }
+        } restore;
+        try {
+            result = docx::parse(*bytes, store, request::text(req, "name"));
+        } catch (const docx::BadDocx& e) {
+            throw Conflict(e.what());
+        }
     }
     report_progress(job, "pages", result.images, result.images);
     if (result.pages.empty()) throw Conflict("В документе не нашлось ни текста, ни картинок");

@@ -43,7 +43,7 @@
 
 // Defined where the codec is linked in; otherwise null, and the codec
 // library is loaded instead.
-extern "C" __attribute__((weak)) const velkin::projects::codec::Codec* velkin_image_codec_1();
+extern "C" __attribute__((weak)) const velkin::projects::codec::Codec* velkin_image_codec_2();
 
 namespace velkin::projects {
 
@@ -268,7 +268,7 @@ const codec::Codec* codec_in_use = nullptr;
 std::atomic<bool> codec_enabled{true};
 
 const codec::Codec* find_codec() {
-    if (velkin_image_codec_1) return velkin_image_codec_1();
+    if (velkin_image_codec_2) return velkin_image_codec_2();
     library::Loaded lib = library::load(codec::LIBRARY, codec::ENTRY);
     if (lib.state == library::Loaded::State::loaded) return reinterpret_cast<codec::Entry>(lib.entry)();
     // Every raster would silently stay unconverted: say once why.
@@ -405,6 +405,10 @@ bool image_library() {
 }
 
 void use_image_library(bool on) { codec_enabled.store(on); }
+
+void image_library_threads(int threads) {
+    if (image_library()) codec_in_use->set_threads(threads);
+}
 
 WebpImage encode_webp(std::string_view bytes, int max_width, bool lossy, int quality) {
     if (bytes.empty()) throw ImageError("файл пуст", true);

@@ -125,6 +125,13 @@ struct WebpImage {
 // REQUIRES: image_library()
 WebpImage encode_webp(std::string_view bytes, int max_width, bool lossy, int quality = 90);
 
+// How many threads the image library runs for one picture; 0 gives it back
+// its own choice, one per core. One is best when many pictures are stored at
+// once, each on a thread of its own: the library's threads would only
+// compete with them, and each keeps buffers of its own after it is done.
+// REQUIRES: no image work in flight.
+void image_library_threads(int threads);
+
 // (width, height) as the image library reads them from the header of
 // `bytes` (allowed decoders only, nothing decoded), or nothing.
 std::optional<std::pair<int, int>> image_header_size(std::string_view bytes);
