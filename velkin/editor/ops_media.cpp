@@ -275,8 +275,8 @@ json op_import_docx(const json& req) {
         return src;
     };
     store.threads = cores(64);
-    static std::once_flag big_blocks;
-    std::call_once(big_blocks, sys::return_big_blocks);
+    static std::once_flag small_heap;
+    std::call_once(small_heap, sys::keep_heap_small);
     store.weight = projects::save_weight;
     store.budget = PICTURE_MEMORY;
     store.progress = [&](int stored, int of) { report_progress(job, "pictures", stored, of); };

@@ -375,11 +375,11 @@ SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::stri
 }
 
 std::uint64_t save_weight(std::string_view bytes) {
-    // Measured on screenshots from 1280 x 800 to 2560 x 1440 stored eight
-    // at a time: the lossless encoder at effort 6 holds about 18 bytes for
-    // every pixel it writes, the decoder 4 for every pixel it reads, and the
-    // image library's own threads some megabytes whatever the size.
-    constexpr std::uint64_t ENCODER = 18, DECODER = 4, THREADS = 6ull << 20;
+    // Measured on screenshots from 1280 x 800 to 2560 x 1440 stored four at
+    // a time, the image library on one thread each: the lossless encoder at
+    // effort 6 holds about 16 bytes for every pixel it writes, the decoder 4
+    // for every pixel it reads, the library about 2 MB whatever the size.
+    constexpr std::uint64_t ENCODER = 16, DECODER = 4, THREADS = 2ull << 20;
     std::uint64_t weight = bytes.size();
     if (looks_like_svg(bytes)) return weight * 4;
     auto size = image_header_size(bytes);

@@ -22,12 +22,13 @@ void utf8_console();
 // A peer that closes a connection early must not end the program (SIGPIPE).
 void ignore_broken_pipe();
 
-// From now on, blocks of a quarter megabyte and more go back to the system
-// as soon as they are freed. Threads that each decode and encode a picture
-// in turn would otherwise each keep the most they ever held (the C library's
-// allocator on Linux keeps freed blocks per thread for reuse), which on a
+// From now on the C library's allocator keeps little it has freed: blocks of
+// a quarter megabyte and more go back to the system at once, and threads
+// share a few heaps. Threads that each decode and encode a picture in turn
+// would otherwise each keep the most they ever held (on Linux the allocator
+// keeps freed blocks per heap for reuse, a heap per thread), which on a
 // machine with many cores is far more than the pictures in flight.
-void return_big_blocks();
+void keep_heap_small();
 // Gives the memory this process freed back to the system now, as far as the
 // allocator can (on Linux, the free pages of every thread's heap).
 void give_back_memory();

@@ -54,11 +54,15 @@ void utf8_console() {}
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-void return_big_blocks() {
+void keep_heap_small() {
 #ifdef __GLIBC__
     // A fixed threshold also stops the allocator from raising it after each
     // big block freed, which is what keeps picture-sized blocks in the heap.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Each further heap keeps its own leftovers after a trim; four serve
+    // the picture threads without waiting on each other for long (their big
+    // blocks bypass the heaps).
+    ::mallopt(M_ARENA_MAX, 4);
 #endif
 }
 
