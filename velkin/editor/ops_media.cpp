@@ -70,12 +70,21 @@ std::string image_name_field(const json& req, const char* key) {
 
 // ---- Word import
 
-// What all pictures being stored at once may hold by their estimate. What
-// the image library keeps between pictures and the import's own data come on
-// top: measured on a 700-page manual with 175 screenshots imported three
-// times in a row, the editor then peaks under 400 MB whatever the number of
-// cores, at four or five screenshots in flight.
-constexpr std::uint64_t PICTURE_MEMORY = 192ull * 1024 * 1024;
+// What all pictures being stored at once may hold by their estimate, less
+// four times the Word file: the request's text and its parsed copy (base64,
+// a third larger each) and the file itself stay in memory meanwhile. What
+// the image library keeps between pictures comes on top: measured on a
+// 700-page manual of 10 MB with 175 screenshots imported three times in a
+// row, the editor then peaks under 400 MB whatever the number of cores, at
+// four or five screenshots in flight; a file of 64 MB still gets room for
+// a screenshot at a time.
+constexpr std::uint64_t PICTURE_MEMORY = 232ull * 1024 * 1024;
+constexpr std::uint64_t LEAST_PICTURE_MEMORY = 48ull * 1024 * 1024;
+
+std::uint64_t picture_budget(std::size_t file_bytes) {
+    std::uint64_t held = 4 * static_cast<std::uint64_t>(file_bytes);
+    return held + LEAST_PICTURE_MEMORY < PICTURE_MEMORY ? PICTURE_MEMORY - held : LEAST_PICTURE_MEMORY;
+}
 
 // The import under way (or the last one), as its progress route tells it. The
 // front end names its import with a job id of its own and polls with it: the
@@ -278,7 +287,7 @@ json op_import_docx(const json& req) {
     static std::once_flag small_heap;
     std::call_once(small_heap, sys::keep_heap_small);
     store.weight = projects::save_weight;
-    store.budget = PICTURE_MEMORY;
+    store.budget = picture_budget(bytes->size());
     store.progress = [&](int stored, int of) { report_progress(job, "pictures", stored, of); };
     docx::Result result;
     {
