@@ -84,17 +84,15 @@ public:
                          [&](std::size_t a, std::size_t b) { return plan_.jobs[a].weight > plan_.jobs[b].weight; });
         taken_.assign(order_.size(), false);
         unsigned n = static_cast<unsigned>(std::min<std::size_t>(std::max(store_.threads, 1u), order_.size()));
-        for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { work(); });
+        try {
+            for (unsigned t = 0; t < n; ++t) threads_.emplace_back([this] { work(); });
+        } catch (...) {
+            finish();  // the system gave no more threads: none may outlive us
+            throw;
+        }
     }
     // A failed second reading stops what has not begun.
-    ~Storing() {
-        {
-            std::lock_guard lock(m_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
+    ~Storing() { finish(); }
     Storing(const Storing&) = delete;
     Storing& operator=(const Storing&) = delete;
 
@@ -108,6 +106,16 @@ public:
     }
 
 private:
+    void finish() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
     // The next job to take, or nothing while none fits; under m_.
     std::optional<std::size_t> pick() {
         for (std::size_t k = 0; k < order_.size(); ++k) {
