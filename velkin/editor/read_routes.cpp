@@ -21,6 +21,7 @@
 #include "velkin/projects/project.h"
 #include "velkin/projects/search.h"
 #include "velkin/projects/slug.h"
+#include "velkin/projects/variables.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
 #include "velkin/site/assets.h"
@@ -54,6 +55,7 @@ json doc_state(const Project& project, const Document& doc, const Publication& p
     card["unpublished"] = unpublished;
     card["published"] = pub.marks.contains(doc.id);
     card["changed"] = unpublished ? projects::changed_pages(project, doc) : 0;
+    card["variables"] = projects::variables_json(doc.settings);
     return card;
 }
 
@@ -127,6 +129,7 @@ json read_app(const json&) {
             {"accent", projects::setting_text(project->settings.value("accent", json("")))},
             {"logo", projects::setting_text(project->settings.value("logo", json("")))},
             {"documents", std::move(docs)},
+            {"variables", projects::variables_json(project->settings)},
             {"publishedAt", projects::published_at(*project)},
         };
         out["document"] = projects::has_document() ? doc_state(*project, projects::document(), pub) : json(nullptr);
