@@ -10,6 +10,7 @@
 #include "velkin/editor/editor.h"
 #include "velkin/editor/internal.h"
 #include "velkin/projects/icons.h"
+#include "velkin/projects/media.h"
 #include "velkin/projects/pages.h"
 #include "velkin/util/base64.h"
 #include "velkin/util/files.h"
@@ -296,4 +297,61 @@ TEST(ImportDocx, AFailedWriteLeavesNoHalfImport) {
     EXPECT_THROW(op_import_docx({{"data", file}, {"section", "start"}}), std::exception);
     EXPECT_FALSE(fs::exists(o.page("start", "odin")));
     EXPECT_TRUE(fs::is_directory(o.doc.content() / "start")) << "a named section stays";
+}
+
+// Pictures stored on every core land as one thread stores them: the same
+// files byte for byte, each distinct picture once, and a broken one told in
+// the report as before while the good ones and every page are written.
+TEST(ImportDocx, PicturesStoredInParallelAsOneThreadStoresThem) {
+    Open o;
+    std::string shot = read(MEDIA / "shot.png");
+    std::map<std::string, std::string> media = {{"shot.png", shot},
+                                                {"same.png", shot},
+                                                {"grey.png", read(MEDIA / "grey.png")},
+                                                {"photo.jpg", read(MEDIA / "photo.jpg")},
+                                                {"alpha.png", read(MEDIA / "alpha.png")},
+                                                {"cut.png", read(MEDIA / "truncated.png")}};
+    std::string body = h1("Окна") + dt::p(dt::drawing("rIdshot.png")) + dt::p(dt::drawing("rIdcut.png")) +
+                       dt::p(dt::r("Серое ") + dt::drawing("rIdgrey.png")) + h1("Снимки") +
+                       dt::p(dt::drawing("rIdphoto.jpg") + dt::drawing("rIdsame.png")) +
+                       dt::p(dt::drawing("rIdalpha.png")) + dt::p(dt::drawing("rIdshot.png"));
+    std::string file = word(body, "Снимки экрана", media);
+
+    // The one-thread import into a folder of its own.
+    fs::path alone = o.home.dir.path / "alone";
+    fs::create_directories(alone);
+    velkin::docx::SaveImage one = [&](const std::string& b, const std::string& n) {
+        return projects::save_image(alone, b, n).src;
+    };
+    auto expected = velkin::docx::parse(file, one);
+
+    json r = op_import_docx({{"data", velkin::base64::encode(file)}, {"job", "j1"}});
+    EXPECT_EQ(r["images"], expected.images);
+    json troubles = json::array();
+    for (const auto& c : expected.troubles) troubles.push_back(velkin::docx::to_json(c));
+    EXPECT_EQ(r["troubles"], troubles);
+    ASSERT_FALSE(expected.troubles.empty());
+    EXPECT_EQ(expected.troubles[0].note.rfind("Картинку не удалось прочитать: Не удалось прочитать изображение: ", 0), 0u)
+        << expected.troubles[0].note;
+    EXPECT_EQ(expected.troubles[0].who, std::vector<std::string>{"cut.png"});
+
+    std::vector<std::string> stored = o.images();
+    std::vector<std::string> reference;
+    for (const auto& e : fs::directory_iterator(alone)) reference.push_back(e.path().filename().string());
+    std::sort(reference.begin(), reference.end());
+    EXPECT_EQ(stored, reference);
+    EXPECT_EQ(stored.size(), 4u) << "shot.png and same.png hold one picture";
+    for (const auto& name : stored) EXPECT_EQ(read(o.project.images() / name), read(alone / name)) << name;
+
+    ASSERT_EQ(r["pages"].size(), expected.pages.size());
+    for (std::size_t i = 0; i < expected.pages.size(); ++i) {
+        json meta = {{"title", expected.pages[i].title}, {"summary", ""}, {"order", 10 * (i + 1)}};
+        std::string text = velkin::blocks::serialize(
+            meta, velkin::blocks::blocks_from_json(check_blocks(velkin::blocks::to_json(expected.pages[i].blocks), "")));
+        EXPECT_EQ(read(o.page(r["section"].get<std::string>(), r["pages"][i]["slug"].get<std::string>())), text) << i;
+    }
+
+    EXPECT_EQ(op_import_progress({{"job", "j1"}}), (json{{"known", true}, {"stage", "done"}, {"stored", 5}, {"of", 5}}))
+        << "five distinct pictures tried, the cut one among them";
+    EXPECT_EQ(op_import_progress({{"job", "other"}}), (json{{"known", false}}));
 }

@@ -179,10 +179,16 @@ json op_add_icon(const json& req);
 json op_delete_icon(const json& req);
 // /api/import/docx: data, optional section and name (the file's); refuses an
 // unreadable, empty, oversized or broken Word file, one with nothing to
-// import, a bad or unlisted section; stores its pictures, writes its pages
+// import, a bad or unlisted section; stores its pictures (on every core, each
+// distinct picture once), writes its pages; optional job names its progress
 // (and a new section). Answers section, sectionCreated, title, pages, images
 // and the import report (troubles).
 json op_import_docx(const json& req);
+// /api/import/progress (GET, no lock: polled while an import holds it): job,
+// the id the front end gave its import. Answers stage ("reading", "pictures",
+// "pages" or "done"), stored and of (pictures stored of those to store) while
+// that import runs or after it ended; known false for any other job.
+json op_import_progress(const json& q);
 
 // ---------------------------------------------------------------- preview (ops_preview.cpp)
 

@@ -133,6 +133,7 @@ const Route ROUTES[] = {
     post("/api/icons/add", op_add_icon, SCOPE),
     post("/api/icons/delete", op_delete_icon, SCOPE),
     post("/api/import/docx", op_import_docx, SCOPE, IMPORT_LIMIT),
+    get("/api/import/progress", op_import_progress, NONE),
 
     // Building and publishing.
     post("/api/build", op_build, SCOPE),

@@ -44,7 +44,7 @@
 
 // Defined where the codec is linked in; otherwise null, and the codec
 // library is loaded instead.
-extern "C" __attribute__((weak)) const velkin::projects::codec::Codec* velkin_image_codec_1();
+extern "C" __attribute__((weak)) const velkin::projects::codec::Codec* velkin_image_codec_2();
 
 namespace velkin::projects {
 
@@ -269,7 +269,7 @@ const codec::Codec* codec_in_use = nullptr;
 std::atomic<bool> codec_enabled{true};
 
 const codec::Codec* find_codec() {
-    if (velkin_image_codec_1) return velkin_image_codec_1();
+    if (velkin_image_codec_2) return velkin_image_codec_2();
     library::Loaded lib = library::load(codec::LIBRARY, codec::ENTRY);
     if (lib.state == library::Loaded::State::loaded) return reinterpret_cast<codec::Entry>(lib.entry)();
     // Every raster would silently stay unconverted: say once why.
@@ -392,6 +392,23 @@ SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::stri
     return record(name, webp.width, webp.height, suggested);
 }
 
+std::uint64_t save_weight(std::string_view bytes) {
+    // Measured on screenshots from 1280 x 800 to 2560 x 1440 stored four at
+    // a time, the image library on one thread each: the lossless encoder at
+    // effort 6 holds about 16 bytes for every pixel it writes, the decoder 4
+    // for every pixel it reads, the library about 2 MB whatever the size.
+    constexpr std::uint64_t ENCODER = 16, DECODER = 4, THREADS = 2ull << 20;
+    std::uint64_t weight = bytes.size();
+    if (looks_like_svg(bytes)) return weight * 4;
+    auto size = image_header_size(bytes);
+    if (!size) return weight;
+    auto w = static_cast<std::uint64_t>(std::max(size->first, 0));
+    auto h = static_cast<std::uint64_t>(std::max(size->second, 0));
+    std::uint64_t narrow_h = w > SOURCE_MAX_WIDTH ? h * SOURCE_MAX_WIDTH / w : h;
+    std::uint64_t narrow_w = std::min<std::uint64_t>(w, SOURCE_MAX_WIDTH);
+    return weight + THREADS + w * h * DECODER + narrow_w * narrow_h * ENCODER;
+}
+
 std::optional<std::pair<int, int>> image_header_size(std::string_view bytes) {
     if (bytes.empty() || !image_library()) return std::nullopt;
     return codec_in_use->header_size(bytes);
@@ -406,6 +423,10 @@ bool image_library() {
 }
 
 void use_image_library(bool on) { codec_enabled.store(on); }
+
+void image_library_threads(int threads) {
+    if (image_library()) codec_in_use->set_threads(threads);
+}
 
 WebpImage encode_webp(std::string_view bytes, int max_width, bool lossy, int quality) {
     if (bytes.empty()) throw ImageError("файл пуст", true);

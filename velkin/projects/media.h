@@ -66,6 +66,11 @@ json to_json(const SavedImage& image);
 SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::string_view suggested = {},
                       bool named = false);
 
+// What one save_image of `bytes` holds in memory at its peak, estimated from
+// the size its header declares: the decoded picture, the narrowed one and the
+// lossless encoder's tables. Safe to call from several threads at once.
+std::uint64_t save_weight(std::string_view bytes);
+
 // Stores the cleaned SVG (invalid UTF-8 replaced) named by the MD5 of the
 // stored text. Throws Conflict "Это не похоже на SVG" when no svg element is
 // left after cleaning, writing nothing.
@@ -126,6 +131,13 @@ struct WebpImage {
 // or RGBA. Throws ImageError. Safe to call from several threads at once.
 // REQUIRES: image_library()
 WebpImage encode_webp(std::string_view bytes, int max_width, bool lossy, int quality = 90);
+
+// How many threads the image library runs for one picture; 0 gives it back
+// its own choice, one per core. One is best when many pictures are stored at
+// once, each on a thread of its own: the library's threads would only
+// compete with them, and each keeps buffers of its own after it is done.
+// REQUIRES: no image work in flight.
+void image_library_threads(int threads);
 
 // (width, height) as the image library reads them from the header of
 // `bytes` (allowed decoders only, nothing decoded), or nothing.

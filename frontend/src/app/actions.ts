@@ -5,7 +5,7 @@
 // store; they never reach the server themselves.
 import { ApiError, errorText, listJson } from "../api/transport";
 import * as api from "../api/routes";
-import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, PreviewAnswer, Progress, Restored, TrashRef, VariableTable, Version, VersionText } from "../api/types";
+import type { AppState, CheckRecord, ImageInfo, Imported, ImportProgress, Issue, PageMeta, PreviewAnswer, Progress, Restored, TrashRef, VariableTable, Version, VersionText } from "../api/types";
 import type { LinkTarget, VariableDef } from "../editor/contract";
 import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } from "./session";
 import { emit, hasPage, pageTitle, store, type PanelName, type SaveState } from "./store";
@@ -762,9 +762,27 @@ export async function openIssue(i: Issue): Promise<void> {
   if (idx >= 0) editor.selectBlock(idx);
 }
 
-// Word import: the new pages open.
-export async function importDocx(file: File, section: string) {
-  const r = await api.importDocx(file, section);
+// Word import: its progress told while it runs (polled, as the server keeps
+// the request until the import is done), then the new pages open.
+const IMPORT_POLL_MS = 250;
+export async function importDocx(file: File, section: string, progress: (p: ImportProgress) => void = () => {}) {
+  const job = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+  let running = true;
+  const poll = async () => {
+    while (running) {
+      await new Promise((done) => setTimeout(done, IMPORT_POLL_MS));
+      if (!running) break;
+      const p = await api.importProgress(job).catch(() => null);
+      if (running && p?.known) progress(p);
+    }
+  };
+  void poll();
+  let r: Imported;
+  try {
+    r = await api.importDocx(file, section, job);
+  } finally {
+    running = false;
+  }
   await reloadEverything();
   if (r.pages?.length) await openPage(r.pages[0].section, r.pages[0].slug);
   return r;
