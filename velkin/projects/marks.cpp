@@ -91,7 +91,7 @@ velkin::json page_marks(const Document& doc) {
     velkin::json out = velkin::json::object();
     fs::path content = doc.content();
     for (const auto& rel : page_files(content))
-        out[(rel.parent_path() / rel.stem()).string()] = stat_mark(content / rel);
+        out[files::generic(rel.parent_path() / rel.stem())] = stat_mark(content / rel);
     return out;
 }
 
