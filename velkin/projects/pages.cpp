@@ -12,6 +12,7 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/util/conflict.h"
+#include "velkin/projects/kept_pages.h"
 #include "velkin/projects/pages_shared.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
@@ -154,12 +155,42 @@ velkin::json page_meta(const fs::path& path) {
     return meta_of(files::read_prefix(path, HEAD), [&] { return files::read_if(path); });
 }
 
-PageFolder::PageFolder(const fs::path& dir) : dir_(dir), folder_(dir), names_(folder_.files_ending(".md")) {}
+PageFolder::PageFolder(const fs::path& dir) : dir_(dir), folder_(dir) {
+    if (kept::trusted(dir)) shelf_ = kept::shelf(dir);
+    if (shelf_) {
+        if (auto known = shelf_->names()) {
+            names_ = std::move(*known);
+            return;
+        }
+    }
+    std::uint64_t since = kept::generation();
+    names_ = folder_.files_ending(".md");
+    if (shelf_ && folder_.ok()) shelf_->keep_names(names_, since);
+}
 
 PageFolder::~PageFolder() = default;
 
 std::optional<std::string> PageFolder::read(const std::string& name, std::size_t limit) const {
+    if (shelf_) {
+        if (auto b = shared_bytes(name)) return limit < b->size() ? b->substr(0, limit) : *b;
+        return std::nullopt;
+    }
     return folder_.read(name, limit);
+}
+
+std::shared_ptr<const std::string> PageFolder::shared_bytes(const std::string& name) const {
+    constexpr std::size_t ALL = std::numeric_limits<std::size_t>::max();
+    if (!shelf_) {
+        auto b = folder_.read(name, ALL);
+        return b ? std::make_shared<const std::string>(std::move(*b)) : nullptr;
+    }
+    if (auto b = shelf_->bytes(name)) return b;
+    std::uint64_t since = kept::generation();
+    auto b = folder_.read(name, ALL);
+    if (!b) return nullptr;
+    auto out = std::make_shared<const std::string>(*b);
+    shelf_->keep_bytes(name, std::move(*b), since);
+    return out;
 }
 
 std::optional<std::string> PageFolder::bytes(const std::string& name) const {
@@ -178,8 +209,14 @@ std::optional<std::string> PageFolder::text(const std::string& name) const {
 }
 
 velkin::json PageFolder::meta(const std::string& name) const {
-    return meta_of(read(name, HEAD),
-                   [&] { return read(name, std::numeric_limits<std::size_t>::max()); });
+    if (shelf_) {
+        if (auto m = shelf_->meta(name)) return *m;
+    }
+    std::uint64_t since = kept::generation();
+    velkin::json m = meta_of(read(name, HEAD),
+                             [&] { return read(name, std::numeric_limits<std::size_t>::max()); });
+    if (shelf_) shelf_->keep_meta(name, m, since);
+    return m;
 }
 
 double order_of(const velkin::json& meta) {

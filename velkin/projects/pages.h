@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "velkin/projects/kept_pages.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::projects {
@@ -126,12 +128,18 @@ class PageFolder {
     PageFolder& operator=(const PageFolder&) = delete;
 
     const fs::path& dir() const { return dir_; }
+    // True when the folder's pages are read through the kept pages.
+    bool kept() const { return shelf_ != nullptr; }
+    // What is kept of the folder's pages; nullptr when not kept().
+    kept::Shelf* shelf() const { return shelf_.get(); }
     // File names in byte order.
     const std::vector<std::string>& names() const { return names_; }
     // As read_page_text.
     std::optional<std::string> text(const std::string& name) const;
     // The file's bytes as they are (not checked as UTF-8).
     std::optional<std::string> bytes(const std::string& name) const;
+    // The same without a copy: a kept page's bytes are shared, not copied.
+    std::shared_ptr<const std::string> shared_bytes(const std::string& name) const;
     // As page_meta.
     velkin::json meta(const std::string& name) const;
 
@@ -140,6 +148,8 @@ class PageFolder {
 
     fs::path dir_;
     files::OpenFolder folder_;
+    // Read through the kept pages: the folder was trusted when this was made.
+    std::shared_ptr<kept::Shelf> shelf_;
     std::vector<std::string> names_;
 };
 

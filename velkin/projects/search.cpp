@@ -446,7 +446,7 @@ velkin::json search_pages(std::string_view query) {
         // The bytes are not checked as UTF-8 first: the flattening pass reads
         // an invalid byte as U+FFFD, as the checked text would hold it, and
         // the header is checked on its own.
-        auto raw = sec.pages->bytes(name);
+        auto raw = sec.pages->shared_bytes(name);
         if (!raw) return;
         std::size_t head = front_length(*raw);
         velkin::json meta =

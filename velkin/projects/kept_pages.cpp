@@ -1,0 +1,187 @@
+// The kept page files (kept_pages.h): one shelf per folder, each with a
+// reader-writer lock of its own, since a search reads pages on several
+// threads at once and the watcher reports from request threads that hold no
+// workspace lock.
+#include "velkin/projects/kept_pages.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "velkin/util/files.h"
+
+namespace velkin::projects::kept {
+
+namespace {
+
+// Page bytes beyond this are read from disk each time instead: twenty
+// thousand pages of a generated reference come to about 120 MiB, and the
+// editor must not grow without end on a bigger project.
+constexpr std::size_t MAX_BYTES = 512u << 20;
+
+std::atomic<std::uint64_t> generation_{0};
+std::atomic<std::size_t> bytes_{0};
+
+struct Shelves {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<Shelf>> by_folder;
+};
+
+Shelves& shelves() {
+    static Shelves s;
+    return s;
+}
+
+thread_local std::string trusted_root;
+
+// One spelling per folder, whichever way the path was put together.
+std::string key_of(const fs::path& dir) {
+    std::string k = files::generic(dir.lexically_normal());
+    while (k.size() > 1 && k.back() == '/') k.pop_back();
+    return k;
+}
+
+bool below(const std::string& key, const std::string& root) {
+    return !root.empty() && key.size() > root.size() && key.starts_with(root) &&
+           (root.back() == '/' || key[root.size()] == '/');
+}
+
+}  // namespace
+
+Trust::Trust(const fs::path& root) : previous_(trusted_root) { trusted_root = key_of(root); }
+Trust::~Trust() { trusted_root = previous_; }
+
+bool trusted(const fs::path& dir) { return below(key_of(dir), trusted_root); }
+
+std::uint64_t generation() { return generation_.load(); }
+
+// ---------------------------------------------------------------- one folder
+
+std::optional<std::vector<std::string>> Shelf::names() const {
+    std::shared_lock hold(mutex_);
+    return names_;
+}
+
+void Shelf::keep_names(std::vector<std::string> names, std::uint64_t since) {
+    std::unique_lock hold(mutex_);
+    if (generation_.load() != since) return;
+    names_ = std::move(names);
+}
+
+std::shared_ptr<const std::string> Shelf::bytes(const std::string& name) const {
+    std::shared_lock hold(mutex_);
+    auto p = pages_.find(name);
+    return p == pages_.end() ? nullptr : p->second.bytes;
+}
+
+void Shelf::keep_bytes(const std::string& name, std::string bytes, std::uint64_t since) {
+    std::unique_lock hold(mutex_);
+    if (generation_.load() != since || bytes_.load() + bytes.size() > MAX_BYTES) return;
+    Page& p = pages_[name];
+    if (p.bytes) bytes_ -= p.bytes->size();
+    bytes_ += bytes.size();
+    p.bytes = std::make_shared<const std::string>(std::move(bytes));
+}
+
+std::optional<velkin::json> Shelf::meta(const std::string& name) const {
+    std::shared_lock hold(mutex_);
+    auto p = pages_.find(name);
+    if (p == pages_.end()) return std::nullopt;
+    return p->second.meta;
+}
+
+void Shelf::keep_meta(const std::string& name, const velkin::json& meta, std::uint64_t since) {
+    std::unique_lock hold(mutex_);
+    if (generation_.load() != since) return;
+    pages_[name].meta = meta;
+}
+
+std::shared_ptr<const std::vector<std::string>> Shelf::links(const std::string& name) const {
+    std::shared_lock hold(mutex_);
+    auto p = pages_.find(name);
+    return p == pages_.end() ? nullptr : p->second.links;
+}
+
+void Shelf::keep_links(const std::string& name, std::vector<std::string> links, std::uint64_t since) {
+    std::unique_lock hold(mutex_);
+    if (generation_.load() != since) return;
+    pages_[name].links = std::make_shared<const std::vector<std::string>>(std::move(links));
+}
+
+void Shelf::drop(Page& p) {
+    if (p.bytes) bytes_ -= p.bytes->size();
+    p = Page{};
+}
+
+// The generation moves before the lock is taken: a reader that read the
+// file before this report either stores before the page is dropped here,
+// or finds the generation moved and stores nothing.
+void Shelf::forget(std::string_view name, bool listing) {
+    ++generation_;
+    std::unique_lock hold(mutex_);
+    if (listing || name.empty()) names_.reset();
+    if (name.empty()) {
+        for (auto& [n, p] : pages_) drop(p);
+        pages_.clear();
+        return;
+    }
+    if (auto p = pages_.find(std::string(name)); p != pages_.end()) {
+        drop(p->second);
+        pages_.erase(p);
+    }
+}
+
+void Shelf::forget_all() { forget({}, true); }
+
+Shelf::~Shelf() {
+    for (auto& [n, p] : pages_) drop(p);
+}
+
+// ---------------------------------------------------------------- every folder
+
+std::shared_ptr<Shelf> shelf(const fs::path& dir) {
+    Shelves& s = shelves();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    auto& slot = s.by_folder[key_of(dir)];
+    if (!slot) slot = std::make_shared<Shelf>();
+    return slot;
+}
+
+void changed(const fs::path& dir, std::string_view name, bool listing) {
+    std::shared_ptr<Shelf> found;
+    {
+        Shelves& s = shelves();
+        std::lock_guard<std::mutex> hold(s.mutex);
+        auto it = s.by_folder.find(key_of(dir));
+        if (it == s.by_folder.end()) {
+            ++generation_;
+            return;
+        }
+        found = it->second;
+    }
+    found->forget(name, listing);
+}
+
+void forget_all(const fs::path& root) {
+    std::vector<std::shared_ptr<Shelf>> gone;
+    {
+        Shelves& s = shelves();
+        std::lock_guard<std::mutex> hold(s.mutex);
+        ++generation_;
+        std::string r = root.empty() ? std::string() : key_of(root);
+        for (auto it = s.by_folder.begin(); it != s.by_folder.end();) {
+            if (r.empty() || it->first == r || below(it->first, r)) {
+                gone.push_back(std::move(it->second));
+                it = s.by_folder.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // A PageFolder still holding a shelf that went stores into it unseen;
+    // emptied here, its bytes leave the count.
+    for (auto& g : gone) g->forget_all();
+}
+
+std::size_t bytes_kept() { return bytes_.load(); }
+
+}  // namespace velkin::projects::kept

@@ -1,0 +1,103 @@
+// Page files kept in memory between the editor's requests: the listing of a
+// section folder, a page's bytes, its header and the link targets written in
+// it. Only a folder the editor watches exactly is ever kept (see Trust), and
+// each thing kept is forgotten when the watcher reports a change to its file
+// or folder: a save forgets the one page it wrote, a hand edit likewise, and
+// nothing that another page's answer needs is read twice. Everything outside
+// the editor (the site build, the command line) reads the files as before.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "velkin/util/json_io.h"
+
+namespace velkin::projects::kept {
+
+namespace fs = std::filesystem;
+
+// While one is alive, PageFolders made on this thread for folders below
+// `root` read through the kept pages. Made by the editor around one read
+// request, and only for a project whose every change the watcher sees.
+class Trust {
+  public:
+    explicit Trust(const fs::path& root);
+    ~Trust();
+    Trust(const Trust&) = delete;
+    Trust& operator=(const Trust&) = delete;
+
+  private:
+    std::string previous_;
+};
+
+// True when `dir` lies below the root trusted on this thread.
+bool trusted(const fs::path& dir);
+
+// Counts what was forgotten. A reader takes it before reading a file and
+// passes it to keep_*: nothing is kept when a change was reported meanwhile,
+// so what is kept is never older than the last report.
+std::uint64_t generation();
+
+// What is kept of one folder's pages. Safe to use from several threads.
+class Shelf {
+  public:
+    Shelf() = default;
+    ~Shelf();
+    Shelf(const Shelf&) = delete;
+    Shelf& operator=(const Shelf&) = delete;
+
+    // The page file names (byte order), when kept.
+    std::optional<std::vector<std::string>> names() const;
+    void keep_names(std::vector<std::string> names, std::uint64_t since);
+
+    // The bytes of page file `name` as they are, when kept.
+    std::shared_ptr<const std::string> bytes(const std::string& name) const;
+    void keep_bytes(const std::string& name, std::string bytes, std::uint64_t since);
+
+    // The page's header, when kept.
+    std::optional<velkin::json> meta(const std::string& name) const;
+    void keep_meta(const std::string& name, const velkin::json& meta, std::uint64_t since);
+
+    // The link targets between pages written in the page (the part before
+    // any "#anchor"), in the order written, when kept.
+    std::shared_ptr<const std::vector<std::string>> links(const std::string& name) const;
+    void keep_links(const std::string& name, std::vector<std::string> links, std::uint64_t since);
+
+    // REQUIRES: nothing of this shelf held by the caller.
+    void forget(std::string_view name, bool listing);
+    void forget_all();
+
+  private:
+    struct Page {
+        std::shared_ptr<const std::string> bytes;
+        std::optional<velkin::json> meta;
+        std::shared_ptr<const std::vector<std::string>> links;
+    };
+    void drop(Page& p);
+
+    mutable std::shared_mutex mutex_;
+    std::optional<std::vector<std::string>> names_;
+    std::unordered_map<std::string, Page> pages_;
+};
+
+// The shelf of `dir`, made when there is none.
+std::shared_ptr<Shelf> shelf(const fs::path& dir);
+
+// Reports of the watcher. A file `name` in `dir` was written, appeared or
+// went (name empty: something in `dir` did); `listing` when the set of
+// names may have changed.
+void changed(const fs::path& dir, std::string_view name, bool listing);
+// Everything below `root` (every root when empty) is forgotten.
+void forget_all(const fs::path& root = {});
+
+// Page bytes held now (for tests and benchmarks).
+std::size_t bytes_kept();
+
+}  // namespace velkin::projects::kept
