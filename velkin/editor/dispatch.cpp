@@ -186,7 +186,9 @@ Answer route_get(const Head& r, const Target& t, const Route* route) {
         // A project watched exactly is read through its kept page files.
         std::optional<projects::kept::Trust> trust;
         if (ticket && ticket->keep) trust.emplace(projects::project().root);
-        a = route->file ? route->file(t.path.substr(route->path.size())) : json_answer(route->op(q));
+        a = route->file   ? route->file(t.path.substr(route->path.size()))
+            : route->text ? json_body(route->text(q))
+                          : json_answer(route->op(q));
     }
     if (ticket && a.status == 200) answers::store(*ticket, a.body);
     return a;

@@ -171,6 +171,8 @@ json read_suggest(const json& q) {
 
 json read_tree(const json&) { return {{"sections", projects::build_tree()}}; }
 
+std::string read_tree_text(const json&) { return "{\"sections\":" + projects::build_tree_text() + "}"; }
+
 json read_page(const json& q) {
     std::string section = text(q, "section"), slug = text(q, "slug");
     fs::path path = projects::page_path(section, slug);

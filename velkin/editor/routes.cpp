@@ -74,6 +74,9 @@ json op_build(const json&) { return publish::to_json(publish::run_build()); }
 constexpr Route get(std::string_view path, JsonOp op, Guard guard, bool kept = false) {
     return {Method::get, path, false, op, nullptr, guard, NO_BODY, kept};
 }
+constexpr Route get_text(std::string_view path, TextOp op, Guard guard, bool kept = false) {
+    return {Method::get, path, false, nullptr, nullptr, guard, NO_BODY, kept, op};
+}
 constexpr Route post(std::string_view path, JsonOp op, Guard guard, Limit limit = PAGE) {
     return {Method::post, path, false, op, nullptr, guard, limit, false};
 }
@@ -97,7 +100,7 @@ const Route ROUTES[] = {
 
     // Reading.
     get("/api/app", read_app, SCOPE),
-    get("/api/tree", read_tree, SCOPE, KEPT),
+    get_text("/api/tree", read_tree_text, SCOPE, KEPT),
     get("/api/page", read_page, SCOPE, KEPT),
     get("/api/history", read_history, SCOPE),
     get("/api/history/read", read_history_version, SCOPE),

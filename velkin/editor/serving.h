@@ -67,6 +67,9 @@ struct Limit {
 };
 
 using JsonOp = json (*)(const json&);
+// A JSON route whose answer is made as text already (too large to build as
+// a JSON value first).
+using TextOp = std::string (*)(const json&);
 // A file route: the part of the path after the route's own.
 using FileOp = Answer (*)(const std::string& rest);
 
@@ -80,6 +83,7 @@ struct Route {
     Limit limit;      // POST only; a GET's body is read and thrown away
     bool kept;        // GET only: the answer depends on nothing but the
                       // project's files and is kept (answers.h)
+    TextOp text = nullptr;  // in place of `op`
 };
 
 // The body limit of POST routes that carry no file, and of unknown routes.

@@ -13,9 +13,9 @@ namespace velkin::projects::kept {
 
 namespace {
 
-// Page bytes beyond this are read from disk each time instead: twenty
-// thousand pages of a generated reference come to about 120 MiB, and the
-// editor must not grow without end on a bigger project.
+// Search text beyond this is made from the files at each query instead:
+// twenty thousand pages of a generated reference come to about 100 MiB, and
+// the editor must not grow without end on a bigger project.
 constexpr std::size_t MAX_BYTES = 512u << 20;
 
 std::atomic<std::uint64_t> generation_{0};
@@ -67,19 +67,19 @@ void Shelf::keep_names(std::vector<std::string> names, std::uint64_t since) {
     names_ = std::move(names);
 }
 
-std::shared_ptr<const std::string> Shelf::bytes(const std::string& name) const {
+std::shared_ptr<const std::string> Shelf::search_text(const std::string& name) const {
     std::shared_lock hold(mutex_);
     auto p = pages_.find(name);
-    return p == pages_.end() ? nullptr : p->second.bytes;
+    return p == pages_.end() ? nullptr : p->second.search_text;
 }
 
-void Shelf::keep_bytes(const std::string& name, std::string bytes, std::uint64_t since) {
+void Shelf::keep_search_text(const std::string& name, std::shared_ptr<const std::string> text, std::uint64_t since) {
     std::unique_lock hold(mutex_);
-    if (generation_.load() != since || bytes_.load() + bytes.size() > MAX_BYTES) return;
+    if (!text || generation_.load() != since || bytes_.load() + text->size() > MAX_BYTES) return;
     Page& p = pages_[name];
-    if (p.bytes) bytes_ -= p.bytes->size();
-    bytes_ += bytes.size();
-    p.bytes = std::make_shared<const std::string>(std::move(bytes));
+    if (p.search_text) bytes_ -= p.search_text->size();
+    bytes_ += text->size();
+    p.search_text = std::move(text);
 }
 
 std::optional<velkin::json> Shelf::meta(const std::string& name) const {
@@ -107,8 +107,19 @@ void Shelf::keep_links(const std::string& name, std::vector<std::string> links, 
     pages_[name].links = std::make_shared<const std::vector<std::string>>(std::move(links));
 }
 
+std::optional<std::string> Shelf::piece() const {
+    std::shared_lock hold(mutex_);
+    return piece_;
+}
+
+void Shelf::keep_piece(std::string piece, std::uint64_t since) {
+    std::unique_lock hold(mutex_);
+    if (generation_.load() != since) return;
+    piece_ = std::move(piece);
+}
+
 void Shelf::drop(Page& p) {
-    if (p.bytes) bytes_ -= p.bytes->size();
+    if (p.search_text) bytes_ -= p.search_text->size();
     p = Page{};
 }
 
@@ -118,6 +129,7 @@ void Shelf::drop(Page& p) {
 void Shelf::forget(std::string_view name, bool listing) {
     ++generation_;
     std::unique_lock hold(mutex_);
+    piece_.reset();
     if (listing || name.empty()) names_.reset();
     if (name.empty()) {
         for (auto& [n, p] : pages_) drop(p);

@@ -1,6 +1,6 @@
 // Page files kept in memory between the editor's requests: the listing of a
-// section folder, a page's bytes, its header and the link targets written in
-// it. Only a folder the editor watches exactly is ever kept (see Trust), and
+// section folder, a page's header, the link targets written in it, the text
+// the search matches, and the tree's part for the folder. Only a folder the editor watches exactly is ever kept (see Trust), and
 // each thing kept is forgotten when the watcher reports a change to its file
 // or folder: a save forgets the one page it wrote, a hand edit likewise, and
 // nothing that another page's answer needs is read twice. Everything outside
@@ -57,9 +57,10 @@ class Shelf {
     std::optional<std::vector<std::string>> names() const;
     void keep_names(std::vector<std::string> names, std::uint64_t since);
 
-    // The bytes of page file `name` as they are, when kept.
-    std::shared_ptr<const std::string> bytes(const std::string& name) const;
-    void keep_bytes(const std::string& name, std::string bytes, std::uint64_t since);
+    // A text the search makes from the page's file and matches queries
+    // against (its body as a reader sees it, lower-cased), when kept.
+    std::shared_ptr<const std::string> search_text(const std::string& name) const;
+    void keep_search_text(const std::string& name, std::shared_ptr<const std::string> text, std::uint64_t since);
 
     // The page's header, when kept.
     std::optional<velkin::json> meta(const std::string& name) const;
@@ -70,13 +71,18 @@ class Shelf {
     std::shared_ptr<const std::vector<std::string>> links(const std::string& name) const;
     void keep_links(const std::string& name, std::vector<std::string> links, std::uint64_t since);
 
+    // A text made from every page of the folder (the tree's part for it),
+    // forgotten with any of them.
+    std::optional<std::string> piece() const;
+    void keep_piece(std::string piece, std::uint64_t since);
+
     // REQUIRES: nothing of this shelf held by the caller.
     void forget(std::string_view name, bool listing);
     void forget_all();
 
   private:
     struct Page {
-        std::shared_ptr<const std::string> bytes;
+        std::shared_ptr<const std::string> search_text;
         std::optional<velkin::json> meta;
         std::shared_ptr<const std::vector<std::string>> links;
     };
@@ -84,6 +90,7 @@ class Shelf {
 
     mutable std::shared_mutex mutex_;
     std::optional<std::vector<std::string>> names_;
+    std::optional<std::string> piece_;
     std::unordered_map<std::string, Page> pages_;
 };
 
@@ -97,7 +104,7 @@ void changed(const fs::path& dir, std::string_view name, bool listing);
 // Everything below `root` (every root when empty) is forgotten.
 void forget_all(const fs::path& root = {});
 
-// Page bytes held now (for tests and benchmarks).
+// Bytes of search text held now (for tests and benchmarks).
 std::size_t bytes_kept();
 
 }  // namespace velkin::projects::kept

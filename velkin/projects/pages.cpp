@@ -171,26 +171,7 @@ PageFolder::PageFolder(const fs::path& dir) : dir_(dir), folder_(dir) {
 PageFolder::~PageFolder() = default;
 
 std::optional<std::string> PageFolder::read(const std::string& name, std::size_t limit) const {
-    if (shelf_) {
-        if (auto b = shared_bytes(name)) return limit < b->size() ? b->substr(0, limit) : *b;
-        return std::nullopt;
-    }
     return folder_.read(name, limit);
-}
-
-std::shared_ptr<const std::string> PageFolder::shared_bytes(const std::string& name) const {
-    constexpr std::size_t ALL = std::numeric_limits<std::size_t>::max();
-    if (!shelf_) {
-        auto b = folder_.read(name, ALL);
-        return b ? std::make_shared<const std::string>(std::move(*b)) : nullptr;
-    }
-    if (auto b = shelf_->bytes(name)) return b;
-    std::uint64_t since = kept::generation();
-    auto b = folder_.read(name, ALL);
-    if (!b) return nullptr;
-    auto out = std::make_shared<const std::string>(*b);
-    shelf_->keep_bytes(name, std::move(*b), since);
-    return out;
 }
 
 std::optional<std::string> PageFolder::bytes(const std::string& name) const {
@@ -237,50 +218,108 @@ double order_of(const velkin::json& meta) {
     return v;
 }
 
+namespace {
+
+// The page records of one section folder, sorted by order, then title.
+velkin::json section_pages(const PageFolder& pages) {
+    struct Row {
+        double order;
+        std::string title;
+        velkin::json page;
+    };
+    std::vector<Row> rows;
+    for (const auto& name : pages.names()) {
+        velkin::json meta = pages.meta(name);
+        std::string slug = name.substr(0, name.size() - 3);
+        std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
+        if (title.empty()) title = slug;
+        double order = order_of(meta);
+        velkin::json page = {
+            {"slug", slug},
+            {"title", title},
+            {"summary", meta.contains("summary") ? text_of(meta["summary"]) : ""}};
+        if (order == std::floor(order))
+            page["order"] = static_cast<long long>(order);
+        else
+            page["order"] = order;
+        rows.push_back({order, title, std::move(page)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.order != b.order) return a.order < b.order;
+        return a.title < b.title;
+    });
+    velkin::json out = velkin::json::array();
+    for (auto& r : rows) out.push_back(std::move(r.page));
+    return out;
+}
+
+// The folder of a section record, when it names one that exists.
+std::optional<fs::path> section_folder(const fs::path& content, const velkin::json& rec) {
+    std::string id = rec.contains("id") ? text_of(rec["id"]) : "";
+    std::error_code ec;
+    fs::path folder = content / id;
+    if (!id.empty() && id.find('/') == std::string::npos && id != "." && id != ".." &&
+        fs::is_directory(folder, ec))
+        return folder;
+    return std::nullopt;
+}
+
+std::string dumped(const velkin::json& j) { return j.dump(-1, ' ', false, velkin::json::error_handler_t::replace); }
+
+}  // namespace
+
 velkin::json build_tree() {
     fs::path content = P.content();
     velkin::json sections = read_sections();
     velkin::json out = velkin::json::array();
     for (const auto& sec : sections) {
         velkin::json rec = sec.is_object() ? sec : velkin::json::object();
-        struct Row {
-            double order;
-            std::string title;
-            velkin::json page;
-        };
-        std::vector<Row> rows;
-        std::string id = rec.contains("id") ? text_of(rec["id"]) : "";
-        std::error_code ec;
-        fs::path folder = content / id;
-        if (!id.empty() && id.find('/') == std::string::npos && id != "." && id != ".." &&
-            fs::is_directory(folder, ec)) {
-            PageFolder pages(folder);
-            for (const auto& name : pages.names()) {
-                velkin::json meta = pages.meta(name);
-                std::string slug = name.substr(0, name.size() - 3);
-                std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
-                if (title.empty()) title = slug;
-                double order = order_of(meta);
-                velkin::json page = {
-                    {"slug", slug},
-                    {"title", title},
-                    {"summary", meta.contains("summary") ? text_of(meta["summary"]) : ""}};
-                if (order == std::floor(order))
-                    page["order"] = static_cast<long long>(order);
-                else
-                    page["order"] = order;
-                rows.push_back({order, title, std::move(page)});
-            }
+        if (auto folder = section_folder(content, rec)) {
+            PageFolder pages(*folder);
+            rec["pages"] = section_pages(pages);
+        } else {
+            rec["pages"] = velkin::json::array();
         }
-        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-            if (a.order != b.order) return a.order < b.order;
-            return a.title < b.title;
-        });
-        velkin::json pages = velkin::json::array();
-        for (auto& r : rows) pages.push_back(std::move(r.page));
-        rec["pages"] = std::move(pages);
         out.push_back(std::move(rec));
     }
+    return out;
+}
+
+std::string build_tree_text() {
+    fs::path content = P.content();
+    velkin::json sections = read_sections();
+    std::string out = "[";
+    for (const auto& sec : sections) {
+        velkin::json rec = sec.is_object() ? sec : velkin::json::object();
+        std::string pages = "[]";
+        if (auto folder = section_folder(content, rec)) {
+            PageFolder folder_pages(*folder);
+            kept::Shelf* shelf = folder_pages.shelf();
+            std::optional<std::string> known = shelf ? shelf->piece() : std::nullopt;
+            if (known) {
+                pages = std::move(*known);
+            } else {
+                std::uint64_t since = kept::generation();
+                pages = dumped(section_pages(folder_pages));
+                if (shelf) shelf->keep_piece(pages, since);
+            }
+        }
+        // The pages go where build_tree puts them: in place of a key of that
+        // name, else last.
+        if (rec.contains("pages")) {
+            rec["pages"] = nullptr;
+            std::string head = dumped(rec);
+            std::size_t at = head.rfind("\"pages\":null");
+            out += head.substr(0, at) + "\"pages\":" + pages + head.substr(at + 12);
+        } else {
+            std::string head = dumped(rec);
+            head.pop_back();
+            out += head + (head.size() > 1 ? "," : "") + "\"pages\":" + pages + "}";
+        }
+        out += ',';
+    }
+    if (out.size() > 1) out.pop_back();
+    out += ']';
     return out;
 }
 

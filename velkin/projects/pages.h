@@ -47,6 +47,9 @@ std::string set_front(std::string_view text, std::string_view key, const std::st
 double order_of(const velkin::json& meta);
 // Sections (all their keys) each with `pages`: slug, title, summary, order.
 velkin::json build_tree();
+// build_tree as compact JSON text. A kept folder's part of the text is made
+// once and kept until a page of it changes (kept_pages.h).
+std::string build_tree_text();
 
 // Returns base/relative resolved (links followed, "." and ".." removed) when
 // it stays at or below the resolved base, compared component by component;
@@ -138,8 +141,6 @@ class PageFolder {
     std::optional<std::string> text(const std::string& name) const;
     // The file's bytes as they are (not checked as UTF-8).
     std::optional<std::string> bytes(const std::string& name) const;
-    // The same without a copy: a kept page's bytes are shared, not copied.
-    std::shared_ptr<const std::string> shared_bytes(const std::string& name) const;
     // As page_meta.
     velkin::json meta(const std::string& name) const;
 
