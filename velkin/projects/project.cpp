@@ -464,11 +464,10 @@ int Document::page_count() const {
     std::error_code ec;
     for (const auto& section : fs::directory_iterator(c, ec)) {
         if (!visible(section.path()) || !is_dir(section.path())) continue;
-        std::error_code ec2;
-        for (const auto& page : fs::directory_iterator(section.path(), ec2)) {
-            if (visible(page.path()) && page.path().extension() == ".md" && is_file(page.path()))
-                ++n;
-        }
+        // Types from the listing itself: a stat of every page file would
+        // make the count cost what reading the pages' metadata does.
+        for (const auto& name : files::OpenFolder(section.path()).files_ending(".md"))
+            if (name[0] != '.') ++n;
     }
     return n;
 }
