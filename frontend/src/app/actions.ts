@@ -68,7 +68,7 @@ export async function boot(bar: AddressBar): Promise<void> {
     store.scope = { project: "", document: "" };
     await loadApp();
   }
-  await enter(place);
+  await enter(place, true);
 }
 
 async function loadApp(): Promise<AppState> {
@@ -81,7 +81,7 @@ async function loadApp(): Promise<AppState> {
 
 // The project of the state answer: its document (the address's, the open
 // one, or the writer's choice), then the page.
-async function enter(place: Place = NOWHERE): Promise<void> {
+async function enter(place: Place = NOWHERE, fresh = false): Promise<void> {
   const app = store.app!;
   if (!app.project) return showStart();
   store.scope.project = app.project.path;
@@ -89,7 +89,7 @@ async function enter(place: Place = NOWHERE): Promise<void> {
   // writer had opened it: opening its document acts on the open project.
   if (place.project) await api.openProject(app.project.path);
   const wanted = place.document && app.project.documents.some((d) => d.id === place.document) ? place.document : app.document?.id;
-  if (wanted) await switchDocument(wanted, place, "replace");
+  if (wanted) await switchDocument(wanted, place, "replace", fresh);
   else await pickDocument();
 }
 
@@ -134,12 +134,14 @@ export async function pickDocument(): Promise<void> {
 
 // A document the writer switched to is a step of the address history; one
 // the window opened from its address (a start, Back) is not.
-export async function switchDocument(id: string, place: Place = NOWHERE, step: "push" | "replace" = "push"): Promise<void> {
+export async function switchDocument(id: string, place: Place = NOWHERE, step: "push" | "replace" = "push", fresh = false): Promise<void> {
   await closeCurrentPage();
   await api.openDocument(id);
   store.scope.document = id;
   store.panel = null;
-  await loadApp();
+  // The state answer read as the window started already names this
+  // document: a large one's state costs a look at every page file.
+  if (store.app?.document?.id !== id || !fresh) await loadApp();
   await reloadTree();
   store.screen = "workspace";
   emit("screen");
