@@ -31,7 +31,9 @@ Shelves& shelves() {
     return s;
 }
 
-thread_local std::string trusted_root;
+// The root of the innermost Trust alive. Trusts live under the workspace
+// lock, as does every request that reads pages, so one holder at a time.
+const std::string* trusted_root = nullptr;
 
 // One spelling per folder, whichever way the path was put together.
 std::string key_of(const fs::path& dir) {
@@ -47,10 +49,10 @@ bool below(const std::string& key, const std::string& root) {
 
 }  // namespace
 
-Trust::Trust(const fs::path& root) : previous_(trusted_root) { trusted_root = key_of(root); }
+Trust::Trust(const fs::path& root) : root_(key_of(root)), previous_(trusted_root) { trusted_root = &root_; }
 Trust::~Trust() { trusted_root = previous_; }
 
-bool trusted(const fs::path& dir) { return below(key_of(dir), trusted_root); }
+bool trusted(const fs::path& dir) { return trusted_root && below(key_of(dir), *trusted_root); }
 
 std::uint64_t generation() { return generation_.load(); }
 

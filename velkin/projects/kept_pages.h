@@ -23,9 +23,10 @@ namespace velkin::projects::kept {
 
 namespace fs = std::filesystem;
 
-// While one is alive, PageFolders made on this thread for folders below
-// `root` read through the kept pages. Made by the editor around one read
-// request, and only for a project whose every change the watcher sees.
+// While one is alive, PageFolders made for folders below `root` read
+// through the kept pages. Made by the editor around one read request, and
+// only for a project whose every change the watcher sees.
+// REQUIRES: workspace LOCK held for its whole life.
 class Trust {
   public:
     explicit Trust(const fs::path& root);
@@ -34,10 +35,11 @@ class Trust {
     Trust& operator=(const Trust&) = delete;
 
   private:
-    std::string previous_;
+    std::string root_;
+    const std::string* previous_;
 };
 
-// True when `dir` lies below the root trusted on this thread.
+// True when `dir` lies below the root trusted now.
 bool trusted(const fs::path& dir);
 
 // Counts what was forgotten. A reader takes it before reading a file and
