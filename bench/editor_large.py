@@ -11,6 +11,7 @@ requests from one connection, and the answer's size:
     (another program wrote the file: the editor learns of it by itself);
   - the same after the page was saved through /api/page/save;
   - /api/app after a change.
+
 """
 import http.client
 import json
