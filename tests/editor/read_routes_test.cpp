@@ -204,7 +204,11 @@ TEST(History, ReadVersionOnlyByItsName) {
     auto read = [](const std::string& name) {
         return ed::read_history_version({{"section", "start"}, {"slug", "about"}, {"name", name}});
     };
-    EXPECT_EQ(read("2026-12-14_10-05-24_02.md"), json({{"markdown", "версия\n"}}));
+    json answer = read("2026-12-14_10-05-24_02.md");
+    EXPECT_EQ(answer["markdown"], "версия\n");
+    // Rendered beside the page as it is now, for the window to compare.
+    EXPECT_EQ(answer["version"], json({{"title", ""}, {"summary", ""}, {"blocks", {"<p>версия</p>"}}}));
+    EXPECT_EQ(answer["current"]["title"], "О продукте");
     struct Case {
         std::string name, error;
     } cases[] = {

@@ -16,6 +16,7 @@
 
 #include "velkin/editor/editor.h"
 #include "velkin/editor/request.h"
+#include "velkin/editor/trash.h"
 #include "velkin/util/conflict.h"
 #include "velkin/editor/internal.h"
 #include "velkin/projects/project.h"
@@ -117,6 +118,7 @@ void finish_document_delete(const json& r) {
     std::string site_text = r.at("site");
     fs::path site = files::path(site_text);
     std::error_code ec;
+    if (r.contains("note")) trash::write_note(dest, r["note"]);
     if (fs::exists(fs::symlink_status(root, ec))) fs::rename(root, dest);
     fault::point("document-delete:moved");
     if (fs::is_directory(history, ec)) fs::rename(history, dest / ".velkin-history", ec);
@@ -241,13 +243,14 @@ json op_delete_document(const json& req) {
                    {"root", files::str(doc.root())},
                    {"history", files::str(doc.history())},
                    {"trash", files::str(dest)},
-                   {"site", holds_project_files(p, site) ? "" : files::str(site)}};
+                   {"site", holds_project_files(p, site) ? "" : files::str(site)},
+                   {"note", {{"kind", "document"}, {"id", doc.id}, {"title", doc.title()}}}};
     projects::journal::Intent intent(record);
     finish_document_delete(record);
     intent.done();
 
     if (projects::has_document() && projects::document().id == doc.id) projects::close_document();
-    return {{"ok", true}, {"trash", files::str(dest)}};
+    return {{"ok", true}, {"trash", files::str(dest)}, {"item", {{"kind", "document"}, {"id", files::str(dest.filename())}}}};
 }
 
 // ---------------------------------------------------------------- settings

@@ -53,9 +53,26 @@ export interface SearchResult {
 export interface Trouble { kind?: string; message?: string; count?: number; names?: string[] }
 export interface Imported { pages: { section: string; slug: string; title: string }[]; images: number; sectionCreated: boolean; troubles: (Trouble | string)[] }
 export interface BuildResult { ok: boolean; log: string; warnings: string[]; issues: Issue[] }
-export interface Published extends BuildResult { delivery: { held?: boolean; ok?: boolean; target?: string; error?: string } }
+export interface Published extends BuildResult { delivery: { held?: boolean; ok?: boolean; target?: string; error?: string; overridden?: boolean } }
+// What the trash brings back: the kind names where it came from.
+export interface TrashRef { kind: string; id: string }
+export interface TrashItem extends TrashRef {
+  title: string; where: string; at: string;
+  section?: string; slug?: string; versions?: number; pages?: number; name?: string;
+}
+export interface Restored extends TrashRef { ok: true; title: string; message?: string; section?: string; slug?: string; linksFixed?: number }
+// A page's text as the site shows it: its title, summary and each top-level block as HTML.
+export interface Rendered { title: string; summary: string; blocks: string[] }
+export interface VersionText { markdown: string; version: Rendered; current: Rendered | null }
 export interface CheckRecord { version: string; newer: boolean; available: boolean; rolledBack: boolean; notes?: string }
 export interface Progress { state: "idle" | "running" | "done" | "error"; got: number; total: number; file: string; error: string; reason: string; soft: boolean }
 export interface Closing { closing: boolean }
 export interface Ok { ok: true }
+// The old addresses the next build of a document leaves a page at (/api/redirects).
+export interface ComingRedirects {
+  id: string; title: string;
+  // known: the address led there already at the last publication.
+  moved: { from: string; to: string; title: string; known: boolean }[];
+  removed: { from: string; known: boolean }[];
+}
 

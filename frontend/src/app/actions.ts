@@ -5,7 +5,7 @@
 // store; they never reach the server themselves.
 import { ApiError, errorText } from "../api/transport";
 import * as api from "../api/routes";
-import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, Progress, Version } from "../api/types";
+import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, Progress, Restored, TrashRef, Version, VersionText } from "../api/types";
 import type { LinkTarget } from "../editor/contract";
 import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } from "./session";
 import { emit, hasPage, store, type PanelName, type SaveState } from "./store";
@@ -455,15 +455,18 @@ function neighbourOf(section: string, slug: string): { section: string; slug: st
   return all[i + 1] ?? all[i - 1] ?? null;
 }
 
-export async function deletePage(section: string, slug: string): Promise<boolean> {
+// Answers what the trash brings back (null when the server named nothing), or
+// false when the writer changed their mind.
+export async function deletePage(section: string, slug: string): Promise<TrashRef | null | false> {
   const openOne = () => (store.current?.section === section && store.current.slug === slug ? session : null);
   // The open page's unsaved edits go out first: the copy that the deletion
   // keeps in the page's history then holds them, and no save is left to
   // find the page gone and report it changed elsewhere.
   await openOne()?.save();
   const next = neighbourOf(section, slug);
+  let item: TrashRef | null = null;
   const done = await withConfirmation("linked", "На страницу есть ссылки", "Всё равно удалить",
-    (force) => api.deletePage({ section, slug }, force));
+    async (force) => { item = (await api.deletePage({ section, slug }, force)).item ?? null; });
   if (!done) return false;
   const s = openOne();
   if (s) {
@@ -475,18 +478,43 @@ export async function deletePage(section: string, slug: string): Promise<boolean
     if (next && hasPage(next.section, next.slug)) await openPage(next.section, next.slug, { step: "replace" });
     else await pageClosed();
   } else await reloadTree();
-  return true;
+  return item;
 }
 
-export async function deleteSection(id: string): Promise<boolean> {
+// As deletePage.
+export async function deleteSection(id: string): Promise<TrashRef | null | false> {
+  let item: TrashRef | null = null;
   const done = await withConfirmation("has-pages", "В разделе есть страницы", "Удалить со страницами", async (force) => {
     if (force && store.current?.section === id) await closeCurrentPage();
-    await api.deleteSection(id, force);
-  }, " Или удалить раздел вместе с ними? Копии страниц останутся в истории.");
+    item = (await api.deleteSection(id, force)).item ?? null;
+  }, " Или удалить раздел вместе с ними? Его можно будет вернуть из корзины.");
   if (!done) return false;
   await reloadTree();
   if (!store.current) await pageClosed();
-  return true;
+  return item;
+}
+
+// The trash: what was deleted, brought back on request. A page that comes
+// back is opened; the answer's message says when it came back elsewhere.
+export const trashItems = () => api.trash();
+export async function restoreItem(item: TrashRef): Promise<Restored> {
+  const r = await api.restoreTrash(item);
+  if (r.kind === "document") await loadApp();
+  else await reloadEverything();
+  if (r.kind === "page" && r.section && r.slug && hasPage(r.section, r.slug)) await openPage(r.section, r.slug);
+  else if (r.kind === "image" && store.current) {
+    // The open page shows the picture again once it is read anew.
+    const cur = store.current;
+    await closeCurrentPage();
+    await openPage(cur.section, cur.slug, { step: "none" });
+  }
+  emit("panel");
+  return r;
+}
+export async function emptyTrash(): Promise<number> {
+  const r = await api.emptyTrash();
+  emit("panel");
+  return r.removed ?? 0;
 }
 
 export async function updateSection(id: string, fields: { title: string; blurb: string; icon: string }): Promise<void> {
@@ -508,17 +536,19 @@ export async function renameDocument(id: string, title: string): Promise<void> {
 }
 
 // Answers false when the writer changed their mind.
-export async function deleteDocument(id: string): Promise<boolean> {
+// As deletePage.
+export async function deleteDocument(id: string): Promise<TrashRef | null | false> {
   const current = store.scope.document === id;
+  let item: TrashRef | null = null;
   const done = await withConfirmation("has-pages", "В документе есть страницы", "Удалить со страницами", async (force) => {
     if (force && current) await closeCurrentPage();
-    await api.deleteDocument(id, force);
+    item = (await api.deleteDocument(id, force)).item ?? null;
   });
   if (!done) return false;
   if (current) store.scope.document = "";
   await loadApp();
   if (current) await pickDocument();
-  return true;
+  return item;
 }
 
 export async function saveSettings(fields: Record<string, unknown>): Promise<void> {
@@ -570,6 +600,11 @@ export async function versions(): Promise<Version[]> {
   return api.history(cur);
 }
 export const readVersion = (section: string, slug: string, name: string) => api.historyVersion({ section, slug }, name);
+// The version and the page as they look, after the open page's edits are saved.
+export async function renderedVersion(section: string, slug: string, name: string): Promise<VersionText> {
+  await session?.save();
+  return api.historyRendered({ section, slug }, name);
+}
 export async function currentMarkdown(): Promise<string> {
   const s = session;
   if (!s) throw new ApiError("Страница уже закрыта", 400);
@@ -588,6 +623,13 @@ export const images = (): Promise<ImageInfo[]> => api.images();
 export const imageUrl = api.projectImageUrl;
 export async function addImage(file: File): Promise<void> {
   await api.uploadImage(file);
+}
+// As deletePage.
+export async function deleteImage(name: string): Promise<TrashRef | null | false> {
+  let item: TrashRef | null = null;
+  const done = await withConfirmation("used", "Изображение стоит на страницах", "Всё равно удалить",
+    async (force) => { item = (await api.deleteImage(name, force)).item ?? null; });
+  return done ? item : false;
 }
 export async function replaceImage(old: string, file: File): Promise<number> {
   const saved = await api.uploadImage(file);
@@ -623,12 +665,14 @@ export async function savePublishSettings(publish: Record<string, unknown>): Pro
   await api.saveSettings({ publish });
 }
 
-export async function publishSites(message: string) {
+// Where readers' old addresses will lead after the next publication.
+export const comingRedirects = api.redirects;
+export async function publishSites(message: string, anyway = false) {
   await session?.save();
-  const r = await api.publish(message);
+  const r = await api.publish(message, anyway);
   lastBuild = r;
   await reloadEverything();
-  return r.delivery ?? {};
+  return r;
 }
 
 // Opens the page an issue is about and selects its block: the first
@@ -700,5 +744,25 @@ export async function downloadUpdate(progress: (percent: number) => void): Promi
 // ---------------------------------------------------------------- notices
 
 // Set by the entry module: the window's passing notices.
-export const notices = { error: (_text: string) => {}, ok: (_text: string) => {} };
+export const notices = {
+  error: (_text: string) => {}, ok: (_text: string) => {},
+  // A notice with «Отменить», which runs `undo`.
+  undo: (_text: string, _undo: () => unknown) => {},
+};
 export function toastError(e: unknown): void { notices.error(errorText(e)); }
+
+// Tells of a deletion with a way to take it back at once, from the trash.
+export function offerUndo(text: string, item: TrashRef | null): void {
+  // An open trash shows what has just joined it.
+  if (store.panel === "trash") emit("panel");
+  if (!item) { notices.ok(text); return; }
+  notices.undo(text, async () => {
+    try {
+      const r = await restoreItem(item);
+      notices.ok(r.message ?? RESTORED[r.kind] ?? "Возвращено из корзины");
+    } catch (e) { toastError(e); }
+  });
+}
+const RESTORED: Record<string, string> = {
+  page: "Страница возвращена", section: "Раздел возвращён", image: "Изображение возвращено", document: "Документ возвращён",
+};

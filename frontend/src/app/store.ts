@@ -8,7 +8,7 @@ import type { AppState, TreeSection } from "../api/types";
 
 export type Screen = "loading" | "start" | "pick" | "workspace";
 export type SaveState = "saved" | "saving" | "failed" | "stale";
-export type PanelName = "history" | "images" | "build" | "publish";
+export type PanelName = "history" | "images" | "build" | "publish" | "trash";
 
 // What a listener hears about; each names the part of the store that changed.
 export type Topic =

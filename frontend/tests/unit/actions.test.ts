@@ -87,7 +87,7 @@ describe("refusals a confirmation overrules", () => {
         ? { status: 400, body: { error: "Так нельзя: есть зависимости.", reason: c.reason } } : null);
       const asked: string[] = [];
       act.ask.confirm = async (_t, text) => { asked.push(text); return true; };
-      expect(await c.run()).toBe(true);
+      expect(await c.run()).not.toBe(false);
       expect(asked.length).toBe(1);
       expect(asked[0]).toContain("Так нельзя: есть зависимости.");
       expect(calls.filter((x) => x.path === c.route).map((x) => !!x.body.force)).toEqual([false, true]);
