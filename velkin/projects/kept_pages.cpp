@@ -69,19 +69,20 @@ void Shelf::keep_names(std::vector<std::string> names, std::uint64_t since) {
     names_ = std::move(names);
 }
 
-std::shared_ptr<const std::string> Shelf::search_text(const std::string& name) const {
+std::shared_ptr<const std::string> Shelf::search_text(const std::string& name, Text which) const {
     std::shared_lock hold(mutex_);
     auto p = pages_.find(name);
-    return p == pages_.end() ? nullptr : p->second.search_text;
+    return p == pages_.end() ? nullptr : p->second.texts[static_cast<std::size_t>(which)];
 }
 
-void Shelf::keep_search_text(const std::string& name, std::shared_ptr<const std::string> text, std::uint64_t since) {
+void Shelf::keep_search_text(const std::string& name, std::shared_ptr<const std::string> text, std::uint64_t since,
+                             Text which) {
     std::unique_lock hold(mutex_);
     if (!text || generation_.load() != since || bytes_.load() + text->size() > MAX_BYTES) return;
-    Page& p = pages_[name];
-    if (p.search_text) bytes_ -= p.search_text->size();
+    auto& slot = pages_[name].texts[static_cast<std::size_t>(which)];
+    if (slot) bytes_ -= slot->size();
     bytes_ += text->size();
-    p.search_text = std::move(text);
+    slot = std::move(text);
 }
 
 std::optional<velkin::json> Shelf::meta(const std::string& name) const {
@@ -121,7 +122,8 @@ void Shelf::keep_piece(std::string piece, std::uint64_t since) {
 }
 
 void Shelf::drop(Page& p) {
-    if (p.search_text) bytes_ -= p.search_text->size();
+    for (auto& t : p.texts)
+        if (t) bytes_ -= t->size();
     p = Page{};
 }
 

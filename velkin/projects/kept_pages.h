@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <cstddef>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +48,10 @@ bool trusted(const fs::path& dir);
 // so what is kept is never older than the last report.
 std::uint64_t generation();
 
+// The texts made from a page for the search (see Shelf::search_text).
+enum class Text { search, flat };
+inline constexpr std::size_t TEXTS = 2;
+
 // What is kept of one folder's pages. Safe to use from several threads.
 class Shelf {
   public:
@@ -60,9 +65,11 @@ class Shelf {
     void keep_names(std::vector<std::string> names, std::uint64_t since);
 
     // A text the search makes from the page's file and matches queries
-    // against (its body as a reader sees it, lower-cased), when kept.
-    std::shared_ptr<const std::string> search_text(const std::string& name) const;
-    void keep_search_text(const std::string& name, std::shared_ptr<const std::string> text, std::uint64_t since);
+    // against, when kept: `Text::search` its body as a reader sees it,
+    // lower-cased; `Text::flat` the same as it is written (flatten).
+    std::shared_ptr<const std::string> search_text(const std::string& name, Text which = Text::search) const;
+    void keep_search_text(const std::string& name, std::shared_ptr<const std::string> text, std::uint64_t since,
+                          Text which = Text::search);
 
     // The page's header, when kept.
     std::optional<velkin::json> meta(const std::string& name) const;
@@ -84,7 +91,7 @@ class Shelf {
 
   private:
     struct Page {
-        std::shared_ptr<const std::string> search_text;
+        std::shared_ptr<const std::string> texts[TEXTS];
         std::optional<velkin::json> meta;
         std::shared_ptr<const std::vector<std::string>> links;
     };

@@ -381,20 +381,29 @@ bool flat_has(std::string_view text, std::string_view needle) {
     return flat.found();
 }
 
-// The lower-cased flat text of a kept page's body: what flat_has and Word
-// look for the needle in, made once and kept until the page changes.
-std::shared_ptr<const std::string> kept_search_text(const PageFolder& pages, const std::string& name) {
+// A text that `make` makes from a kept page's body, made once and kept
+// until the page changes.
+template <class Make>
+std::shared_ptr<const std::string> kept_text(const PageFolder& pages, const std::string& name, kept::Text which,
+                                             Make make) {
     kept::Shelf* shelf = pages.shelf();
-    if (auto known = shelf->search_text(name)) return known;
+    if (auto known = shelf->search_text(name, which)) return known;
     std::uint64_t since = kept::generation();
     auto raw = pages.bytes(name);
     if (!raw) return nullptr;
-    std::string_view body = std::string_view(*raw).substr(front_length(*raw));
-    Flat<true> flat(body.size());
-    flatten_into(body, flat);
-    auto made = std::make_shared<const std::string>(flat.take());
-    shelf->keep_search_text(name, made, since);
+    auto made = std::make_shared<const std::string>(make(std::string_view(*raw).substr(front_length(*raw))));
+    shelf->keep_search_text(name, made, since, which);
     return made;
+}
+
+// The lower-cased flat text of a kept page's body: what flat_has and Word
+// look for the needle in.
+std::shared_ptr<const std::string> kept_search_text(const PageFolder& pages, const std::string& name) {
+    return kept_text(pages, name, kept::Text::search, [](std::string_view body) {
+        Flat<true> flat(body.size());
+        flatten_into(body, flat);
+        return flat.take();
+    });
 }
 
 // Whether the kept text holds the needle: the C library's substring search,
