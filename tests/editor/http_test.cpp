@@ -565,7 +565,7 @@ TEST(EditorHttp, RepeatedReadsFollowEveryChange) {
 // change events: after a save, a rename, a move to another section and an
 // edit by hand, the tree, the search and the incoming links of a page answer
 // what reading every file afresh gives, and the pages no change touched
-// keep answering as before.
+// keep answering as before; so does the document's card.
 TEST(EditorHttp, KeptPagesFollowSavesMovesAndHandEdits) {
     NewProject p;
     TempDir home;
@@ -644,6 +644,15 @@ TEST(EditorHttp, KeptPagesFollowSavesMovesAndHandEdits) {
     fs::remove(p.content / "start" / "drug.md");
     EXPECT_TRUE(links().empty());
     EXPECT_TRUE(found("сосед").empty());
+
+    // The document's card counts a page added by hand, and changed since a
+    // publication that never was.
+    auto card = [&] { return cl.get("/api/app?x=1" + scope).json()["document"]; };
+    ojson before = card();
+    write_file(p.content / "faq" / "nov.md", "---\ntitle: Новая\n---\n");
+    ojson after = card();
+    EXPECT_EQ(after["pages"], before["pages"].get<int>() + 1) << after;
+    EXPECT_EQ(after["changed"], before["changed"].get<int>() + 1) << after;
 }
 
 // The folders the process watches for changes: its inotify watches.

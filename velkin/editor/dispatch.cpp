@@ -182,7 +182,8 @@ Answer route_get(const Head& r, const Target& t, const Route* route) {
         projects::ReadOnce once;
         // Only a project the scope accepted is watched, and before its answer
         // is read, so that a change meanwhile is seen.
-        if (keep) ticket = answers::begin(r.target, projects::project());
+        if (keep || (route->watched && projects::has_project()))
+            ticket = answers::begin(r.target, projects::project());
         // A project watched exactly is read through its kept page files.
         std::optional<projects::kept::Trust> trust;
         if (ticket && ticket->keep) trust.emplace(projects::project().root);
@@ -190,7 +191,7 @@ Answer route_get(const Head& r, const Target& t, const Route* route) {
             : route->text ? json_body(route->text(q))
                           : json_answer(route->op(q));
     }
-    if (ticket && a.status == 200) answers::store(*ticket, a.body);
+    if (keep && ticket && a.status == 200) answers::store(*ticket, a.body);
     return a;
 }
 

@@ -84,6 +84,10 @@ struct Route {
     bool kept;        // GET only: the answer depends on nothing but the
                       // project's files and is kept (answers.h)
     TextOp text = nullptr;  // in place of `op`
+    // GET only: the answer also depends on more than the project's files and
+    // is never kept, but it reads the project's files through what is kept
+    // of them (projects/kept_pages.h).
+    bool watched = false;
 };
 
 // The body limit of POST routes that carry no file, and of unknown routes.

@@ -121,6 +121,17 @@ void Shelf::keep_piece(std::string piece, std::uint64_t since) {
     piece_ = std::move(piece);
 }
 
+std::shared_ptr<const std::vector<Shelf::Entry>> Shelf::entries() const {
+    std::shared_lock hold(mutex_);
+    return entries_;
+}
+
+void Shelf::keep_entries(std::shared_ptr<const std::vector<Entry>> entries, std::uint64_t since) {
+    std::unique_lock hold(mutex_);
+    if (generation_.load() != since) return;
+    entries_ = std::move(entries);
+}
+
 void Shelf::drop(Page& p) {
     for (auto& t : p.texts)
         if (t) bytes_ -= t->size();
@@ -134,6 +145,7 @@ void Shelf::forget(std::string_view name, bool listing) {
     ++generation_;
     std::unique_lock hold(mutex_);
     piece_.reset();
+    entries_.reset();
     if (listing || name.empty()) names_.reset();
     if (name.empty()) {
         for (auto& [n, p] : pages_) drop(p);

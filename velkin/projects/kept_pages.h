@@ -85,6 +85,16 @@ class Shelf {
     std::optional<std::string> piece() const;
     void keep_piece(std::string piece, std::uint64_t since);
 
+    // The folder's entries as the publication marks read them, by name:
+    // regular files (or links to them) with their "{size}:{mtime ns}",
+    // folders, and links to folders. Forgotten at any change in the folder.
+    struct Entry {
+        enum class Kind { file, folder, linked_folder } kind;
+        std::string name, mark;
+    };
+    std::shared_ptr<const std::vector<Entry>> entries() const;
+    void keep_entries(std::shared_ptr<const std::vector<Entry>> entries, std::uint64_t since);
+
     // REQUIRES: nothing of this shelf held by the caller.
     void forget(std::string_view name, bool listing);
     void forget_all();
@@ -100,6 +110,7 @@ class Shelf {
     mutable std::shared_mutex mutex_;
     std::optional<std::vector<std::string>> names_;
     std::optional<std::string> piece_;
+    std::shared_ptr<const std::vector<Entry>> entries_;
     std::unordered_map<std::string, Page> pages_;
 };
 

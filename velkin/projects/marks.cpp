@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "velkin/projects/kept_pages.h"
 #include "velkin/projects/moves.h"
 #include "velkin/util/files.h"
 
@@ -62,26 +63,33 @@ bool path_less(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
-// Appends the regular files below `dir` (relative path `rel`, "" for the
-// content folder), entering real folders only, as a recursive walk does;
-// links to section folders directly in the content folder go to `linked`.
-void walk(const fs::path& dir, const std::string& rel, std::vector<std::string>& out,
-          std::vector<std::string>* linked) {
+using Entry = kept::Shelf::Entry;
+
+// The entries of one folder sorted by name, each file with its mark; kept
+// between the editor's requests where the folder is watched.
+std::shared_ptr<const std::vector<Entry>> entries_of(const fs::path& dir) {
+    std::shared_ptr<kept::Shelf> shelf = kept::trusted(dir) ? kept::shelf(dir) : nullptr;
+    if (shelf)
+        if (auto known = shelf->entries()) return known;
+    std::uint64_t since = kept::generation();
+    auto out = std::make_shared<std::vector<Entry>>();
     std::error_code ec;
     for (auto it = fs::directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string name = files::str(it->path().filename());
-        std::string path = rel.empty() ? name : rel + "/" + name;
         std::error_code e;
         if (it->is_symlink(e)) {
-            if (it->is_regular_file(e)) out.push_back(path);
-            else if (linked && it->is_directory(e)) linked->push_back(path);
+            if (it->is_regular_file(e)) out->push_back({Entry::Kind::file, name, stat_mark(it->path())});
+            else if (it->is_directory(e)) out->push_back({Entry::Kind::linked_folder, name, ""});
         } else if (it->is_directory(e)) {
-            walk(it->path(), path, out, nullptr);
+            out->push_back({Entry::Kind::folder, name, ""});
         } else if (it->is_regular_file(e)) {
-            out.push_back(path);
+            out->push_back({Entry::Kind::file, name, stat_mark(it->path())});
         }
     }
+    std::sort(out->begin(), out->end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    if (shelf) shelf->keep_entries(out, since);
+    return out;
 }
 
 bool is_page(std::string_view path) {
@@ -90,25 +98,36 @@ bool is_page(std::string_view path) {
            path.size() > slash + 4 && path.ends_with(".md");
 }
 
+// The files below `dir` (relative path `rel`, "" for the content folder) in
+// path order: names in order, each folder's files right after its name, as
+// fs::path orders them ("a/x" before "a-b/x"). Folders that are links are
+// not entered, as a recursive walk does not; those directly in the content
+// folder go to `linked`.
+void walk(const fs::path& dir, const std::string& rel, Scan& out, std::vector<std::string>* linked) {
+    auto entries = entries_of(dir);
+    for (const auto& e : *entries) {
+        std::string path = rel.empty() ? e.name : rel + "/" + e.name;
+        if (e.kind == Entry::Kind::folder) {
+            walk(dir / files::path(e.name), path, out, nullptr);
+        } else if (e.kind == Entry::Kind::linked_folder) {
+            if (linked) linked->push_back(path);
+        } else {
+            if (is_page(path)) out.pages.emplace_back(path, e.mark);
+            out.files.emplace_back(std::move(path), e.mark);
+        }
+    }
+}
+
 Scan scan_now(const fs::path& content) {
     Scan out;
-    std::vector<std::string> found, linked;
+    std::vector<std::string> linked;
     std::error_code ec;
-    if (fs::is_directory(content, ec)) walk(content, "", found, &linked);
-    std::sort(found.begin(), found.end(), path_less);
-    out.files.reserve(found.size());
-    for (auto& path : found) {
-        std::string mark = stat_mark(content / files::path(path));
-        if (is_page(path)) out.pages.emplace_back(path, mark);
-        out.files.emplace_back(std::move(path), std::move(mark));
-    }
-    // The walk does not enter section folders that are links, but their
-    // pages are pages all the same.
+    if (fs::is_directory(content, ec)) walk(content, "", out, &linked);
+    // Pages in section folders that are links are pages all the same.
     for (const auto& sec : linked) {
-        std::vector<std::string> inner;
-        walk(content / files::path(sec), sec, inner, nullptr);
-        for (auto& path : inner)
-            if (is_page(path)) out.pages.emplace_back(path, stat_mark(content / files::path(path)));
+        auto entries = entries_of(content / files::path(sec));
+        for (const auto& e : *entries)
+            if (e.kind == Entry::Kind::file && is_page(sec + "/" + e.name)) out.pages.emplace_back(sec + "/" + e.name, e.mark);
     }
     if (!linked.empty())
         std::sort(out.pages.begin(), out.pages.end(), [](const auto& a, const auto& b) { return path_less(a.first, b.first); });
