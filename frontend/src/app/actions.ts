@@ -90,7 +90,7 @@ async function enter(place: Place = NOWHERE, fresh = false): Promise<void> {
   if (place.project) await api.openProject(app.project.path);
   const wanted = place.document && app.project.documents.some((d) => d.id === place.document) ? place.document : app.document?.id;
   if (wanted) await switchDocument(wanted, place, "replace", fresh);
-  else await pickDocument();
+  else await pickDocument(fresh);
 }
 
 export function showStart(): void {
@@ -124,9 +124,9 @@ export async function leaveProject(): Promise<void> {
 }
 
 // A project open without a document: the first one, or the writer's choice.
-export async function pickDocument(): Promise<void> {
+export async function pickDocument(fresh = false): Promise<void> {
   const docs = store.app!.project!.documents;
-  if (docs.length === 1) return switchDocument(docs[0].id, NOWHERE, "replace");
+  if (docs.length === 1) return switchDocument(docs[0].id, NOWHERE, "replace", fresh);
   store.screen = "pick";
   emit("screen");
   await openDialog("documents");
@@ -139,9 +139,13 @@ export async function switchDocument(id: string, place: Place = NOWHERE, step: "
   await api.openDocument(id);
   store.scope.document = id;
   store.panel = null;
-  // The state answer read as the window started already names this
-  // document: a large one's state costs a look at every page file.
-  if (store.app?.document?.id !== id || !fresh) await loadApp();
+  // The state answer read as the window started already holds this
+  // document's card: a large one's state costs a look at every page file.
+  const card = fresh ? store.app?.project?.documents.find((d) => d.id === id) : undefined;
+  if (card && store.app) {
+    store.app.document = card;
+    emit("app");
+  } else await loadApp();
   await reloadTree();
   store.screen = "workspace";
   emit("screen");
