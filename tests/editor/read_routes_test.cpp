@@ -80,7 +80,8 @@ TEST(AppState, ProjectAndDocumentCards) {
     close_document();
     json a = ed::read_app({});
     json p = a["project"];
-    EXPECT_EQ(keys_of(p), json({"path", "name", "title", "theme", "accent", "logo", "documents", "publishedAt"}));
+    EXPECT_EQ(keys_of(p), json({"path", "name", "title", "theme", "accent", "logo", "documents", "variables",
+                                "publishedAt"}));
     EXPECT_EQ(p["path"], o.project.root.string());
     EXPECT_EQ(p["name"], "p");
     EXPECT_EQ(p["title"], "Справка");
@@ -91,7 +92,7 @@ TEST(AppState, ProjectAndDocumentCards) {
     ASSERT_EQ(p["documents"].size(), 2u);
     json card = p["documents"][0];
     EXPECT_EQ(keys_of(card), json({"id", "title", "version", "cover", "homeTitle", "homeLead", "pages",
-                                   "unpublished", "published", "changed"}));
+                                   "unpublished", "published", "changed", "variables"}));
     EXPECT_EQ(card["id"], o.doc.id);
     EXPECT_EQ(card["unpublished"], true);
     EXPECT_EQ(card["published"], false);

@@ -19,6 +19,7 @@
 #include "velkin/editor/trash.h"
 #include "velkin/util/conflict.h"
 #include "velkin/editor/internal.h"
+#include "velkin/projects/variables.h"
 #include "velkin/projects/project.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
@@ -272,10 +273,28 @@ json op_save_settings(const json& req) {
         if (accent[0] != '#') p.settings["accent"] = "#" + accent;
     }
 
+    if (const json* vars = request::find(body, "variables"); vars && !vars->is_null()) {
+        json checked = projects::checked_variables(*vars);
+        // An empty table leaves no key behind: the file reads as before.
+        if (checked.empty())
+            p.settings.erase(std::string(projects::VARIABLES_KEY));
+        else
+            p.settings[projects::VARIABLES_KEY] = std::move(checked);
+    }
+
     std::optional<Document> doc;
     if (projects::has_document()) {
         Document d = projects::document();
-        if (lay_over(d.settings, body, DOCUMENT_KEYS)) {
+        bool overrides = false;
+        if (const json* vars = request::find(body, "documentVariables"); vars && !vars->is_null()) {
+            json checked = projects::checked_variables(*vars);
+            if (checked.empty())
+                d.settings.erase(std::string(projects::VARIABLES_KEY));
+            else
+                d.settings[projects::VARIABLES_KEY] = std::move(checked);
+            overrides = true;
+        }
+        if (lay_over(d.settings, body, DOCUMENT_KEYS) || overrides) {
             if (projects::setting_text(d.settings["title"]).empty())
                 throw Conflict("Не указано название документа");
             doc = std::move(d);

@@ -21,6 +21,7 @@
 #include "velkin/projects/project.h"
 #include "velkin/projects/search.h"
 #include "velkin/projects/slug.h"
+#include "velkin/projects/variables.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
 #include "velkin/site/assets.h"
@@ -54,6 +55,7 @@ json doc_state(const Project&, const Document& doc, const Publication& pub) {
     card["published"] = pub.state.published.count(doc.id) > 0;
     auto changed = pub.state.changed.find(doc.id);
     card["changed"] = unpublished && changed != pub.state.changed.end() ? changed->second : 0;
+    card["variables"] = projects::variables_json(doc.settings);
     return card;
 }
 
@@ -136,6 +138,7 @@ json read_app(const json&) {
             {"accent", projects::setting_text(project->settings.value("accent", json("")))},
             {"logo", projects::setting_text(project->settings.value("logo", json("")))},
             {"documents", std::move(docs)},
+            {"variables", projects::variables_json(project->settings)},
             {"publishedAt", projects::published_at(*project)},
         };
         // The open document is among the project's: its card is the one made above.

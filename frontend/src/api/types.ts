@@ -4,7 +4,10 @@ import type { BlockJson } from "../editor/contract";
 export interface DocCard {
   id: string; title: string; version: string; cover: string; homeTitle: string; homeLead: string;
   pages: number; unpublished: boolean; published: boolean; changed: number;
+  variables?: VariableTable;        // the document's own overrides
 }
+// Variables as the settings keep them: name → value, or name → form → value.
+export type VariableTable = Record<string, string | Record<string, string>>;
 export interface ThemeCard { id: string; title: string; note: string; swatch: string[] }
 export interface RecentProject {
   path: string; name: string; title: string; documents: number; pages: number;
@@ -14,7 +17,7 @@ export interface AppState {
   app: string; version: string; desktop: boolean;
   project: null | {
     path: string; name: string; title: string; theme: string; accent: string; logo: string;
-    documents: DocCard[]; publishedAt: number;
+    documents: DocCard[]; publishedAt: number; variables?: VariableTable;
   };
   document: DocCard | null;
   covers: Record<string, string>;

@@ -5,8 +5,8 @@
 // store; they never reach the server themselves.
 import { ApiError, errorText } from "../api/transport";
 import * as api from "../api/routes";
-import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, Progress, Restored, TrashRef, Version, VersionText } from "../api/types";
-import type { LinkTarget } from "../editor/contract";
+import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, Progress, Restored, TrashRef, VariableTable, Version, VersionText } from "../api/types";
+import type { LinkTarget, VariableDef } from "../editor/contract";
 import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } from "./session";
 import { emit, hasPage, store, type PanelName, type SaveState } from "./store";
 import { NOWHERE, Router, type AddressBar, type Place } from "./router";
@@ -44,6 +44,7 @@ const host: PageHost = {
   },
   showMeta() { emit("meta"); },
   linkTargets: () => linkTargets(),
+  variables: () => variableDefs(store.app?.project?.variables, store.app?.document?.variables),
   titleChanged(section, slug, title) {
     const p = store.tree.find((x) => x.id === section)?.pages.find((x) => x.slug === slug);
     if (p) p.title = title;
@@ -332,6 +333,16 @@ export function copyText(draft: Draft): string {
   return [draft.meta.title, ...lines].filter(Boolean).join("\n");
 }
 
+// The project's variables with the document's entries laid over them, name
+// by name, in name order; a single value is one form named "".
+export function variableDefs(project: VariableTable | undefined, doc: VariableTable | undefined): VariableDef[] {
+  const all = new Map<string, VariableDef>();
+  for (const table of [project, doc])
+    for (const [name, value] of Object.entries(table ?? {}))
+      all.set(name, { name, forms: typeof value === "string" ? [["", value]] : Object.entries(value ?? {}) });
+  return [...all.values()].filter((d) => d.forms.length).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+}
+
 // Pages of the document and the headings of each, for the link dialog. The
 // heading ids are the server's, made by the site's own rule.
 export async function linkTargets(): Promise<LinkTarget[]> {
@@ -558,6 +569,7 @@ export async function deleteDocument(id: string): Promise<TrashRef | null | fals
 export async function saveSettings(fields: Record<string, unknown>): Promise<void> {
   await api.saveSettings(fields);
   await reloadEverything();
+  session?.editor?.refreshVariables();
 }
 
 export async function saveAppSettings(fields: Record<string, string>): Promise<void> {

@@ -5,7 +5,7 @@
 import { ApiError, errorText, jsonText, listJson } from "../api/transport";
 import * as api from "../api/routes";
 import type { Heading, PageAnswer, PageMeta } from "../api/types";
-import type { BlockJson, PageEditor, LinkTarget } from "../editor/contract";
+import type { BlockJson, PageEditor, LinkTarget, VariableDef } from "../editor/contract";
 import { store, type Draft, type SaveState } from "./store";
 
 export type { Draft };
@@ -27,6 +27,7 @@ export interface PageHost {
   offerCopy(session: PageSession, draft: Draft): void;
   showMeta(meta: Meta): void;
   linkTargets(): Promise<LinkTarget[]>;
+  variables?(): VariableDef[];
   titleChanged(section: string, slug: string, title: string): void;
 }
 
@@ -224,6 +225,7 @@ export class PageSession {
       onChange: () => this.changed(),
       uploadImage: (file) => api.uploadImage(file).then((r) => ({ src: String(r.src ?? `img/${r.name}`) })),
       linkTargets: () => this.host.linkTargets(),
+      variables: () => this.host.variables?.() ?? [],
       imageUrl: api.imageUrl,
     });
     this.setState("saved");

@@ -8,6 +8,7 @@ import { NodeSelection, Selection } from "prosemirror-state";
 import type { EditorView, NodeView, NodeViewConstructor } from "prosemirror-view";
 import type { PageEditorOptions } from "./contract";
 import { h } from "../ui/dom";
+import { variableView } from "./variables";
 import { CALLOUT_KINDS, CALLOUT_TITLES, type CalloutKind, type FigureImage } from "./schema";
 
 export interface EditorContext {
@@ -336,5 +337,6 @@ export function nodeViews(ctx: EditorContext): Record<string, NodeViewConstructo
     callout: (node, view, getPos) => new CalloutView(node, view, getPos, ctx),
     raw: () => new RawView(),
     image: imageView(ctx),
+    variable: variableView(ctx),
   };
 }

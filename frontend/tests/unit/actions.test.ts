@@ -219,3 +219,17 @@ describe("saves of one page", () => {
     expect(sent).toEqual(["r1", "r2"]);
   });
 });
+
+describe("variables for the page editor", () => {
+  it("lays the document's entries over the project's whole, in name order", () => {
+    expect(act.variableDefs(
+      { продукт: { им: "Планер", род: "Планера" }, версия: "2.4", адрес: "help@x.ru" },
+      { версия: "3.0", продукт: "Планер-Про" },
+    )).toEqual([
+      { name: "адрес", forms: [["", "help@x.ru"]] },
+      { name: "версия", forms: [["", "3.0"]] },
+      { name: "продукт", forms: [["", "Планер-Про"]] },
+    ]);
+    expect(act.variableDefs(undefined, undefined)).toEqual([]);
+  });
+});
