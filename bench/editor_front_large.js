@@ -121,7 +121,7 @@ async function main() {
     console.log(`  ${PAGES} pages, ${ROUNDS} fresh tabs`);
     console.log(`  tree usable:              ${f(figures.usable)} (budget 500 ms)`);
     console.log(`  page editable:            ${f(figures.editable)} (budget 800 ms)`);
-    console.log(`  longest task until then:  ${f(figures.longest)} (budget 100 ms)`);
+    console.log(`  longest task until then:  ${f(figures.longest)} (budget 100 ms; the browser reports tasks over 50 ms, 0: none)`);
     console.log(`  filter key to paint:      ${f(figures.filterKey)}`);
     console.log(`  arrow key in the tree:    ${f(figures.arrowKey)}`);
     console.log(`  tree rows in the DOM:     ${f(figures.rows, "")}`);
