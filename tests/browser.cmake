@@ -5,6 +5,12 @@
 # the page count from which pages share their navigation), with
 # axe-core on the built sites. Screenshots land in the build folder.
 find_program(NODE_PROGRAM node)
+# The site's stemmer against the table the editor's search is held to (no browser needed).
+if(NODE_PROGRAM)
+  add_test(NAME site_word_forms
+    COMMAND ${NODE_PROGRAM} ${PROJECT_SOURCE_DIR}/tests/browser/word-forms-check.js
+      ${PROJECT_SOURCE_DIR}/velkin/themes/default/search.js ${PROJECT_SOURCE_DIR}/tests/cases/word-forms/stems.txt)
+endif()
 if(NODE_PROGRAM AND EXISTS ${PROJECT_SOURCE_DIR}/tests/browser/node_modules/playwright-core AND EXISTS /usr/bin/chromium)
   set(browser_dir ${PROJECT_SOURCE_DIR}/tests/browser)
   add_test(NAME browser_theme_sample

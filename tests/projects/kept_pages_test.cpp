@@ -68,6 +68,18 @@ TEST(KeptPages, ReportForgetsOnlyItsFile) {
     EXPECT_GT(kept::bytes_kept(), 0u);
 }
 
+// The search by other forms of the words finds in kept pages what it finds
+// in the files.
+TEST(KeptPages, WordFormsFoundInKeptPages) {
+    Kept k;
+    put(k.page("start", "a"), "---\ntitle: Учёт\n---\n\nПроверьте склады перед отгрузкой.\n");
+    json plain = search_pages("складов");
+    ASSERT_EQ(plain.size(), 1u) << plain;
+    kept::Trust trust(k.project.root);
+    EXPECT_EQ(search_pages("складов"), plain);
+    EXPECT_EQ(search_pages("складов"), plain) << "from the kept texts";
+}
+
 // Without a trust nothing kept is read: every change shows at once.
 TEST(KeptPages, UntrustedReadsFollowTheFiles) {
     Kept k;

@@ -144,6 +144,8 @@ std::string one_decimal(double v) {
     return buf;
 }
 
+}  // namespace
+
 // The project's own icons, read only from inside the project and held to the
 // same check as an icon added in the editor: the body lands in every page.
 void load_icons(const Project& project) {
@@ -169,6 +171,8 @@ void load_icons(const Project& project) {
         ICONS.set(key, std::move(entry));
     }
 }
+
+namespace {
 
 json index_record(const Page& p, std::string body) {
     json h = json::array();

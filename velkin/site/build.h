@@ -61,6 +61,11 @@ std::vector<projects::Document> build_project(const projects::Project& project, 
 // builds the document.
 void build(const projects::Document& document, const std::optional<fs::path>& out = std::nullopt);
 
+// Sets ICONS to the built-in library with the project's own icons over it
+// (each checked as an icon added in the editor; a failed one is replaced and
+// warned of). REQUIRES: READ_ROOT set for the project.
+void load_icons(const projects::Project& project);
+
 // Replaces every {{name}} whose name has a value, in one pass: an inserted
 // value is never scanned again, and a name without a value stays as written.
 std::string fill(std::string_view tmpl, const std::map<std::string, std::string, std::less<>>& values);

@@ -8,7 +8,7 @@ import type { AppState, TreeSection } from "../api/types";
 
 export type Screen = "loading" | "start" | "pick" | "workspace";
 export type SaveState = "saved" | "saving" | "failed" | "stale";
-export type PanelName = "history" | "images" | "build" | "publish" | "trash";
+export type PanelName = "preview" | "history" | "images" | "build" | "publish" | "trash";
 
 // What a listener hears about; each names the part of the store that changed.
 export type Topic =
@@ -21,6 +21,7 @@ export type Topic =
   | "save"     // save: the open page's saving state
   | "stale"    // the open page's save was refused: it changed elsewhere
   | "kept"     // kept: an older copy of the open page waits for the writer
+  | "edit"    // the open page's text or header changed as the writer typed
   | "panel";   // panel: which side panel is open
 
 // A copy of a page kept in the browser: the page it belongs to and the

@@ -34,6 +34,12 @@ export interface PageEditorOptions {
   linkTargets: () => Promise<LinkTarget[]>;
   // The address at which the browser shows an image named in the page.
   imageUrl: (src: string) => string;
+  // Where a link leads: the target's title, and whether the document lacks it.
+  linkInfo?: (href: string) => { title: string; broken: boolean };
+  // Follows a link: another page of the document, or an address outside.
+  openLink?: (href: string) => void;
+  // Opens the search and replacement across the whole document with a query.
+  findInDocument?: (query: string) => void;
   readOnly?: boolean;
   // The variables a page may name (for the chips and the "/" menu).
   variables?: () => VariableDef[];
@@ -44,6 +50,7 @@ export interface PageEditor {
   setBlocks(blocks: BlockJson[]): void; // replaces the document (history cleared)
   focus(): void;
   selectBlock(index: number): void;    // scrolls to and selects a top-level block
+  find(query: string): boolean;        // opens the find bar on it: hits marked, the first shown; false when none
   refreshVariables(): void;            // redraws the chips after the variables changed
   destroy(): void;
 }

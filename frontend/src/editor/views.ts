@@ -19,6 +19,7 @@ export interface EditorContext {
   pickImages?: (at?: number) => void;
   pickFile?: (then: (file: File) => void) => void;
   notify?: (message: string) => void;
+  openFind?: (replace: boolean) => void;
 }
 
 

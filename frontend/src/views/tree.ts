@@ -191,6 +191,9 @@ function renderTree(): { node: HTMLElement; refresh: () => void; repaint: () => 
     h("div", { class: "tree-tools" }, filter,
       button("Новый раздел", () => void createSection(), { icon: "plus", iconOnly: true, kind: "ghost" }),
       button("Импорт из Word", () => void act.openDialog("import"), { icon: "word", iconOnly: true, kind: "ghost" })),
+    // Always in sight, not only under the pointer: a page in the section of
+    // the open page, else in the first section.
+    store.tree.length ? addPageButton() : null,
     status, list,
     store.tree.length ? null : h("p", { class: "muted pad" }, "Разделов пока нет. Создайте первый кнопкой «+»."));
   wrap.addEventListener("scroll", later, { passive: true });
@@ -357,6 +360,12 @@ async function movePage(from: string, slug: string, to: string, index: number, r
 async function moveSection(id: string, index: number, refocus = false): Promise<void> {
   try { await act.moveSection(id, index); } catch (e) { toast(errorText(e), "error"); }
   if (refocus) document.querySelector<HTMLElement>(`[data-section="${id}"] .sec-link`)?.focus();
+}
+
+function addPageButton(): HTMLButtonElement {
+  const b = button("Новая страница", () => void createPage(store.current?.section ?? store.tree[0].id), { icon: "plus", kind: "ghost" });
+  b.classList.add("add-page");
+  return b;
 }
 
 async function createPage(section: string): Promise<void> {

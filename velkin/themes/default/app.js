@@ -156,7 +156,7 @@
     if (r.bottom > s.bottom || r.top < s.top) sidebar.scrollTop = Math.max(0, top);
   }
 
-  // A large manual's page carries only its own section; nav.js brings the rest.
+  // Large manuals: nav.js brings the other sections.
   if (sidebar && $("details[data-nav]", sidebar)) loadScript("nav.js").then(function () { VelkinNav(prefix, sidebar); }, function () {});
 
   /* ---------------------------------------------------------------- оглавление страницы */
