@@ -49,8 +49,8 @@ bool trusted(const fs::path& dir);
 std::uint64_t generation();
 
 // The texts made from a page for the search (see Shelf::search_text).
-enum class Text { search, flat };
-inline constexpr std::size_t TEXTS = 2;
+enum class Text { search, flat, words };
+inline constexpr std::size_t TEXTS = 3;
 
 // What is kept of one folder's pages. Safe to use from several threads.
 class Shelf {
@@ -66,7 +66,9 @@ class Shelf {
 
     // A text the search makes from the page's file and matches queries
     // against, when kept: `Text::search` its body as a reader sees it,
-    // lower-cased; `Text::flat` the same as it is written (flatten).
+    // lower-cased; `Text::flat` the same as it is written (flatten);
+    // `Text::words` its title, summary and flat text as the search by word
+    // forms compares them (norm_word).
     std::shared_ptr<const std::string> search_text(const std::string& name, Text which = Text::search) const;
     void keep_search_text(const std::string& name, std::shared_ptr<const std::string> text, std::uint64_t since,
                           Text which = Text::search);

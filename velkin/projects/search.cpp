@@ -531,13 +531,16 @@ velkin::json search_pages(std::string_view query) {
             std::string flat;
             if (!low) {
                 flat = flatten(body);
-            } else if (auto kf = kept_text(*sec.pages, name, kept::Text::flat,
-                                           [](std::string_view b) { return flatten(b); })) {
-                flat = *kf;
+                if (!forms.may_be_in(norm_word(title + " " + summary + " " + flat))) return;
             } else {
-                return;
+                auto words = kept_text(*sec.pages, name, kept::Text::words, [&](std::string_view b) {
+                    return norm_word(title + " " + summary + " " + flatten(b));
+                });
+                if (!words || !forms.may_be_in(*words)) return;
+                auto kf = kept_text(*sec.pages, name, kept::Text::flat, [](std::string_view b) { return flatten(b); });
+                if (!kf) return;
+                flat = *kf;
             }
-            if (!forms.may_be_in(norm_word(title + " " + summary + " " + flat))) return;
             rank = forms.all_in({title}) ? 3 : forms.all_in({summary}) ? 2 : forms.all_in({title, summary, flat}) ? 1 : 0;
             if (!rank) return;
             bool from_flat = rank != 2 && !forms.all_in({summary});
