@@ -222,6 +222,8 @@ json op_replace(const json& req);
 json read_app(const json& q);
 // /api/tree: sections with their pages; needs an open document.
 json read_tree(const json& q);
+// read_tree as JSON text, made from the kept folders' parts where it can.
+std::string read_tree_text(const json& q);
 // /api/page: section, slug; refuses a bad name, a missing page. Answers
 // markdown, meta, blocks, links and rev.
 json read_page(const json& q);
