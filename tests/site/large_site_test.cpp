@@ -39,7 +39,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 std::set<std::string> written_by(const std::function<void()>& rebuild, const fs::path& site) {
     std::set<std::string> written;
     SWAP_HOOK = [&](std::string_view) {
-        fs::path fresh = fs::exists(site) ? site : fs::path(site.string() + ".building");
+        fs::path fresh = site;
+        if (!fs::exists(site)) fresh += ".building";
         for (const auto& e : fs::recursive_directory_iterator(fresh))
             if (e.is_regular_file() && fs::hard_link_count(e.path()) == 1)
                 written.insert(fs::relative(e.path(), fresh).generic_string());
