@@ -22,6 +22,7 @@
 #include "velkin/site/build_lock.h"
 #include "velkin/site/fragments.h"
 #include "velkin/site/html.h"
+#include "velkin/site/include.h"
 #include "velkin/site/link_check.h"
 #include "velkin/site/machine.h"
 #include "velkin/site/print.h"
@@ -197,6 +198,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     CHAIN = resolve_theme(project.theme(), BUILD_THEMES.empty() ? THEMES() : BUILD_THEMES);
     load_icons(project);
     reset_images();
+    load_fragments(project.root / "fragments");
 
     // 2. Output folder, sections and pages.
     fs::path out = output_folder(document, out_arg);
@@ -242,7 +244,10 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         if (print) print->render(pages[i], &tape);
         pages[i].blocks = {};
     });
-    for (Page& p : pages) render_images(p, plan_image);
+    for (Page& p : pages) {
+        warn_troubles(p);
+        render_images(p, plan_image);
+    }
     // An image whose encoding failed is copied under another name than planned.
     std::map<std::string, std::string> renamed;
     for (const ImageRename& r : run_planned_images(BUILD_THREADS)) renamed[r.planned] = r.actual;

@@ -84,6 +84,7 @@ void readdress(blocks::Block& b, const Names& names) {
             }
             break;
         case BlockType::code:
+        case BlockType::fragment:
         case BlockType::raw: break;
     }
 }

@@ -476,11 +476,34 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
 
 void render_text(Page& page, InlineTape* tape) {
     page.blocks = blocks::parse(page.body).blocks;
+    page.troubles.clear();
+    if (include_fragments(page.blocks, page.troubles)) page.body = blocks::serialize(json::object(), page.blocks);
     page.html = page_html(page.blocks, HtmlFlavour{.tape = tape});
     page.toc = toc_of(page.blocks);
     page.links.clear();
     rewrite_links(page);
     find_images(page);
+}
+
+void warn_troubles(const Page& page) {
+    for (const IncludeTrouble& t : page.troubles) {
+        std::string where = page.section->label() + " → " + page.title + ": " + t.name;
+        std::string file = files::str(page.path.filename());
+        if (t.chain.empty()) {
+            warn(file + ": нет фрагмента «" + t.name + "»",
+                 {.kind = "fragment", .level = "fail", .title = "Нет фрагмента", .where = where,
+                  .section = page.section->id, .slug = page.slug, .target = t.name});
+        } else if (std::find(t.chain.begin(), t.chain.end() - 1, t.name) == t.chain.end() - 1) {
+            warn(file + ": фрагменты вложены друг в друга глубже " + std::to_string(MAX_INCLUDE_DEPTH) +
+                     " уровней: " + chain_text(t.chain),
+                 {.kind = "fragment", .level = "fail", .title = "Фрагменты вложены слишком глубоко",
+                  .where = where, .section = page.section->id, .slug = page.slug, .target = t.name});
+        } else {
+            warn(file + ": фрагмент «" + t.name + "» включает сам себя: " + chain_text(t.chain),
+                 {.kind = "fragment", .level = "fail", .title = "Фрагмент включает сам себя", .where = where,
+                  .section = page.section->id, .slug = page.slug, .target = t.name});
+        }
+    }
 }
 
 void render_images(Page& page, EmitImage emit) {
