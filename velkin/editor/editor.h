@@ -76,8 +76,10 @@ inline constexpr std::uint64_t MAX_UPLOAD_BODY = 37748736;
 json op_save(const json& req);
 
 // Pages and sections (ops_pages.cpp).
-// /api/page/create: section, title, optional slug and summary; refuses an
-// empty title, a section not in the list, a page that exists; writes the page.
+// /api/page/create: section, title, optional slug, summary and template (an
+// id /api/shared lists); refuses an empty title, a section not in the list, a
+// page that exists, an unknown template; writes the page, with the template's
+// text when one is named.
 json op_create_page(const json& req);
 // /api/page/rename: section, slug, optional title, newSection, newSlug;
 // refuses a missing page, an unlisted target section, a target that exists;
@@ -104,6 +106,23 @@ json op_delete_section(const json& req);
 // /api/section/reorder: ids; rewrites sections.json in that order, sections
 // it does not name after them in their old order.
 json op_reorder_sections(const json& req);
+
+// Fragments and templates of the project (ops_shared.cpp). Reading, saving
+// and history go through the page routes with section "_fragments" or
+// "_templates".
+// /api/fragment/create: title, optional blocks; refuses an empty title, an
+// invalid block; writes fragments/{slug}.md. Answers section and slug.
+json op_create_fragment(const json& req);
+// /api/fragment/delete: slug, optional force; refuses a missing fragment, and
+// one that pages of any document include unless force (reason "used", the
+// pages named); snapshots it into the history, then removes it.
+json op_delete_fragment(const json& req);
+// /api/template/create: title, optional summary, optional section and slug
+// of a page whose text it starts from; refuses an empty title, a missing
+// page; writes templates/{slug}.md. Answers section and slug.
+json op_create_template(const json& req);
+// /api/template/delete: slug; refuses a missing template; snapshots, removes.
+json op_delete_template(const json& req);
 
 // Projects, documents, settings (ops_project.cpp).
 // /api/project/open: path; refuses a folder with no project; migrates an old
@@ -177,6 +196,10 @@ json op_import_docx(const json& req);
 json read_app(const json& q);
 // /api/tree: sections with their pages; needs an open document.
 json read_tree(const json& q);
+// /api/shared: the project's fragments (slug, title, summary) and the
+// templates «Новая страница» offers (id, title, summary, builtin), built-in
+// ones first.
+json read_shared(const json& q);
 // /api/page: section, slug; refuses a bad name, a missing page. Answers
 // markdown, meta, blocks, links and rev.
 json read_page(const json& q);

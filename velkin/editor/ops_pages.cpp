@@ -146,11 +146,17 @@ json op_create_page(const json& req) {
     if (!listed(projects::read_sections(), section)) throw Conflict(SECTION_NOT_FOUND);
     std::error_code ec;
     if (fs::exists(path, ec)) throw Conflict("Страница «" + title + "» в этом разделе уже есть");
+    std::string body;
+    if (std::string id = request::optional_name(req, "template"); !id.empty()) {
+        auto chosen = projects::find_template(id);
+        if (!chosen) throw Conflict("Шаблон не найден");
+        body = chosen->body;
+    }
     long long order = projects::next_order(section);
     std::string summary = blocks::one_line(request::trimmed(req, "summary"));
     files::write_whole(path, "---\ntitle: " + blocks::quote_meta(title) + "\nsummary: " +
                                  blocks::quote_meta(summary) + "\norder: " + std::to_string(order) +
-                                 "\n---\n\n");
+                                 "\n---\n\n" + body);
     return json{{"ok", true}, {"section", section}, {"slug", slug}};
 }
 
@@ -195,6 +201,8 @@ json op_rename_page(const json& req) {
 
 json op_delete_page(const json& req) {
     std::string section = request::name(req, "section");
+    if (section == projects::FRAGMENTS) return op_delete_fragment(req);
+    if (section == projects::TEMPLATES) return op_delete_template(req);
     std::string slug = request::name(req, "slug");
     fs::path path = projects::page_path(section, slug);
     if (!is_file(path)) throw Conflict(PAGE_NOT_FOUND);

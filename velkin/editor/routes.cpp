@@ -98,6 +98,7 @@ const Route ROUTES[] = {
     // Reading.
     get("/api/app", read_app, SCOPE),
     get("/api/tree", read_tree, SCOPE, KEPT),
+    get("/api/shared", read_shared, SCOPE),
     get("/api/page", read_page, SCOPE, KEPT),
     get("/api/history", read_history, SCOPE),
     get("/api/history/read", read_history_version, SCOPE),
@@ -117,6 +118,10 @@ const Route ROUTES[] = {
     post("/api/section/update", op_update_section, SCOPE),
     post("/api/section/delete", op_delete_section, SCOPE),
     post("/api/section/reorder", op_reorder_sections, SCOPE),
+    post("/api/fragment/create", op_create_fragment, SCOPE),
+    post("/api/fragment/delete", op_delete_fragment, SCOPE),
+    post("/api/template/create", op_create_template, SCOPE),
+    post("/api/template/delete", op_delete_template, SCOPE),
 
     // Images, icons, Word files.
     post("/api/image/upload", op_upload, SCOPE, UPLOAD_LIMIT),

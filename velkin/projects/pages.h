@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velkin/projects/fragments.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::projects {
@@ -51,8 +52,10 @@ velkin::json build_tree();
 // nothing when it leaves the base or cannot be resolved. Unlike files::inside,
 // which tests a path already made, this makes the path from a name.
 std::optional<fs::path> resolve_inside(const fs::path& base, const fs::path& relative);
-// content/{section}/{slug}.md of the open document. Throws Conflict for a name
-// that is no address or a path that leaves the content folder.
+// content/{section}/{slug}.md of the open document; for the section names
+// FRAGMENTS and TEMPLATES, {slug}.md in that folder of the open project
+// (fragments.h). Throws Conflict for a name that is no address or a path that
+// leaves the content folder (the project folder).
 fs::path page_path(std::string_view section, std::string_view slug);
 
 // The login name of the account running the program.
