@@ -3,6 +3,7 @@
 // from nothing, deleted). Reading, saving and history of both go through the
 // page routes with the section names of projects/fragments.h.
 // REQUIRES: workspace LOCK held (the request scope).
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,7 @@ json op_create_template(const json& req) {
         auto text = projects::read_page_text(page);
         if (!text) throw Conflict("Страница не найдена");
         body = blocks::split_front(*text).second;
+        body.erase(0, std::min(body.size(), body.find_first_not_of('\n')));
     }
     std::string slug = create_shared(projects::TEMPLATES, title, blocks::one_line(request::trimmed(req, "summary")),
                                      body, "template");

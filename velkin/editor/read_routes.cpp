@@ -62,6 +62,7 @@ json doc_state(const Project& project, const Document& doc, const Publication& p
 // The version folder of a page of the open document.
 fs::path version_folder(const json& q) {
     std::string section = text(q, "section"), slug = text(q, "slug");
+    if (projects::shared_dir(section)) return projects::history_dir(projects::page_path(section, slug));
     if (!projects::slug_ok(section) || !projects::slug_ok(slug))
         throw Conflict("Недопустимое имя страницы или раздела");
     return projects::P.history() / section / slug;

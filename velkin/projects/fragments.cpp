@@ -252,6 +252,7 @@ std::optional<Template> find_template(std::string_view id) {
     auto text = read_page_text(path);
     if (!text) return std::nullopt;
     auto [meta, body] = blocks::split_front(*text);
+    body.erase(0, std::min(body.size(), body.find_first_not_of('\n')));
     std::string title = text_value(meta, "title");
     return Template{std::string(id), title.empty() ? std::string(id) : title, text_value(meta, "summary"), body};
 }
