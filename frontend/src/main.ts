@@ -13,6 +13,7 @@ import { headView } from "./views/head";
 import { followLook } from "./views/look";
 import { installShortcuts, shellView } from "./views/shell";
 import { focusTree, treeView } from "./views/tree";
+import { sharedView } from "./views/shared";
 import { h } from "./ui/dom";
 import { confirmDialog, toast } from "./ui/dialog";
 
@@ -25,6 +26,7 @@ provide("documents", () => import("./views/dialogs/documents"));
 provide("import", () => import("./views/dialogs/import"));
 provide("updates", () => import("./views/dialogs/updates"));
 provide("keys", () => import("./views/dialogs/keys"));
+provide("newpage", () => import("./views/dialogs/newpage"));
 provide("search", () => import("./views/search"));
 provide("start", () => import("./views/start"));
 
@@ -34,7 +36,7 @@ act.notices.ok = (text) => toast(text);
 
 const root = document.getElementById("app")!;
 const shell = shellView();
-shell.sidebar.append(headView(), treeView());
+shell.sidebar.append(headView(), treeView(), sharedView());
 followBanners(shell.banners);
 followLook();
 

@@ -8,7 +8,7 @@ import * as api from "../api/routes";
 import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, Progress, Version } from "../api/types";
 import type { LinkTarget } from "../editor/contract";
 import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } from "./session";
-import { emit, hasPage, store, type PanelName, type SaveState } from "./store";
+import { emit, FRAGMENTS, hasPage, store, type PanelName, type SaveState } from "./store";
 import { NOWHERE, Router, type AddressBar, type Place } from "./router";
 import { part } from "./parts";
 import { decodeEntities } from "../ui/dom";
@@ -44,6 +44,16 @@ const host: PageHost = {
   },
   showMeta() { emit("meta"); },
   linkTargets: () => linkTargets(),
+  fragments: () => Promise.resolve(store.shared.fragments),
+  async fragment(name) {
+    try {
+      const p = await api.page({ section: FRAGMENTS, slug: name });
+      return { title: String(p.meta?.title ?? "") || name, blocks: p.blocks ?? [] };
+    } catch {
+      return null;
+    }
+  },
+  openFragment: (name) => void openPage(FRAGMENTS, name).catch(toastError),
   titleChanged(section, slug, title) {
     const p = store.tree.find((x) => x.id === section)?.pages.find((x) => x.slug === slug);
     if (p) p.title = title;
@@ -190,9 +200,20 @@ async function follow(place: Place): Promise<void> {
 }
 
 export async function reloadTree(): Promise<void> {
-  const [tree] = await Promise.all([api.tree(), store.icons.size ? Promise.resolve() : loadIcons()]);
+  const [tree] = await Promise.all([api.tree(), store.icons.size ? Promise.resolve() : loadIcons(), reloadShared()]);
   store.tree = tree;
   emit("tree");
+}
+
+// The project's fragments and templates; a project that cannot list them
+// shows none.
+export async function reloadShared(): Promise<void> {
+  try {
+    store.shared = await api.shared();
+  } catch {
+    store.shared = { fragments: [], templates: [] };
+  }
+  emit("shared");
 }
 
 async function loadIcons(): Promise<void> {
@@ -409,8 +430,8 @@ export async function moveSection(id: string, index: number): Promise<void> {
   }
 }
 
-export async function createPage(section: string, title: string): Promise<void> {
-  const made = await api.createPage(section, title);
+export async function createPage(section: string, title: string, template?: string): Promise<void> {
+  const made = await api.createPage(section, title, undefined, template);
   await reloadTree();
   await openPage(made.section, made.slug);
   session?.editor?.focus();
@@ -475,6 +496,43 @@ export async function deletePage(section: string, slug: string): Promise<boolean
   } else await reloadTree();
   return true;
 }
+
+// ---------------------------------------------------------------- fragments and templates
+
+export async function createFragment(title: string): Promise<void> {
+  const made = await api.createFragment(title);
+  await reloadShared();
+  await openPage(made.section, made.slug);
+  session?.editor?.focus();
+}
+
+// The open page's text becomes a template of the project.
+export async function saveAsTemplate(title: string): Promise<void> {
+  const cur = store.current;
+  if (!cur) throw new ApiError("Сначала откройте страницу", 400);
+  await session?.save();
+  await api.createTemplate(title, cur);
+  await reloadShared();
+}
+
+// A fragment pages include is deleted only after the writer confirms;
+// answers false when they changed their mind.
+export async function deleteShared(section: string, slug: string): Promise<boolean> {
+  const done = section === FRAGMENTS
+    ? await withConfirmation("used", "Фрагмент вставлен в страницы", "Всё равно удалить", (force) => api.deleteFragment(slug, force))
+    : (await api.deleteTemplate(slug), true);
+  if (!done) return false;
+  if (store.current?.section === section && store.current.slug === slug && session) {
+    const s = session;
+    session = null;
+    store.current = null;
+    s.discard();
+    await reloadShared();
+    await pageClosed();
+  } else await reloadShared();
+  return true;
+}
+
 
 export async function deleteSection(id: string): Promise<boolean> {
   const done = await withConfirmation("has-pages", "В разделе есть страницы", "Удалить со страницами", async (force) => {

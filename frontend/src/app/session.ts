@@ -27,6 +27,11 @@ export interface PageHost {
   offerCopy(session: PageSession, draft: Draft): void;
   showMeta(meta: Meta): void;
   linkTargets(): Promise<LinkTarget[]>;
+  // The project's fragments, the title and blocks of one (null when it is
+  // gone), and opening one to edit it.
+  fragments(): Promise<{ slug: string; title: string }[]>;
+  fragment(name: string): Promise<{ title: string; blocks: BlockJson[] } | null>;
+  openFragment(name: string): void;
   titleChanged(section: string, slug: string, title: string): void;
 }
 
@@ -225,6 +230,9 @@ export class PageSession {
       uploadImage: (file) => api.uploadImage(file).then((r) => ({ src: String(r.src ?? `img/${r.name}`) })),
       linkTargets: () => this.host.linkTargets(),
       imageUrl: api.imageUrl,
+      fragments: () => this.host.fragments(),
+      fragment: (name) => this.host.fragment(name),
+      openFragment: (name) => this.host.openFragment(name),
     });
     this.setState("saved");
     if (recovered) {

@@ -3,7 +3,7 @@
 // above it, and the side panel, whose content loads on first use.
 import * as act from "../app/actions";
 import { part } from "../app/parts";
-import { on, pageTitle, store, type PanelName, type SaveState } from "../app/store";
+import { on, pageTitle, SHARED_TITLES, store, type PanelName, type SaveState } from "../app/store";
 import { button, h, icon } from "../ui/dom";
 import { errorIn } from "../ui/fields";
 
@@ -51,7 +51,7 @@ export function shellView(): Shell {
     if (!cur) { crumbs.replaceChildren(); return; }
     const sec = store.tree.find((s) => s.id === cur.section);
     crumbs.replaceChildren(
-      h("span", { class: "crumb-sec" }, sec?.title ?? cur.section),
+      h("span", { class: "crumb-sec" }, sec?.title ?? SHARED_TITLES[cur.section] ?? cur.section),
       h("span", { class: "sep", "aria-hidden": "true" }, "/"),
       h("span", { class: "crumb-page" }, pageTitle(cur.section, cur.slug)));
   };
@@ -92,6 +92,7 @@ export function shellView(): Shell {
   });
   on("title", drawCrumbs);
   on("tree", drawCrumbs);
+  on("shared", drawCrumbs);
   on("meta", () => {
     const s = act.currentSession();
     if (!s || !title || !summary) return;

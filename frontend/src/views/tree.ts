@@ -228,7 +228,7 @@ async function moveSection(id: string, index: number, refocus = false): Promise<
 }
 
 async function createPage(section: string): Promise<void> {
-  await promptDialog("Новая страница", "Заголовок страницы", "", "Создать", (title) => act.createPage(section, title));
+  await act.openDialog("newpage", section);
 }
 
 async function createSection(): Promise<void> {
