@@ -390,6 +390,7 @@ async function main() {
     await page.locator(".panel-body .panel-tools").waitFor();
     await screen(page, "images");
     await imageUploads(page, doc);
+    await noFalseAlarm(page, doc);
 
     step = "поиск";
     await page.locator(".crumbs").click();
@@ -721,6 +722,38 @@ async function imageUploads(page, doc) {
   const srcs = [...text.matchAll(/\((img\/[^)\s]+)\)/g)].map((m) => m[1]);
   check(srcs.length >= 2, `в файле страницы нет двух картинок:\n${text}`);
   for (const s of srcs) check(fs.existsSync(path.join(projectDir, "source", s)), `картинки ${s} нет в проекте`);
+}
+
+// Paste a picture, caption it, make two links, undo and redo them: one tab,
+// nobody else writing, so the page is never reported as changed elsewhere,
+// and what the screen shows is what the file holds.
+async function noFalseAlarm(page, doc) {
+  const png = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
+  const figures = await page.locator(".vk-page figure").count();
+  await page.locator(".vk-page p").last().click();
+  await page.keyboard.press("End");
+  await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], "okno-nastroek.png", { type: "image/png" }));
+    document.querySelector(".vk-page").dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, png);
+  await until(async () => (await page.locator(".vk-page figure").count()) > figures, "вставленная картинка не стала рисунком");
+  const caption = page.locator(".vk-page figure input.vk-figure-alt").last();
+  await caption.click();
+  await page.keyboard.type("Окно настроек", { delay: 30 });
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("См. ", { delay: 30 });
+  await makeLink(page, "О продукте");
+  await page.keyboard.type(" и ", { delay: 30 });
+  await makeLink(page, "О продукте");
+  for (let i = 0; i < 4; i++) { await page.keyboard.press("Control+z"); await page.waitForTimeout(150); }
+  for (let i = 0; i < 4; i++) { await page.keyboard.press("Control+Shift+z"); await page.waitForTimeout(150); }
+  await savedState(page);
+  await page.waitForTimeout(2500);
+  check(await page.locator(".banner.stale").count() === 0, "ложная тревога: «Страницу изменили в другом окне» после картинки, подписи, ссылок и отмены");
+  const text = read(pageFile(doc, "start", "ustanovka"));
+  check(text.includes("Окно настроек"), `подпись не записана:\n${text}`);
 }
 
 main().then(() => {

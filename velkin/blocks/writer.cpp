@@ -125,27 +125,144 @@ int callout_step(std::string_view line) {
     return known_kind(word) ? 1 : 0;
 }
 
-std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, std::vector<std::size_t>* closers);
+// An item line whose text holds, at a word's start, what reads as an
+// opener on a line of its own: the byte where that part begins.
+struct Opener {
+    std::size_t line;
+    std::size_t at;
+};
+
+// Where, in a callout's inner lines, the count may find the openers and
+// closers it needs: escaped paragraphs `:::`, and items whose text holds an
+// opener.
+struct Balance {
+    std::vector<std::size_t> closers;
+    std::vector<Opener> openers;
+};
+
+// Where in an item's text a part begins that, as a continuation line of its
+// own, the reader's count would take for an opener; npos when none does. The
+// split must give the text back: one space before the part, none after the
+// text in front of it.
+std::size_t opener_in(std::string_view text) {
+    for (std::size_t at = text.find(":::"); at != std::string_view::npos; at = text.find(":::", at + 1)) {
+        bool starts = at == 0 || (at >= 2 && text[at - 1] == ' ' && text[at - 2] != ' ');
+        if (starts && callout_step(text.substr(at)) > 0) return at;
+    }
+    return std::string_view::npos;
+}
+
+std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, Balance* balance);
+std::vector<std::string> list_lines(const Block& block, std::vector<Opener>* openers);
 
 // The lines between a callout's opener and closer. The reader finds the
 // closer by counting opener and closer lines and does not look into code, so
 // code or raw text holding such lines must stay balanced by the paragraphs
 // `:::` that balanced it when the page was read: a paragraph `:::` is
 // escaped, as everywhere, except where the count needs it as a closer.
-std::vector<std::string> callout_inner(const std::vector<Block>& blocks) {
-    std::vector<std::size_t> closers;  // lines of escaped paragraphs `:::`
-    auto lines = blocks_to_lines_impl(blocks, &closers);
-    if (closers.empty()) return lines;
+std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const std::string& opener) {
+    Balance balance;
+    auto lines = blocks_to_lines_impl(blocks, &balance);
+    auto& closers = balance.closers;
+    auto& openers = balance.openers;
     std::vector<int> depth(lines.size());
-    int d = 1;
-    for (std::size_t k = 0; k < lines.size(); ++k) depth[k] = d += callout_step(lines[k]);
-    int excess = d - 1;
-    for (auto c = closers.rbegin(); excess > 0 && c != closers.rend(); ++c) {
-        int low = *std::min_element(depth.begin() + std::ptrdiff_t(*c), depth.end());
-        if (low < 2) continue;
-        lines[*c] = ":::";
-        for (std::size_t k = *c; k < depth.size(); ++k) --depth[k];
-        --excess;
+    std::vector<bool> tried(lines.size());  // paragraphs already tried unescaped
+    auto count = [&] {
+        int d = 1;
+        for (std::size_t k = 0; k < lines.size(); ++k) depth[k] = d += callout_step(lines[k]);
+        return d;
+    };
+    auto close_excess = [&] {
+        int excess = count() - 1;
+        for (auto c = closers.rbegin(); excess > 0 && c != closers.rend(); ++c) {
+            if (lines[*c] != "\\:::") continue;
+            int low = *std::min_element(depth.begin() + std::ptrdiff_t(*c), depth.end());
+            if (low < 2) continue;
+            lines[*c] = ":::";
+            for (std::size_t k = *c; k < depth.size(); ++k) --depth[k];
+            --excess;
+        }
+    };
+    // An item's text may have been read from its marker's line and a
+    // continuation line that the count took for an opener. When a closer
+    // later in the callout (in code, say) was balanced by it, the text is
+    // written over two lines again, split where the opener begins.
+    auto split_item = [&](std::size_t dip) {
+        auto before = std::lower_bound(openers.begin(), openers.end(), dip,
+                                       [](const Opener& o, std::size_t line) { return o.line < line; });
+        if (before == openers.begin()) return false;
+        Opener o = *std::prev(before);
+        openers.erase(std::prev(before), openers.end());
+        std::string& line = lines[o.line];
+        std::size_t text = line.find(' ') + 1;  // past the marker
+        std::string under(text, ' ');
+        under += line.substr(o.at);
+        // The marker keeps its space: without it the line is no item.
+        line.resize(o.at == text ? text : o.at - 1);
+        lines.insert(lines.begin() + std::ptrdiff_t(o.line) + 1, std::move(under));
+        tried.insert(tried.begin() + std::ptrdiff_t(o.line) + 1, false);
+        depth.resize(lines.size());
+        for (auto& c : closers)
+            if (c > o.line) ++c;
+        return true;
+    };
+    // Whether the callout reads back as it was with line `c` written so.
+    auto reads_back = [&](std::size_t c, std::string line) {
+        std::vector<std::string> trial;
+        trial.reserve(lines.size() + 2);
+        trial.push_back(opener);
+        trial.insert(trial.end(), lines.begin(), lines.end());
+        trial.push_back(":::");
+        trial[c + 1] = std::move(line);
+        auto back = parse_blocks(trial);
+        return back.size() == 1 && back[0].blocks == blocks;
+    };
+    // A paragraph that looks like an opener but was read as text, its own
+    // part of the page holding no closer, is written escaped. Where the
+    // count needs it, it goes unescaped instead, if the callout then reads
+    // back as it was.
+    auto unescape_paragraph = [&](std::size_t c) {
+        while (c > 0) {
+            --c;
+            const std::string& line = lines[c];
+            std::size_t at = line.find_first_not_of(' ');
+            if (tried[c] || at == std::string::npos || line.compare(at, 4, "\\:::") != 0) continue;
+            if (callout_step(std::string_view(line).substr(at + 1)) <= 0) continue;
+            tried[c] = true;
+            std::string unescaped = line;
+            unescaped.erase(at, 1);
+            if (!reads_back(c, unescaped)) continue;
+            lines[c] = std::move(unescaped);
+            return true;
+        }
+        return false;
+    };
+    // A closer paragraph deeper down (under an item, say) may have balanced
+    // an opener shown in code just as well; it goes unescaped if the
+    // callout then reads back as it was.
+    auto close_deeper = [&] {
+        int excess = depth.empty() ? 0 : depth.back() - 1;
+        for (std::size_t c = lines.size(); excess > 0 && c-- > 0;) {
+            std::size_t at = lines[c].find_first_not_of(' ');
+            if (at == 0 || at == std::string::npos || lines[c].compare(at, std::string::npos, "\\:::") != 0) continue;
+            if (*std::min_element(depth.begin() + std::ptrdiff_t(c), depth.end()) < 2) continue;
+            std::string line = lines[c];
+            line.erase(at, 1);
+            if (!reads_back(c, line)) continue;
+            lines[c] = std::move(line);
+            for (std::size_t k = c; k < depth.size(); ++k) --depth[k];
+            --excess;
+        }
+    };
+    close_excess();
+    close_deeper();
+    for (;;) {
+        auto dip = std::find_if(depth.begin(), depth.end(), [](int d) { return d < 1; });
+        if (dip == depth.end()) break;
+        std::size_t k = std::size_t(dip - depth.begin());
+        if (!split_item(k) && !unescape_paragraph(k)) break;
+        close_excess();
+        close_deeper();
     }
     return lines;
 }
@@ -278,7 +395,8 @@ std::vector<std::string> table_to_lines(const Block& block) {
 // (the last nested item has blocks of its own, or a marker of four or more
 // characters pushes the content too far right), they go right after the
 // item's own line instead, which the reader attaches the same way.
-std::vector<std::string> list_to_lines(const Block& block) {
+namespace {
+std::vector<std::string> list_lines(const Block& block, std::vector<Opener>* openers) {
     const auto& items = block.items;
     const std::size_t n = items.size();
     std::vector<std::string> markers(n);
@@ -327,7 +445,11 @@ std::vector<std::string> list_to_lines(const Block& block) {
         for (int l = 0; l < levels[i]; ++l) line += NEST_INDENT;
         line += markers[i];
         line += ' ';
-        line += one_line(items[i].text);
+        std::string text = one_line(items[i].text);
+        if (openers)
+            if (std::size_t at = opener_in(text); at != std::string::npos)
+                openers->push_back({out.size(), line.size() + at});
+        line += text;
         out.push_back(std::move(line));
         for (std::size_t owner : deferred[i]) {
             out.emplace_back();
@@ -337,6 +459,10 @@ std::vector<std::string> list_to_lines(const Block& block) {
     }
     return out;
 }
+
+}  // namespace
+
+std::vector<std::string> list_to_lines(const Block& block) { return list_lines(block, nullptr); }
 
 std::vector<std::string> block_to_lines(const Block& block) {
     switch (block.type) {
@@ -378,7 +504,7 @@ std::vector<std::string> block_to_lines(const Block& block) {
             // A kind the reader does not know would turn the whole callout
             // into loose text; its blocks are kept in a note instead.
             std::vector<std::string> out{":::" + (known_kind(block.kind) ? block.kind : std::string("note"))};
-            auto inner = callout_inner(block.blocks);
+            auto inner = callout_inner(block.blocks, out[0]);
             out.insert(out.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
             out.push_back(":::");
             return out;
@@ -386,7 +512,7 @@ std::vector<std::string> block_to_lines(const Block& block) {
         case BlockType::details: {
             std::string summary(utf8::trim(one_line(block.summary)));
             std::vector<std::string> out{summary.empty() ? std::string(":::details") : ":::details " + summary};
-            auto inner = callout_inner(block.blocks);
+            auto inner = callout_inner(block.blocks, out[0]);
             out.insert(out.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
             out.push_back(":::");
             return out;
@@ -406,13 +532,17 @@ std::vector<std::string> block_to_lines(const Block& block) {
 }
 
 namespace {
-std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, std::vector<std::size_t>* closers) {
+std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, Balance* balance) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i) out.emplace_back();
-        auto lines = block_to_lines(blocks[i]);
-        if (closers && blocks[i].type == BlockType::paragraph && lines.size() == 1 && lines[0] == "\\:::")
-            closers->push_back(out.size());
+        std::vector<Opener> openers;
+        auto lines = balance && blocks[i].type == BlockType::list ? list_lines(blocks[i], &openers)
+                                                                  : block_to_lines(blocks[i]);
+        if (balance && blocks[i].type == BlockType::paragraph && lines.size() == 1 && lines[0] == "\\:::")
+            balance->closers.push_back(out.size());
+        if (balance)
+            for (Opener o : openers) balance->openers.push_back({out.size() + o.line, o.at});
         out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     }
     return out;

@@ -102,6 +102,40 @@ std::vector<std::string> environment(const std::vector<std::string>& set, const 
     return out;
 }
 
+// The only handles a child may inherit: a listening socket handed on would
+// keep the port after this program ended. The handles must outlive the list.
+class InheritOnly {
+public:
+    template <std::size_t N>
+    explicit InheritOnly(HANDLE (&handles)[N]) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        buf_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data());
+        ::InitializeProcThreadAttributeList(list_, 1, 0, &size);
+        ::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof handles, nullptr,
+                                    nullptr);
+    }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+    ~InheritOnly() { ::DeleteProcThreadAttributeList(list_); }
+
+    STARTUPINFOEXW startup(HANDLE in, HANDLE out, HANDLE err) const {
+        STARTUPINFOEXW si{};
+        si.StartupInfo.cb = sizeof si;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = in;
+        si.StartupInfo.hStdOutput = out;
+        si.StartupInfo.hStdError = err;
+        si.lpAttributeList = list_;
+        return si;
+    }
+
+private:
+    std::vector<char> buf_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::filesystem::path& cwd,
            std::chrono::milliseconds limit) {
     Result r;
@@ -123,23 +157,9 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
     for (const auto& v : vars) block += v + L'\0';
     block += L'\0';
 
-    // Only the three standard handles are inherited: a listening socket
-    // handed on would keep the port after this program ended.
     HANDLE inherit[3] = {in.h, out_write, err_write};
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> attr_buf(size);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-    ::InitializeProcThreadAttributeList(attrs, 1, 0, &size);
-    ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
-
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = in.h;
-    si.StartupInfo.hStdOutput = out_write;
-    si.StartupInfo.hStdError = err_write;
-    si.lpAttributeList = attrs;
+    InheritOnly attrs(inherit);
+    STARTUPINFOEXW si = attrs.startup(in.h, out_write, err_write);
 
     Handle job{::CreateJobObjectW(nullptr, nullptr)};
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION jl{};
@@ -154,7 +174,6 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
                                    EXTENDED_STARTUPINFO_PRESENT,
                                block.data(), dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
     DWORD start_error = ok ? 0 : ::GetLastError();
-    ::DeleteProcThreadAttributeList(attrs);
     ow.reset();
     ew.reset();
     if (!ok) {
@@ -193,37 +212,19 @@ Result run(const std::vector<std::string>& argv, const std::vector<std::string>&
 int spawn_detached(const std::vector<std::string>& argv) {
     Handle in{null_device(false)}, out{null_device(true)};
     HANDLE inherit[2] = {in.h, out.h};
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    std::vector<char> attr_buf(size);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-    ::InitializeProcThreadAttributeList(attrs, 1, 0, &size);
-    ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = in.h;
-    si.StartupInfo.hStdOutput = out.h;
-    si.StartupInfo.hStdError = out.h;
-    si.lpAttributeList = attrs;
+    InheritOnly attrs(inherit);
+    STARTUPINFOEXW si = attrs.startup(in.h, out.h, out.h);
     std::wstring line = command_line(argv);
     PROCESS_INFORMATION pi{};
-    BOOL ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                               DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB |
-                                   EXTENDED_STARTUPINFO_PRESENT,
+    const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT;
+    BOOL ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags | CREATE_BREAKAWAY_FROM_JOB,
                                nullptr, nullptr, &si.StartupInfo, &pi);
     DWORD e = ok ? 0 : ::GetLastError();
-    ::DeleteProcThreadAttributeList(attrs);
     if (!ok && e == ERROR_ACCESS_DENIED) {
         // A job that forbids breaking away: start inside it instead.
-        ::InitializeProcThreadAttributeList(attrs, 1, 0, &size);
-        ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
-                                    nullptr);
-        ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                              DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                              nullptr, &si.StartupInfo, &pi);
+        ok = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo,
+                              &pi);
         e = ok ? 0 : ::GetLastError();
-        ::DeleteProcThreadAttributeList(attrs);
     }
     if (!ok) return win::errno_of(e);
     ::CloseHandle(pi.hThread);
