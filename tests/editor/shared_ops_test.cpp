@@ -125,3 +125,21 @@ TEST(Fragments, SearchFindsPagesByTheirFragments) {
     ASSERT_EQ(found.size(), 1u) << found;
     EXPECT_EQ(found[0]["slug"], "a");
 }
+
+// A picture replaced in the document is replaced in the fragments its pages
+// show too, and the images list counts the fragments' pictures as used.
+TEST(Fragments, PicturesCountAndAreReplaced) {
+    Open o;
+    velkin::files::write_whole(o.project.images() / "a1b2c3.png", "x");
+    velkin::files::write_whole(o.project.images() / "d4e5f6.png", "y");
+    op_create_fragment({{"title", "kartinka"},
+                        {"blocks", json::parse(R"([{"type":"figure","images":[{"src":"img/a1b2c3.png","alt":"окно"}]}])")}});
+    json listed = read_images({})["images"];
+    int used = -1;
+    for (const auto& im : listed)
+        if (im["name"] == "a1b2c3.png") used = im["used"].get<int>();
+    EXPECT_EQ(used, 1) << listed;
+    EXPECT_EQ(op_replace_image({{"old", "a1b2c3.png"}, {"new", "d4e5f6.png"}})["pages"], 1);
+    EXPECT_EQ(read(o.fragment("kartinka")), "---\ntitle: kartinka\n---\n\n![окно](img/d4e5f6.png)\n");
+    EXPECT_EQ(projects::versions(o.project.history() / ".fragments" / "kartinka").size(), 1u);
+}
