@@ -84,6 +84,10 @@ TEST(Fragments, DeleteAsksWhenUsed) {
     auto kept = projects::versions(o.project.history() / ".fragments" / "shagi");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read(kept[0]), "---\ntitle: shagi\n---\n\n");
+    EXPECT_EQ(conflict_of([] { op_rename_page({{"section", FRAGMENTS}, {"slug", "vhod"}, {"title", "Другое"}}); }),
+              "Фрагмент или шаблон нельзя переименовать или перенести в раздел");
+    EXPECT_EQ(conflict_of([] { op_rename_page({{"section", FRAGMENTS}, {"slug", "vhod"}, {"newSection", "start"}}); }),
+              "Фрагмент или шаблон нельзя переименовать или перенести в раздел");
     op_delete_fragment({{"slug", "lishniy"}});
     EXPECT_EQ(conflict_of([] { op_delete_fragment({{"slug", "lishniy"}}); }), "Фрагмент не найден");
 }

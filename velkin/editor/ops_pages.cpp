@@ -168,6 +168,10 @@ json op_rename_page(const json& req) {
 
     std::string new_section = request::optional_name(req, "newSection");
     if (new_section.empty()) new_section = section;
+    // Pages name a fragment by its file name: a new name would leave them
+    // naming nothing. A title is changed on the fragment's own page.
+    if (projects::shared_dir(section) || projects::shared_dir(new_section))
+        throw Conflict("Фрагмент или шаблон нельзя переименовать или перенести в раздел");
     std::string title = page_title(req);
     std::string new_slug = request::optional_name(req, "newSlug");
     if (new_slug.empty()) new_slug = title.empty() ? slug : projects::slugify(title, "page");
