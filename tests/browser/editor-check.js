@@ -822,6 +822,16 @@ async function fragmentsAndTemplates(page, doc) {
     check(html.includes("Войдите под учётной записью. Затем введите пароль."), `на сайте в ${slug} нет нового текста фрагмента`);
   }
 
+  step = "фрагмент: удаление спрашивает";
+  await page.locator('[data-page="_fragments/vhod-v-sistemu"]').hover();
+  await page.getByRole("button", { name: "Удалить «Вход в систему»" }).click();
+  await page.getByRole("dialog", { name: "Удалить фрагмент" }).getByRole("button", { name: "Удалить" }).click();
+  const asked = page.getByRole("dialog", { name: "Фрагмент вставлен в страницы" });
+  await asked.waitFor();
+  check((await asked.innerText()).includes("Первая с фрагментом"), "при удалении не названы страницы с фрагментом");
+  await asked.getByRole("button", { name: "Отмена" }).click();
+  check(fs.existsSync(fragmentFile), "фрагмент удалён без подтверждения");
+
   step = "страница из шаблона";
   await page.locator('[data-section="start"] .sec-row').hover();
   await page.getByRole("button", { name: "Новая страница в разделе «Начало работы»" }).click();
