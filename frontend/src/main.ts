@@ -26,7 +26,6 @@ provide("documents", () => import("./views/dialogs/documents"));
 provide("import", () => import("./views/dialogs/import"));
 provide("updates", () => import("./views/dialogs/updates"));
 provide("keys", () => import("./views/dialogs/keys"));
-provide("newpage", () => import("./views/dialogs/newpage"));
 provide("search", () => import("./views/search"));
 provide("start", () => import("./views/start"));
 

@@ -79,6 +79,7 @@ TEST(Fragments, DeleteAsksWhenUsed) {
         EXPECT_EQ(c.reason.value_or(""), "used");
     }
     EXPECT_TRUE(fs::exists(o.fragment("shagi")));
+    EXPECT_EQ(read_page({{"section", FRAGMENTS}, {"slug", "shagi"}})["usedBy"], json::array({"Первая"}));
     op_delete_fragment({{"slug", "shagi"}, {"force", true}});
     EXPECT_FALSE(fs::exists(o.fragment("shagi")));
     auto kept = projects::versions(o.project.history() / ".fragments" / "shagi");

@@ -201,7 +201,8 @@ json read_tree(const json& q);
 // ones first.
 json read_shared(const json& q);
 // /api/page: section, slug; refuses a bad name, a missing page. Answers
-// markdown, meta, blocks, links and rev.
+// markdown, meta, blocks, links and rev; for a fragment also usedBy, the
+// pages that include it.
 json read_page(const json& q);
 // /api/history: section, slug; refuses a bad name. Answers versions.
 json read_history(const json& q);

@@ -197,6 +197,8 @@ json read_page(const json& q) {
     out["links"] = projects::incoming_links(section, slug);
     out["rev"] = rev;
     out["headings"] = std::move(headings);
+    // A fragment's writer sees where a change of it shows.
+    if (section == projects::FRAGMENTS) out["usedBy"] = projects::pages_using_fragment(slug);
     return out;
 }
 

@@ -189,6 +189,7 @@ export class PageSession {
   meta: Meta = { title: "", summary: "" };
   links: string[] = [];
   headings: Heading[] = [];
+  usedBy: string[] = [];
   state: SaveState = "saved";
   private dirty = false;         // edits the server has not confirmed
   private generation = 0;        // bumps on every edit, so a save knows if more came
@@ -247,6 +248,7 @@ export class PageSession {
     this.rev = String(page.rev ?? "");
     this.links = page.links ?? [];
     this.headings = page.headings ?? [];
+    this.usedBy = page.usedBy ?? [];
     this.meta = metaOf(page);
   }
 

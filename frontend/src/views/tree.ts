@@ -227,8 +227,11 @@ async function moveSection(id: string, index: number, refocus = false): Promise<
   if (refocus) document.querySelector<HTMLElement>(`[data-section="${id}"] .sec-link`)?.focus();
 }
 
+// «Новая страница»: the title and the template the page starts from.
 async function createPage(section: string): Promise<void> {
-  await act.openDialog("newpage", section);
+  const templates = [{ id: "", title: "Пустая страница", summary: "Без заготовки" }, ...store.shared.templates];
+  await promptDialog("Новая страница", "Заголовок страницы", "", "Создать", (title, template) => act.createPage(section, title, template || undefined),
+    { legend: "Начать с шаблона", options: templates.map((t) => ({ value: t.id, title: t.title, hint: t.summary })) });
 }
 
 async function createSection(): Promise<void> {
