@@ -561,7 +561,21 @@ TEST(Build, FragmentTroubles) {
           "  ! setup/install.md: нет якоря #net в setup/install (есть: shagi, ustanovka)",
           "  ! всего проблем со ссылками: 3"}},
     };
-    for (const Case& c : cases) {
+    Case deep{"too deep", {{"documents/guide/content/start/intro.md", "---\ntitle: Введение\n---\n\n::fragment f0\n"}},
+              {"  ! intro.md: фрагменты вложены друг в друга глубже 8 уровней: f0 → f1 → f2 → f3 → f4 → f5 → f6 → f7 → f8"}};
+    for (int i = 0; i < 10; ++i)
+        deep.files["fragments/f" + std::to_string(i) + ".md"] = "::fragment f" + std::to_string(i + 1) + "\n";
+    Case many{"too many blocks",
+              {{"documents/guide/content/start/intro.md", "---\ntitle: Введение\n---\n\n::fragment mnogo\n"}},
+              {"  ! intro.md: фрагменты приносят на страницу больше 20000 блоков, остальные не вставлены: mnogo → sto"}};
+    std::string includes, paragraphs;
+    for (int i = 0; i < 200; ++i) includes += "::fragment sto\n\n", paragraphs += "Абзац.\n\n";
+    many.files["fragments/mnogo.md"] = includes;
+    many.files["fragments/sto.md"] = paragraphs;
+    std::vector<Case> all = cases;
+    all.push_back(deep);
+    all.push_back(many);
+    for (const Case& c : all) {
         Scratch s("fragments");
         for (const auto& [path, text] : c.files) files::write_whole(s.root / path, text);
         s.build();

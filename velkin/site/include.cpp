@@ -19,51 +19,70 @@ using blocks::BlockType;
 
 std::unordered_map<std::string, std::vector<Block>> TABLE;
 
-void splice(std::vector<Block>& list, std::vector<std::string>& chain, std::vector<IncludeTrouble>& troubles,
-            bool& any);
+using Why = IncludeTrouble::Why;
 
-void splice_inside(Block& b, std::vector<std::string>& chain, std::vector<IncludeTrouble>& troubles, bool& any) {
-    if (b.type == BlockType::callout || b.type == BlockType::details) splice(b.blocks, chain, troubles, any);
-    if (b.type == BlockType::list)
-        for (auto& item : b.items) splice(item.blocks, chain, troubles, any);
-}
+// One page's splicing: the fragments open around the current list, outermost
+// first, and how many blocks fragments have brought in so far.
+struct Splice {
+    std::vector<std::string> chain;
+    std::vector<IncludeTrouble>& troubles;
+    bool any = false;
+    std::size_t taken = 0;
+    bool full = false;
 
-void splice(std::vector<Block>& list, std::vector<std::string>& chain, std::vector<IncludeTrouble>& troubles,
-            bool& any) {
-    // Most lists hold no fragment block: they are walked and left as they are.
-    bool here = std::any_of(list.begin(), list.end(), [](const Block& b) { return b.type == BlockType::fragment; });
-    if (!here) {
-        for (auto& b : list) splice_inside(b, chain, troubles, any);
-        return;
+    void trouble(Why why, const std::string& name) {
+        std::vector<std::string> at;
+        if (why != Why::missing) {
+            at = chain;
+            at.push_back(name);
+        }
+        troubles.push_back({why, name, std::move(at)});
     }
-    any = true;
-    std::vector<Block> out;
-    out.reserve(list.size());
-    for (auto& b : list) {
-        if (b.type != BlockType::fragment) {
-            splice_inside(b, chain, troubles, any);
-            out.push_back(std::move(b));
-            continue;
-        }
-        auto found = TABLE.find(b.name);
-        if (found == TABLE.end()) {
-            troubles.push_back({b.name, {}});
-            continue;
-        }
-        if (std::find(chain.begin(), chain.end(), b.name) != chain.end() || chain.size() >= MAX_INCLUDE_DEPTH) {
-            std::vector<std::string> at = chain;
-            at.push_back(b.name);
-            troubles.push_back({b.name, std::move(at)});
-            continue;
-        }
-        std::vector<Block> copy = found->second;
-        chain.push_back(b.name);
-        splice(copy, chain, troubles, any);
-        chain.pop_back();
-        for (auto& c : copy) out.push_back(std::move(c));
+
+    void inside(Block& b) {
+        if (b.type == BlockType::callout || b.type == BlockType::details) list(b.blocks);
+        if (b.type == BlockType::list)
+            for (auto& item : b.items) list(item.blocks);
     }
-    list = std::move(out);
-}
+
+    void list(std::vector<Block>& blocks) {
+        // Most lists hold no fragment block: they are walked and left as they are.
+        bool here = std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.type == BlockType::fragment; });
+        if (!here) {
+            for (auto& b : blocks) inside(b);
+            return;
+        }
+        any = true;
+        std::vector<Block> out;
+        out.reserve(blocks.size());
+        for (auto& b : blocks) {
+            if (b.type != BlockType::fragment) {
+                inside(b);
+                out.push_back(std::move(b));
+                continue;
+            }
+            auto found = TABLE.find(b.name);
+            if (found == TABLE.end()) {
+                trouble(Why::missing, b.name);
+            } else if (std::find(chain.begin(), chain.end(), b.name) != chain.end()) {
+                trouble(Why::cycle, b.name);
+            } else if (chain.size() >= MAX_INCLUDE_DEPTH) {
+                trouble(Why::deep, b.name);
+            } else if (full || taken + found->second.size() > MAX_INCLUDED_BLOCKS) {
+                if (!full) trouble(Why::too_many, b.name);
+                full = true;
+            } else {
+                taken += found->second.size();
+                std::vector<Block> copy = found->second;
+                chain.push_back(b.name);
+                list(copy);
+                chain.pop_back();
+                for (auto& c : copy) out.push_back(std::move(c));
+            }
+        }
+        blocks = std::move(out);
+    }
+};
 
 }  // namespace
 
@@ -83,10 +102,9 @@ void load_fragments(const fs::path& folder) {
 }
 
 bool include_fragments(std::vector<Block>& list, std::vector<IncludeTrouble>& troubles) {
-    std::vector<std::string> chain;
-    bool any = false;
-    splice(list, chain, troubles, any);
-    return any;
+    Splice s{.chain = {}, .troubles = troubles};
+    s.list(list);
+    return s.any;
 }
 
 std::string chain_text(const std::vector<std::string>& chain) {

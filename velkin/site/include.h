@@ -19,11 +19,17 @@ namespace fs = std::filesystem;
 // deep as a page does, so the bound keeps the walks over the model shallow;
 // no fragment a writer keeps goes past a few levels.
 inline constexpr std::size_t MAX_INCLUDE_DEPTH = 8;
+// How many blocks fragments may bring into one page. A fragment that
+// includes another many times over, level after level, would otherwise grow
+// a page without end; a manual's page holds a few hundred blocks at most.
+inline constexpr std::size_t MAX_INCLUDED_BLOCKS = 20000;
 
 // Something a page's fragment blocks could not bring in.
 struct IncludeTrouble {
+    enum class Why { missing, cycle, deep, too_many };
+    Why why = Why::missing;
     std::string name;                // the fragment named by the block
-    std::vector<std::string> chain;  // for a cycle or too deep a nesting: the names from the page's own to `name`
+    std::vector<std::string> chain;  // the names from the page's own fragment to `name` (empty when missing)
     bool operator==(const IncludeTrouble&) const = default;
 };
 
@@ -36,7 +42,9 @@ void load_fragments(const fs::path& folder);
 // Puts each fragment's blocks in place of every fragment block of `list`, at
 // any depth, and those of fragments included by fragments. A block naming a
 // fragment that is not in the table, one that would include itself again, or
-// one past MAX_INCLUDE_DEPTH is dropped, and a trouble is appended for it.
+// one past MAX_INCLUDE_DEPTH, and every one after the page has taken in
+// MAX_INCLUDED_BLOCKS is dropped, and a trouble is appended for it (one for
+// all those past the block limit).
 // Returns true when `list` held a fragment block. Safe on several threads.
 bool include_fragments(std::vector<blocks::Block>& list, std::vector<IncludeTrouble>& troubles);
 

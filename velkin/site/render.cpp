@@ -489,20 +489,29 @@ void warn_troubles(const Page& page) {
     for (const IncludeTrouble& t : page.troubles) {
         std::string where = page.section->label() + " → " + page.title + ": " + t.name;
         std::string file = files::str(page.path.filename());
-        if (t.chain.empty()) {
-            warn(file + ": нет фрагмента «" + t.name + "»",
-                 {.kind = "fragment", .level = "fail", .title = "Нет фрагмента", .where = where,
-                  .section = page.section->id, .slug = page.slug, .target = t.name});
-        } else if (std::find(t.chain.begin(), t.chain.end() - 1, t.name) == t.chain.end() - 1) {
-            warn(file + ": фрагменты вложены друг в друга глубже " + std::to_string(MAX_INCLUDE_DEPTH) +
-                     " уровней: " + chain_text(t.chain),
-                 {.kind = "fragment", .level = "fail", .title = "Фрагменты вложены слишком глубоко",
-                  .where = where, .section = page.section->id, .slug = page.slug, .target = t.name});
-        } else {
-            warn(file + ": фрагмент «" + t.name + "» включает сам себя: " + chain_text(t.chain),
-                 {.kind = "fragment", .level = "fail", .title = "Фрагмент включает сам себя", .where = where,
-                  .section = page.section->id, .slug = page.slug, .target = t.name});
+        std::string message, title;
+        switch (t.why) {
+            case IncludeTrouble::Why::missing:
+                message = "нет фрагмента «" + t.name + "»";
+                title = "Нет фрагмента";
+                break;
+            case IncludeTrouble::Why::cycle:
+                message = "фрагмент «" + t.name + "» включает сам себя: " + chain_text(t.chain);
+                title = "Фрагмент включает сам себя";
+                break;
+            case IncludeTrouble::Why::deep:
+                message = "фрагменты вложены друг в друга глубже " + std::to_string(MAX_INCLUDE_DEPTH) +
+                          " уровней: " + chain_text(t.chain);
+                title = "Фрагменты вложены слишком глубоко";
+                break;
+            case IncludeTrouble::Why::too_many:
+                message = "фрагменты приносят на страницу больше " + std::to_string(MAX_INCLUDED_BLOCKS) +
+                          " блоков, остальные не вставлены: " + chain_text(t.chain);
+                title = "Фрагменты делают страницу слишком длинной";
+                break;
         }
+        warn(file + ": " + message, {.kind = "fragment", .level = "fail", .title = title, .where = where,
+                                     .section = page.section->id, .slug = page.slug, .target = t.name});
     }
 }
 
