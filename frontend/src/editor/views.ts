@@ -353,6 +353,11 @@ class FragmentView implements NodeView {
         `Фрагмент включает сам себя: ${[...chain, name].join(" → ")}`));
       return;
     }
+    // As deep as the site build goes (8 levels), and no deeper.
+    if (chain.length >= 8) {
+      this.body.replaceChildren(h("p", { class: "vk-fragment-note" }, "Фрагменты вложены друг в друга слишком глубоко"));
+      return;
+    }
     const got = await this.ctx.opts.fragment?.(name).catch(() => null);
     if (this.gone) return;
     if (!got) {
