@@ -200,7 +200,6 @@ std::vector<std::string> pages_using_fragment(std::string_view name) {
     std::vector<std::string> out;
     auto docs = project().documents();
     for (const auto& doc : docs) {
-        std::error_code ec;
         auto list = read_json_file(doc.sections_file());
         if (!list || !list->is_array()) continue;
         for (const auto& sec : *list) {
