@@ -21,6 +21,7 @@ provide("history", () => import("./views/panels/history"));
 provide("images", () => import("./views/panels/images"));
 provide("build", () => import("./views/panels/build"));
 provide("publish", () => import("./views/panels/publish"));
+provide("redirects", () => import("./views/panels/redirects"));
 provide("settings", () => import("./views/dialogs/settings"));
 provide("documents", () => import("./views/dialogs/documents"));
 provide("import", () => import("./views/dialogs/import"));

@@ -455,6 +455,7 @@ async function main() {
     await page.getByRole("button", { name: "Публикация" }).first().click();
     await page.getByRole("heading", { name: "Куда публиковать" }).waitFor();
     await screen(page, "publish");
+    await oldAddresses(page, doc, context);
 
     step = "документы и настройки";
     await page.locator(".doc-btn").click();
@@ -722,6 +723,62 @@ async function imageUploads(page, doc) {
   const srcs = [...text.matchAll(/\((img\/[^)\s]+)\)/g)].map((m) => m[1]);
   check(srcs.length >= 2, `в файле страницы нет двух картинок:\n${text}`);
   for (const s of srcs) check(fs.existsSync(path.join(projectDir, "source", s)), `картинки ${s} нет в проекте`);
+}
+
+// A published page renamed and another deleted: the publishing panel lists
+// both old addresses first, `velkin build` leaves a page at each, and a
+// reader who follows the old address, from the folder (file://) and from a
+// web server, lands on the renamed page or on the note that leads home.
+async function oldAddresses(page, doc, context) {
+  step = "старые адреса";
+  const http = require("http");
+  const { spawnSync } = require("child_process");
+  const scope = { _project: projectDir, _document: doc };
+  await post("/api/page/create", { ...scope, section: "nastroyka", title: "Устаревшее" });
+  await page.getByRole("button", { name: "Закрыть панель" }).click();
+  await page.getByRole("button", { name: "Публикация" }).first().click();
+  await page.getByRole("button", { name: "Опубликовать" }).click();
+  const result = page.locator(".pub-result .ok-line, .pub-result .warn-line, .pub-result .field-error").first();
+  await result.waitFor({ timeout: 60000 });
+  check(await page.locator(".pub-result .ok-line").count() === 1, `публикация не прошла: ${await result.innerText()}`);
+  const moved = await post("/api/page/rename", { ...scope, section: "nastroyka", slug: "shagi", title: "Первые шаги" });
+  await post("/api/page/delete", { ...scope, section: "nastroyka", slug: "ustarevshee" });
+  await page.getByRole("button", { name: "Закрыть панель" }).click();
+  await page.getByRole("button", { name: "Публикация" }).first().click();
+  const list = page.locator(".pub-redirects");
+  await list.locator("li.moved", { hasText: "nastroyka/shagi.html" }).waitFor();
+  check((await list.locator("li.moved").innerText()).includes("«Первые шаги»"), `в списке старых адресов нет новой страницы: ${await list.innerText()}`);
+  check(await list.locator("li.removed", { hasText: "nastroyka/ustarevshee.html" }).count() === 1, `в списке нет удалённой страницы: ${await list.innerText()}`);
+  await screen(page, "publish-old-addresses");
+
+  const built = spawnSync(binary, ["build", projectDir], { env: { ...process.env, HOME: home, LANG: "C.UTF-8" }, encoding: "utf8" });
+  check(built.status === 0 && built.stdout.includes("старых адресов: 2"), `velkin build: ${built.status}\n${built.stdout}\n${built.stderr}`);
+  const site = path.join(projectDir, "dist", doc);
+  const target = `nastroyka/${moved.slug}.html`;
+  const server = http.createServer((q, r) => {
+    const file = path.join(site, decodeURIComponent(new URL(q.url, "http://site").pathname));
+    if (!file.startsWith(site + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) { r.writeHead(404); r.end(); return; }
+    const type = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript" }[path.extname(file)];
+    r.writeHead(200, { "Content-Type": type ?? "application/octet-stream" });
+    fs.createReadStream(file).pipe(r);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const reader = await context.newPage();
+  try {
+    for (const root of [require("url").pathToFileURL(site).href + "/", `http://127.0.0.1:${server.address().port}/`]) {
+      await reader.goto(root + "nastroyka/shagi.html");
+      await reader.waitForURL((u) => u.href === root + target, { timeout: 10000 })
+        .catch(() => check(false, `${root}: старый адрес привёл на ${reader.url()}, а не на ${target}`));
+      check((await reader.title()).includes("Первые шаги"), `${root}: по старому адресу не та страница: ${await reader.title()}`);
+      await reader.goto(root + "nastroyka/ustarevshee.html");
+      await reader.getByRole("heading", { name: "Страница удалена" }).waitFor();
+      await reader.getByRole("link", { name: "Перейти на главную страницу документации" }).click();
+      await reader.waitForURL((u) => u.href === root + "index.html");
+    }
+  } finally {
+    await reader.close();
+    server.close();
+  }
 }
 
 // Paste a picture, caption it, make two links, undo and redo them: one tab,

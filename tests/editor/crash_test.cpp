@@ -112,6 +112,9 @@ void moved(const Fixture& f, const std::string& what) {
               std::string::npos)
         << what;
     EXPECT_NE(read(f.content / "setup" / "q1.md").find("](spravka.md)"), std::string::npos) << what;
+    // Noted for the old address, whichever step the move stopped at.
+    EXPECT_NE(read(f.root / ".velkin-cache" / "moves.json").find("\"to\": \"setup/spravka\""), std::string::npos)
+        << what;
 }
 
 }  // namespace

@@ -220,5 +220,9 @@ json read_search(const json& q);
 json read_status(const json& q);
 // /api/project/suggest: product. Answers path.
 json read_suggest(const json& q);
+// /api/redirects: documents, each with the old addresses the next build
+// leaves a page at: moved (from, to, the page's title, known) and removed
+// (from, known); known when the address led there at the last publication.
+json read_redirects(const json& q);
 
 }  // namespace velkin::editor

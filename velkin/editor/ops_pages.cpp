@@ -19,6 +19,7 @@
 #include "velkin/projects/workspace.h"
 #include "velkin/util/conflict.h"
 #include "velkin/projects/journal.h"
+#include "velkin/projects/moves.h"
 #include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/time.h"
@@ -64,6 +65,9 @@ int finish_move(const json& r) {
     }
     projects::move_history(from, to);
     fault::point("move:history");
+    // Readers may know the old address: the next build leaves a page there.
+    projects::note_move(projects::project(), r.at("document").get<std::string>(), from_section + "/" + from_slug,
+                        to_section + "/" + to_slug);
     return projects::retarget_links(from_section, from_slug, to_section, to_slug);
 }
 

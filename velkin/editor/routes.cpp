@@ -107,6 +107,7 @@ const Route ROUTES[] = {
     get("/api/search", read_search, SCOPE, KEPT),
     get("/api/status", read_status, SCOPE),
     get("/api/project/suggest", read_suggest, LOCK),
+    get("/api/redirects", read_redirects, SCOPE),
 
     // Pages and sections.
     post("/api/page/save", op_save, SCOPE),

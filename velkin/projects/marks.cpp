@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "velkin/projects/moves.h"
 #include "velkin/util/files.h"
 
 namespace velkin::projects {
@@ -102,11 +103,17 @@ velkin::json published_marks(const Project& project) {
 
 void mark_published(const Project& project) {
     velkin::json marks = velkin::json::object();
+    std::set<std::string> marked;
     for (const auto& doc : project.documents()) {
         if (!doc.is_ready()) continue;
-        marks[doc.id] = {{"doc", fingerprint(doc)}, {"pages", page_marks(doc)}};
+        // The addresses readers can reach from now on, old ones included: the
+        // next build follows them to wherever their pages go after this.
+        marks[doc.id] = {{"doc", fingerprint(doc)}, {"pages", page_marks(doc)},
+                         {"addresses", served_addresses(project, doc)}};
+        marked.insert(doc.id);
     }
     write_json_file(published_file(project), marks);
+    forget_moves(project, marked);
 }
 
 std::set<std::string> unpublished(const Project& project) {

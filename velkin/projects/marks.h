@@ -22,7 +22,9 @@ std::string fingerprint(const Document& doc);
 velkin::json page_marks(const Document& doc);
 // The stored marks; empty when missing, unreadable, not JSON or not an object.
 velkin::json published_marks(const Project& project);
-// Replaces published.json with the current marks of every ready document.
+// Replaces published.json with the current marks of every ready document:
+// fingerprint, page marks and the addresses readers can reach (moves.h);
+// the moves noted for those documents are folded in and forgotten.
 void mark_published(const Project& project);
 // Ids of ready documents whose fingerprint differs from the stored one.
 std::set<std::string> unpublished(const Project& project);

@@ -7,7 +7,8 @@
 //   5. check every link and anchor (link_check.cpp);
 //   6. fill the templates with the fragments (fragments.cpp) and write the
 //      pages (on all cores), the home page, the search index, the styles, the
-//      scripts and the pages beside them (print.cpp);
+//      scripts, the pages beside them (print.cpp) and the pages left at
+//      old addresses (redirects.cpp);
 //   7. mark the site as built here and swap it in (staging.cpp).
 // A project's documents are built under its build lock (build_lock.h).
 #include "velkin/site/build.h"
@@ -26,6 +27,7 @@
 #include "velkin/site/link_check.h"
 #include "velkin/site/machine.h"
 #include "velkin/site/print.h"
+#include "velkin/site/redirects.h"
 #include "velkin/site/theme.h"
 #include "velkin/util/contained.h"
 #include "velkin/util/files.h"
@@ -393,6 +395,9 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         v["content"] = print->take_html(sections);
         write_filled(staging / "print.html", utf8::sanitize(files::read(*print_tpl)), v);
     }
+
+    // Addresses readers have seen and no page holds now lead somewhere.
+    write_old_addresses(document, pages, staging);
 
     write_text(staging / SITE_MARK, SITE_MARK_TEXT);
 

@@ -3,7 +3,7 @@
 import { fileToBase64, get, post, scopeQuery, type JsonText } from "./transport";
 import type {
   AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, Ok, PageAnswer, PageMeta, Placed,
-  Progress, Published, Renamed, Saved, SearchResult, SharedItem, TemplateItem, TreeSection, Uploaded, Version,
+  ComingRedirects, Progress, Published, Renamed, Saved, SearchResult, SharedItem, TemplateItem, TreeSection, Uploaded, Version,
 } from "./types";
 import type { BlockJson } from "../editor/contract";
 
@@ -53,6 +53,7 @@ export const importDocx = async (file: File, section: string) =>
   post<Imported>("/api/import/docx", { data: await fileToBase64(file), name: file.name, section });
 export const build = () => post<BuildResult>("/api/build");
 export const publish = (message: string) => post<Published>("/api/publish", { message });
+export const redirects = () => get<{ documents: ComingRedirects[] }>("/api/redirects").then((r) => r.documents ?? []);
 
 // Where the browser shows a picture of the project, and the built site.
 export const imageUrl = (src: string) => `/${src.replace(/^\/+/, "")}?${scopeQuery()}`;

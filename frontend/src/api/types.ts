@@ -63,4 +63,11 @@ export interface CheckRecord { version: string; newer: boolean; available: boole
 export interface Progress { state: "idle" | "running" | "done" | "error"; got: number; total: number; file: string; error: string; reason: string; soft: boolean }
 export interface Closing { closing: boolean }
 export interface Ok { ok: true }
+// The old addresses the next build of a document leaves a page at (/api/redirects).
+export interface ComingRedirects {
+  id: string; title: string;
+  // known: the address led there already at the last publication.
+  moved: { from: string; to: string; title: string; known: boolean }[];
+  removed: { from: string; known: boolean }[];
+}
 

@@ -679,6 +679,8 @@ export async function savePublishSettings(publish: Record<string, unknown>): Pro
   await api.saveSettings({ publish });
 }
 
+// Where readers' old addresses will lead after the next publication.
+export const comingRedirects = api.redirects;
 export async function publishSites(message: string) {
   await session?.save();
   const r = await api.publish(message);

@@ -3,6 +3,7 @@
 // repository), and the publication itself. Loaded on first use.
 import { errorText } from "../../api/transport";
 import * as act from "../../app/actions";
+import { part } from "../../app/parts";
 import { store } from "../../app/store";
 import { button, h } from "../../ui/dom";
 import { toast } from "../../ui/dialog";
@@ -60,7 +61,10 @@ export async function fill(body: HTMLElement): Promise<void> {
       errorIn(result, errorText(e));
     } finally { go.disabled = false; }
   }, { kind: "primary", icon: "publish" });
-  body.replaceChildren(summary,
+  // Where old addresses will lead: a part of its own, placed when it arrives.
+  const redirects = h("div", {});
+  part<{ list(): Promise<HTMLElement> }>("redirects").then((m) => m.list()).then((el) => redirects.replaceChildren(el), () => {});
+  body.replaceChildren(summary, redirects,
     h("h3", {}, "Куда публиковать"),
     h("div", { class: "form" }, h("label", { for: "pub-target" }, "Способ"), target), folderRow, gitRow, save, saveErr,
     h("h3", {}, "Опубликовать"),
