@@ -12,6 +12,7 @@
 namespace fs = std::filesystem;
 using namespace velkin::editor;
 using velkin::json;
+using velkin::dump_compact;
 using velkin::files::read;
 using velkin::testing::conflict_of;
 using velkin::testing::TempProject;
@@ -147,4 +148,19 @@ TEST(Fragments, PicturesCountAndAreReplaced) {
     EXPECT_EQ(op_replace_image({{"old", "a1b2c3.png"}, {"new", "d4e5f6.png"}})["pages"], 1);
     EXPECT_EQ(read(o.fragment("kartinka")), "---\ntitle: kartinka\n---\n\n![окно](img/d4e5f6.png)\n");
     EXPECT_EQ(projects::versions(o.project.history() / ".fragments" / "kartinka").size(), 1u);
+}
+
+// A fragment's link to a page follows the page when it is renamed, and
+// deleting a page a fragment links to asks first, naming the fragment.
+TEST(Fragments, LinksFollowPages) {
+    Open o;
+    o.write("setup", "install", "---\ntitle: Установка\n---\n\n## Шаги\n");
+    op_create_fragment({{"title", "ssylka"},
+                        {"blocks", json::parse(R"([{"type":"paragraph","text":"См. [установку](../setup/install.md#shagi) и [это](x.md)."}])")}});
+    EXPECT_EQ(dump_compact(projects::incoming_links("setup", "install")), R"(["фрагмент «ssylka»"])");
+    op_rename_page({{"section", "setup"}, {"slug", "install"}, {"title", "Установка программы"}});
+    EXPECT_EQ(read(o.fragment("ssylka")),
+              "---\ntitle: ssylka\n---\n\nСм. [установку](../setup/ustanovka-programmy.md#shagi) и [это](x.md).\n");
+    EXPECT_EQ(conflict_of([] { op_delete_page({{"section", "setup"}, {"slug", "ustanovka-programmy"}}); }),
+              "На страницу ссылаются: фрагмент «ssylka». Уберите ссылки или подтвердите удаление.");
 }

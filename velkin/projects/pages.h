@@ -109,10 +109,12 @@ void move_history(const fs::path& from, const fs::path& to);
 long long next_order(std::string_view section);
 
 // Rewrites links to old_section/old_slug.md in every page of the open
-// document; returns the number of files written.
+// document and in the project's fragments and templates (their links of the
+// form ../{section}/{slug}.md); returns the number of files written.
 int retarget_links(std::string_view old_section, std::string_view old_slug,
                    std::string_view new_section, std::string_view new_slug);
-// Titles of the pages linking to section/slug, each once, in the order met.
+// Titles of the pages linking to section/slug, each once, in the order met,
+// then «фрагмент «…»» and «шаблон «…»» for fragments and templates linking to it.
 std::vector<std::string> incoming_links(std::string_view section, std::string_view slug);
 // Icon key -> number of sections of every document of the open project using it.
 std::map<std::string, int> section_icon_usage();
