@@ -84,6 +84,15 @@ std::string fingerprint(const Document& doc) {
         if (i) text += '\n';
         text += paths[i].string() + ":" + stat_mark(content / paths[i]);
     }
+    // The pages show the project's fragments: a fragment changed is a change
+    // readers have not seen. A project without fragments keeps the
+    // fingerprint it always had.
+    fs::path shared = doc.project.root / "fragments";
+    std::vector<std::string> fragments;
+    for (const auto& f : fs::directory_iterator(shared, ec))
+        if (f.path().extension() == ".md" && f.is_regular_file(ec)) fragments.push_back(f.path().filename().string());
+    std::sort(fragments.begin(), fragments.end());
+    for (const auto& name : fragments) text += "\n../fragments/" + name + ":" + stat_mark(shared / name);
     return sha1_hex(text);
 }
 
