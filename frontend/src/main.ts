@@ -21,6 +21,7 @@ provide("history", () => import("./views/panels/history"));
 provide("images", () => import("./views/panels/images"));
 provide("build", () => import("./views/panels/build"));
 provide("publish", () => import("./views/panels/publish"));
+provide("trash", () => import("./views/panels/trash"));
 provide("redirects", () => import("./views/panels/redirects"));
 provide("settings", () => import("./views/dialogs/settings"));
 provide("documents", () => import("./views/dialogs/documents"));
@@ -33,6 +34,7 @@ provide("start", () => import("./views/start"));
 act.ask.confirm = (title, text, yes) => confirmDialog(title, text, yes, { danger: true });
 act.notices.error = (text) => toast(text, "error");
 act.notices.ok = (text) => toast(text);
+act.notices.undo = (text, undo) => toast(text, "ok", { label: "Отменить", run: undo });
 
 const root = document.getElementById("app")!;
 const shell = shellView();

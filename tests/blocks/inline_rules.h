@@ -1,6 +1,7 @@
 // The inline rules read literally, as the reference the fast tokenizer must
 // match, and a short notation of tokens that test messages and case files
-// show: "a" text, `x` code, strong[..], em[..], link(href)[..], image(alt|src).
+// show: "a" text, `x` code, strong[..], em[..], link(href)[..], image(alt|src),
+// var(name) or var(name:form).
 #pragma once
 
 #include <string>
@@ -24,6 +25,7 @@ inline std::string show(const std::vector<vb::Inline>& tokens) {
             case vb::InlineType::em: out += "em[" + show(t.children) + "]"; break;
             case vb::InlineType::link: out += "link(" + t.href + ")[" + show(t.children) + "]"; break;
             case vb::InlineType::image: out += "image(" + t.alt + "|" + t.src + ")"; break;
+            case vb::InlineType::var: out += "var(" + t.text + (t.form.empty() ? "" : ":" + t.form) + ")"; break;
         }
     }
     return out;
@@ -85,6 +87,33 @@ inline std::vector<vb::Inline> reference(std::string_view s) {
                 i = l->next;
                 continue;
             }
+        }
+        if (s[i] == '{') {
+            if (auto v = vb::var_at(s, i)) {
+                flush();
+                out.push_back(vb::Inline{vb::InlineType::var, std::string(v->name), "", "", "", {}, std::string(v->form)});
+                i = v->next;
+                continue;
+            }
+        }
+        if (s[i] == '\\') {
+            std::size_t k = i;
+            while (k < s.size() && s[k] == '\\') ++k;
+            auto v = vb::var_at(s, k);
+            if (!v) {
+                buf += s.substr(i, k - i);
+                i = k;
+                continue;
+            }
+            buf += std::string((k - i) / 2, '\\');
+            if ((k - i) % 2) {
+                buf += s.substr(k, v->next - k);
+            } else {
+                flush();
+                out.push_back(vb::Inline{vb::InlineType::var, std::string(v->name), "", "", "", {}, std::string(v->form)});
+            }
+            i = v->next;
+            continue;
         }
         if (s[i] == '[') {
             if (auto l = vb::read_link_at(s, i)) {

@@ -32,6 +32,42 @@ TEST(Inlines, FastTokenizerMatchesRules) {
         for (std::size_t k = 0; k < len; ++k) s += brackets[rng() % brackets.size()];
         ASSERT_EQ(show(vb::tokenize_inline(s)), show(reference(s))) << "input: " << s;
     }
+    // Variable tokens among the other constructs, escaped and not.
+    const std::vector<std::string> vars = {"{{", "}}", "{{a}}", "{{a:b}}", "\\", "\\", "{", "}", ":", "a", "_",
+                                           "*", "`", "[", "](x)", " ", "ж", "-", "1"};
+    for (int n = 0; n < 20000; ++n) {
+        std::string s;
+        std::size_t len = rng() % 16;
+        for (std::size_t k = 0; k < len; ++k) s += vars[rng() % vars.size()];
+        ASSERT_EQ(show(vb::tokenize_inline(s)), show(reference(s))) << "input: " << s;
+    }
+}
+
+// Ensures a text written with its token shapes escaped reads back as exactly
+// that text, in running text and as a title, and that tokens resolve there.
+TEST(Inlines, EscapedVariablesReadBackAsText) {
+    const std::vector<std::string> parts = {"{{", "}}", "{{a}}", "{{ж:род}}", "\\", "\\", "{", "}", ":", "a", " ", "-"};
+    std::mt19937 rng(11);
+    auto none = [](std::string_view, std::string_view) -> std::optional<std::string> { return "!"; };
+    for (int n = 0; n < 5000; ++n) {
+        std::string s;
+        std::size_t len = rng() % 12;
+        for (std::size_t k = 0; k < len; ++k) s += parts[rng() % parts.size()];
+        std::string written = vb::escape_vars(s);
+        auto tokens = vb::tokenize_inline(written);
+        ASSERT_EQ(show(tokens), s.empty() ? "" : show({vb::Inline{vb::InlineType::text, s, "", "", "", {}}}))
+            << "text: " << s << " written: " << written;
+        ASSERT_EQ(vb::resolve_plain(written, none), s) << "text: " << s;
+    }
+    auto value = [](std::string_view name, std::string_view form) -> std::optional<std::string> {
+        if (name == "p" && form.empty()) return "Планер";
+        if (name == "p" && form == "род") return "Планера";
+        return std::nullopt;
+    };
+    EXPECT_EQ(vb::resolve_plain("О {{p}}: нет {{p:род}}, {{q}}, \\{{p}}, \\\\{{p}}", value),
+              "О Планер: нет Планера, {{q}}, {{p}}, \\Планер");
+    EXPECT_EQ(vb::resolve_markup("**{{p}}** `{{p}}` \\{{p}} [{{p:род}}](x.md) {{q}}", value),
+              "**Планер** `{{p}}` {{p}} [Планера](x.md) {{q}}");
 }
 
 // Ensures the walks behind the tokenizer's tables switch over correctly

@@ -372,14 +372,14 @@ async function main() {
     await versions.first().waitFor();
     await screen(page, "history");
     await versions.last().click();
-    await page.locator(".diff-wrap").waitFor();
+    await page.locator(".vdiff").waitFor();
     await screen(page, "history-version");
-    const oldText = await page.locator(".diff-side").first().innerText();
+    const oldText = await page.locator(".vdiff").innerText();
     await page.getByRole("button", { name: "Вернуть эту версию" }).click();
     await page.getByRole("dialog", { name: "Вернуть версию" }).getByRole("button", { name: "Вернуть" }).click();
     await until(() => read(file) !== before, "возврат версии не изменил файл");
     check(!read(file).includes("Во время обрыва."), "после возврата в файле остался новый текст");
-    check(oldText.includes("title:"), "в версии нет текста страницы");
+    check(oldText.includes("Перед началом") && !oldText.includes("title:"), `версия показана не так, как выглядит страница:\n${oldText}`);
     const hist = await (await fetch(`${base}/api/history?section=start&slug=ustanovka&_document=${doc}`)).json();
     const kept = await Promise.all(hist.versions.map(async (v) =>
       (await (await fetch(`${base}/api/history/read?section=start&slug=ustanovka&name=${v.name}&_document=${doc}`)).json()).markdown));
@@ -519,6 +519,8 @@ async function main() {
     await page.keyboard.press("?");
     await keysList.waitFor();
     await page.keyboard.press("Escape");
+
+    await variableChip(page, doc);
 
     step = "узкое окно";
     await page.setViewportSize({ width: 1024, height: 720 });
@@ -723,6 +725,50 @@ async function imageUploads(page, doc) {
   const srcs = [...text.matchAll(/\((img\/[^)\s]+)\)/g)].map((m) => m[1]);
   check(srcs.length >= 2, `в файле страницы нет двух картинок:\n${text}`);
   for (const s of srcs) check(fs.existsSync(path.join(projectDir, "source", s)), `картинки ${s} нет в проекте`);
+}
+
+// A variable as a writer makes and uses one: its value and a case form in
+// the project settings, the chip from the "/" menu and by typing {{name}},
+// a name nobody defined shown broken, and the tokens on disk.
+async function variableChip(page, doc) {
+  step = "переменная из меню «/»";
+  await page.locator(".project-btn").click();
+  await page.getByRole("button", { name: "Настройки проекта", exact: true }).click();
+  const dlg = page.getByRole("dialog");
+  await dlg.getByRole("button", { name: "Добавить переменную" }).click();
+  await dlg.locator(".var-name").last().fill("продукт");
+  await dlg.locator(".var-им").last().fill("Планер");
+  await dlg.locator(".var-cases summary").last().click();
+  await dlg.locator(".var-род").last().fill("Планера");
+  await dlg.getByRole("button", { name: "Сохранить", exact: true }).click();
+  await dlg.waitFor({ state: "detached" });
+  const yaml = read(path.join(projectDir, "velkin.yaml"));
+  check(/variables: \{продукт: \{им: Планер, род: Планера\}\}/.test(yaml), `переменная не записана в velkin.yaml:\n${yaml}`);
+  const made = await post("/api/page/create", { _document: doc, section: "start", title: "Скачать" });
+  await page.reload();
+  await page.locator(`[data-page="start/${made.slug}"] .pg-link`).click();
+  await page.locator(`[data-page="start/${made.slug}"][aria-current]`).waitFor();
+  await page.locator(".vk-page p").first().click();
+  await page.keyboard.type("Скачайте ");
+  await page.keyboard.type("/продукт");
+  await page.locator(".vk-menu [role=option]", { hasText: "продукт, род" }).waitFor();
+  await page.keyboard.press("Enter");
+  const chip = page.locator(".vk-page .vk-var").first();
+  await chip.waitFor();
+  check(await chip.innerText() === "Планер", `в фишке переменной не значение: ${await chip.innerText()}`);
+  await page.keyboard.type(" и {{нет}}.");
+  await page.locator(".vk-page .vk-var-broken", { hasText: "{{нет}}" }).waitFor();
+  await screen(page, "variables");
+  await savedState(page);
+  const text = read(pageFile(doc, "start", made.slug));
+  check(text.includes("\nСкачайте {{продукт}} и {{нет}}.\n"), `в файле не те переменные:\n${text}`);
+  // A value changed in the settings shows in the open page's chip at once.
+  await page.locator(".project-btn").click();
+  await page.getByRole("button", { name: "Настройки проекта", exact: true }).click();
+  await dlg.locator(".var-им").first().fill("Планер 2");
+  await dlg.getByRole("button", { name: "Сохранить", exact: true }).click();
+  await dlg.waitFor({ state: "detached" });
+  await until(async () => (await page.locator(".vk-page .vk-var").first().innerText()) === "Планер 2", "фишка не показала новое значение");
 }
 
 // A published page renamed and another deleted: the publishing panel lists

@@ -58,6 +58,7 @@ TEST(DocxInline, PiecesToInlineText) {
         {"backslash in link", {text("a\\b", false, false, false, "u")}, "[a\\\\b](u)"},
         {"image", {text("see "), image("img/a.png", "схема [1]")}, "see ![схема \\[1\\]](img/a.png)"},
         {"stars stay as written", {text("2 * 3 _x_ [y]")}, "2 * 3 _x_ [y]"},
+        {"braces that read as a variable stay text", {text("шаблон {{имя}} и \\{{x}}")}, "шаблон \\{{имя}} и \\\\\\{{x}}"},
         {"white space collapses", {text("  a \t\u00A0 b  ")}, "a b"},
         {"nothing", {text(""), text("", true)}, ""},
     };

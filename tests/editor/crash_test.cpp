@@ -175,6 +175,54 @@ TEST(Crash, OperationsKilledHalfWayAreWholeAfterTheNextStart) {
                           fs::exists(e.path() / ".velkin-history" / "start");
              EXPECT_EQ(whole, 1) << what;
          }},
+        {"page-delete:copied", "/api/page/delete",
+         [](const Fixture&) {
+             return ojson{{"section", "setup"}, {"slug", "q1"}, {"force", true}};
+         },
+         [](const Fixture& f, const std::string& what) {
+             EXPECT_FALSE(fs::exists(f.content / "setup" / "q1.md")) << what;
+             EXPECT_FALSE(fs::exists(f.root / ".velkin-history" / f.doc / "setup" / "q1")) << what;
+             int versions = 0;
+             for (const auto& e : fs::recursive_directory_iterator(f.root / ".velkin-trash"))
+                 versions += e.path().extension() == ".md";
+             EXPECT_EQ(versions, 2) << what << ": the old version and the page as it was";
+         }},
+        // A page in the trash whose address another page took: it comes back
+        // beside it, and the pages that linked to it then link to it again.
+        {"restore:written", "/api/trash/restore",
+         [](const Fixture& f) {
+             fs::path entry = f.root / ".velkin-trash" / "page-old-about";
+             write_whole(entry / "2024-01-01_10-00-00.md", "---\ntitle: Справка\n---\n\nПрежняя.\n");
+             write_whole(f.root / ".velkin-trash" / "page-old-about.json",
+                         ojson{{"kind", "page"}, {"document", f.doc}, {"section", "start"}, {"slug", "about"},
+                               {"linked", {"start/p1", "setup/q1"}}}.dump());
+             return ojson{{"kind", "page"}, {"id", "page-old-about"}};
+         },
+         [](const Fixture& f, const std::string& what) {
+             EXPECT_EQ(read(f.content / "start" / "about-2.md"), "---\ntitle: Справка\n---\n\nПрежняя.\n") << what;
+             EXPECT_TRUE(fs::is_regular_file(f.content / "start" / "about.md")) << what;
+             EXPECT_NE(read(f.content / "start" / "p1.md").find("](about-2.md#nachalo)"), std::string::npos) << what;
+             EXPECT_NE(read(f.content / "setup" / "q1.md").find("](../start/about-2.md)"), std::string::npos) << what;
+             EXPECT_NE(read(f.content / "setup" / "q2.md").find("](../start/about.md)"), std::string::npos) << what;
+             EXPECT_TRUE(fs::exists(f.root / ".velkin-history" / f.doc / "start" / "about-2" / "2024-01-01_10-00-00.md")) << what;
+             EXPECT_FALSE(fs::exists(f.root / ".velkin-trash" / "page-old-about")) << what;
+         }},
+        {"restore-section:moved", "/api/trash/restore",
+         [](const Fixture& f) {
+             fs::path entry = f.root / ".velkin-trash" / "old-extra";
+             write_whole(entry / "x.md", "---\ntitle: Икс\n---\n\nСм. [справку](../start/about.md).\n");
+             write_whole(f.root / ".velkin-trash" / "old-extra.json",
+                         ojson{{"kind", "section"}, {"document", f.doc}, {"index", 1},
+                               {"section", {{"id", "extra"}, {"title", "Доп"}, {"icon", "book"}, {"blurb", ""}}}}.dump());
+             return ojson{{"kind", "section"}, {"id", "old-extra"}};
+         },
+         [](const Fixture& f, const std::string& what) {
+             EXPECT_TRUE(fs::is_regular_file(f.content / "extra" / "x.md")) << what;
+             std::string sections = read(f.content / "sections.json");
+             EXPECT_LT(sections.find("\"start\""), sections.find("\"extra\"")) << what << sections;
+             EXPECT_LT(sections.find("\"extra\""), sections.find("\"setup\"")) << what << sections;
+             EXPECT_FALSE(fs::exists(f.root / ".velkin-trash" / "old-extra")) << what;
+         }},
     };
     for (const auto& c : cases) {
         Fixture f;

@@ -208,11 +208,13 @@ TEST(DeletePage, RefsNeedForce) {
         EXPECT_EQ(c.reason.value_or(""), "linked");
     }
     EXPECT_TRUE(fs::exists(o.page("start", "target")));
-    EXPECT_EQ(dump_compact(op_delete_page({{"section", "start"}, {"slug", "target"}, {"force", "да"}})),
-              R"({"ok":true})");
+    json deleted = op_delete_page({{"section", "start"}, {"slug", "target"}, {"force", "да"}});
+    EXPECT_EQ(deleted["item"]["kind"], "page") << deleted;
     EXPECT_FALSE(fs::exists(o.page("start", "target")));
-    ASSERT_EQ(o.versions("start", "target").size(), 1u);
-    EXPECT_EQ(read(o.versions("start", "target")[0]), page_text("Цель", 10));
+    // The copy went to the trash with the page's history.
+    auto kept = projects::versions(o.project.trash() / deleted["item"]["id"].get<std::string>());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read(kept[0]), page_text("Цель", 10));
     EXPECT_EQ(conflict_of([] { op_delete_page({{"section", "start"}, {"slug", "target"}}); }), "Страница не найдена");
 }
 
@@ -306,7 +308,8 @@ TEST(DeleteSection, TrashHistoryAndLinks) {
     EXPECT_EQ(o.versions("setup", "b").size(), 1u);
     EXPECT_TRUE(o.versions("setup", "foreign").empty());
     std::vector<fs::path> trashed;
-    for (const auto& e : fs::directory_iterator(o.project.trash())) trashed.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(o.project.trash()))
+        if (e.path().extension() != ".json") trashed.push_back(e.path());
     ASSERT_EQ(trashed.size(), 1u);
     std::string name = trashed[0].filename().string();
     EXPECT_TRUE(name.starts_with(o.doc.id + "-setup-20")) << name;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/project.h"
+#include "velkin/projects/variables.h"
 #include "velkin/editor/editor.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/files.h"
@@ -317,6 +318,63 @@ TEST(SaveSettings, TestsEverythingBeforeWriting) {
     ASSERT_TRUE(pub);
     EXPECT_EQ((*pub)["target"], "folder");
     EXPECT_EQ((*pub)["folder"], "/srv/docs");
+}
+
+// Variables saved from the settings screen: the project's table and the
+// document's overrides read back exactly (values YAML would read otherwise
+// included), an emptied table leaves no key behind, and a bad table is
+// refused before anything is written.
+TEST(SaveSettings, Variables) {
+    Opened o;
+    open_document(o.doc.id);
+    fs::path yaml = o.root() / "velkin.yaml";
+    // In name order, as the table reads back.
+    const json table = {{"flag", "yes"},
+                        {"none", "null"},
+                        {"адрес", "a: b, {c} [d] #e 'f' \"g\""},
+                        {"версия", "2.4"},
+                        {"продукт", {{"им", "Планер"}, {"род", "Планера"}}}};
+    ed::op_save_settings({{"variables", table}, {"documentVariables", {{"версия", "3.0"}}}});
+    EXPECT_EQ(velkin::projects::variables_json(project().settings), table);
+    EXPECT_EQ(velkin::projects::variables_json(document().settings), json({{"версия", "3.0"}}));
+    auto vars = velkin::projects::variables_of(document());
+    EXPECT_EQ(velkin::projects::variable_value(vars, "версия", ""), "3.0");
+    EXPECT_EQ(velkin::projects::variable_value(vars, "продукт", ""), "Планер");
+    EXPECT_EQ(velkin::projects::variable_value(vars, "продукт", "род"), "Планера");
+    EXPECT_EQ(velkin::projects::variable_value(vars, "продукт", "дат"), std::nullopt);
+    json app = ed::read_app({});
+    EXPECT_EQ(app["project"]["variables"], table);
+    EXPECT_EQ(app["document"]["variables"], json({{"версия", "3.0"}}));
+
+    std::string project_before = get(yaml), doc_before = get(o.doc.config_file());
+    struct Case {
+        json vars;
+        std::string error;
+    } refused[] = {
+        {{{"1st", "x"}}, "Имя переменной «1st» не подходит: только буквы, цифры, «_» и «-», первой — буква"},
+        {{{"два слова", "x"}}, "Имя переменной «два слова» не подходит: только буквы, цифры, «_» и «-», первой — буква"},
+        {{{"a", "  "}}, "У переменной «a» пустое значение"},
+        {{{"a", 5}}, "Значение переменной «a» должно быть текстом"},
+        {{{"a", json::object()}}, "У переменной «a» нет ни одной формы"},
+        {{{"a", {{"род:", "x"}}}}, "Форма «род:» переменной «a» названа не так: только буквы и цифры"},
+        {{{"a", std::string(501, 'x')}}, "Значение переменной «a» длиннее 500 знаков"},
+        {json::array(), "Переменные переданы не в том виде"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(conflict_of([&] { ed::op_save_settings({{"variables", c.vars}}); }), c.error) << c.vars.dump();
+        EXPECT_EQ(conflict_of([&] { ed::op_save_settings({{"documentVariables", c.vars}}); }), c.error) << c.vars.dump();
+    }
+    json big = json::object();
+    for (int i = 0; i < 100; ++i)
+        for (const char* form : {"им", "род", "дат", "вин", "твор", "пред"}) big["v" + std::to_string(i)][form] = std::string(500, 'x');
+    EXPECT_EQ(conflict_of([&] { ed::op_save_settings({{"variables", big}}); }),
+              "Таблица переменных больше 256 КБ: столько не сохранить");
+    EXPECT_TRUE(get(yaml) == project_before);
+    EXPECT_TRUE(get(o.doc.config_file()) == doc_before);
+
+    ed::op_save_settings({{"variables", json::object()}, {"documentVariables", json::object()}});
+    EXPECT_EQ(get(yaml).find("variables"), std::string::npos);
+    EXPECT_EQ(get(o.doc.config_file()).find("variables"), std::string::npos);
 }
 
 // With no document open, document keys are ignored and the project file is

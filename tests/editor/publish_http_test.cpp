@@ -92,6 +92,19 @@ TEST(PublishHttp, FolderDeliveryHeldBuildAndRefusedFolder) {
     EXPECT_EQ(slurp(s.root / ".velkin-cache" / "published.json"), marks);
     EXPECT_EQ(slurp(site / ".velkin-site"), marker);
     EXPECT_TRUE(s.unpublished());
+    // Held stays the default: only the explicit flag sends it broken, and says so.
+    for (ojson off : {ojson(false), ojson(0), ojson(""), ojson(nullptr)}) {
+        r = s.post("/api/publish", {{"anyway", off}});
+        EXPECT_EQ(r.json()["delivery"]["held"], true) << off << r.body;
+    }
+    r = s.post("/api/publish", {{"anyway", true}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    a = r.json();
+    EXPECT_EQ(a["delivery"]["ok"], true) << r.body;
+    EXPECT_EQ(a["delivery"]["overridden"], true) << r.body;
+    EXPECT_FALSE(a["issues"].empty());
+    EXPECT_NE(slurp(s.root / ".velkin-cache" / "published.json"), marks);
+    EXPECT_FALSE(s.unpublished());
 
     // The link mended, a folder that is too general.
     r = s.post("/api/page/save", {{"section", "start"},

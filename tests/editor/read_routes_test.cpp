@@ -80,7 +80,8 @@ TEST(AppState, ProjectAndDocumentCards) {
     close_document();
     json a = ed::read_app({});
     json p = a["project"];
-    EXPECT_EQ(keys_of(p), json({"path", "name", "title", "theme", "accent", "logo", "documents", "publishedAt"}));
+    EXPECT_EQ(keys_of(p), json({"path", "name", "title", "theme", "accent", "logo", "documents", "variables",
+                                "publishedAt"}));
     EXPECT_EQ(p["path"], o.project.root.string());
     EXPECT_EQ(p["name"], "p");
     EXPECT_EQ(p["title"], "Справка");
@@ -91,7 +92,7 @@ TEST(AppState, ProjectAndDocumentCards) {
     ASSERT_EQ(p["documents"].size(), 2u);
     json card = p["documents"][0];
     EXPECT_EQ(keys_of(card), json({"id", "title", "version", "cover", "homeTitle", "homeLead", "pages",
-                                   "unpublished", "published", "changed"}));
+                                   "unpublished", "published", "changed", "variables"}));
     EXPECT_EQ(card["id"], o.doc.id);
     EXPECT_EQ(card["unpublished"], true);
     EXPECT_EQ(card["published"], false);
@@ -204,7 +205,11 @@ TEST(History, ReadVersionOnlyByItsName) {
     auto read = [](const std::string& name) {
         return ed::read_history_version({{"section", "start"}, {"slug", "about"}, {"name", name}});
     };
-    EXPECT_EQ(read("2026-12-14_10-05-24_02.md"), json({{"markdown", "версия\n"}}));
+    json answer = read("2026-12-14_10-05-24_02.md");
+    EXPECT_EQ(answer["markdown"], "версия\n");
+    // Rendered beside the page as it is now, for the window to compare.
+    EXPECT_EQ(answer["version"], json({{"title", ""}, {"summary", ""}, {"blocks", {"<p>версия</p>"}}}));
+    EXPECT_EQ(answer["current"]["title"], "О продукте");
     struct Case {
         std::string name, error;
     } cases[] = {

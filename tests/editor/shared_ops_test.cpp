@@ -61,8 +61,9 @@ TEST(Fragments, CreateEditHistory) {
 }
 
 // Deleting a fragment that pages include (directly or through another
-// fragment) asks first, naming the pages; confirmed, its text stays in its
-// history; one that no page includes goes at once.
+// fragment) asks first, naming the pages; confirmed, it goes to the trash
+// with its history and comes back from there, under a free name when a new
+// one took its own; one that no page includes goes at once.
 TEST(Fragments, DeleteAsksWhenUsed) {
     Open o;
     op_create_fragment({{"title", "shagi"}});
@@ -81,11 +82,25 @@ TEST(Fragments, DeleteAsksWhenUsed) {
     }
     EXPECT_TRUE(fs::exists(o.fragment("shagi")));
     EXPECT_EQ(read_page({{"section", FRAGMENTS}, {"slug", "shagi"}})["usedBy"], json::array({"Первая"}));
-    op_delete_fragment({{"slug", "shagi"}, {"force", true}});
+    json item = op_delete_fragment({{"slug", "shagi"}, {"force", true}})["item"];
+    EXPECT_EQ(item["kind"], "fragment");
     EXPECT_FALSE(fs::exists(o.fragment("shagi")));
-    auto kept = projects::versions(o.project.history() / ".fragments" / "shagi");
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(read(kept[0]), "---\ntitle: shagi\n---\n\n");
+    EXPECT_FALSE(fs::exists(o.project.history() / ".fragments" / "shagi"));
+    json listed = read_trash({})["items"];
+    ASSERT_EQ(listed.size(), 1u) << listed;
+    EXPECT_EQ(listed[0]["title"], "shagi");
+    EXPECT_EQ(listed[0]["where"], "Фрагменты");
+    json back = op_restore_trash({{"kind", "fragment"}, {"id", item["id"]}});
+    EXPECT_EQ(back["slug"], "shagi");
+    EXPECT_EQ(read(o.fragment("shagi")), "---\ntitle: shagi\n---\n\n");
+    EXPECT_EQ(projects::versions(o.project.history() / ".fragments" / "shagi").size(), 1u);
+    EXPECT_TRUE(read_trash({})["items"].empty());
+    item = op_delete_fragment({{"slug", "shagi"}, {"force", true}})["item"];
+    op_create_fragment({{"title", "shagi"}});
+    back = op_restore_trash({{"kind", "fragment"}, {"id", item["id"]}});
+    EXPECT_EQ(back["slug"], "shagi-2");
+    EXPECT_EQ(back["message"], "Фрагмент вернулся под именем «shagi-2»: прежнее занято");
+    EXPECT_EQ(conflict_of([&] { op_restore_trash({{"kind", "fragment"}, {"id", item["id"]}}); }), "Этого уже нет в корзине");
     EXPECT_EQ(conflict_of([] { op_rename_page({{"section", FRAGMENTS}, {"slug", "vhod"}, {"title", "Другое"}}); }),
               "Фрагмент или шаблон нельзя переименовать или перенести в раздел");
     EXPECT_EQ(conflict_of([] { op_rename_page({{"section", FRAGMENTS}, {"slug", "vhod"}, {"newSection", "start"}}); }),

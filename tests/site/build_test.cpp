@@ -84,7 +84,9 @@ TEST(Build, TwoSectionsSite) {
     Scratch s("two_sections");
     auto built = s.build();
     ASSERT_EQ(built.size(), 1u);
-    EXPECT_EQ(s.err, std::vector<std::string>{});
+    // A title written before variables that reads as a token of a name the
+    // project does not define shows as it always did, and is told of.
+    EXPECT_EQ(s.err, std::vector<std::string>{"  ! faq.md: переменная {{content}} не задана"});
     ASSERT_EQ(s.out.size(), 4u);
     EXPECT_EQ(s.out[0], "  документ «Руководство»");
     EXPECT_EQ(s.out[1], "  страниц: 3");
@@ -316,6 +318,54 @@ TEST(Build, MachinePages) {
 
 }
 
+// Variables take their values from the project's table with the document's
+// entries over it, in the form a token names, in every place a page's text
+// shows; a missing name or form is a warning naming the page and stays
+// visible as written, and an escaped token is its text.
+TEST(Build, Variables) {
+    Scratch s("variables");
+    auto built = s.build();
+    ASSERT_EQ(built.size(), 1u);
+    EXPECT_EQ(s.err, (std::vector<std::string>{"  ! раздел «Начало работы с {{продукт:твор}}»: у переменной «продукт» нет формы «твор»",
+                                               "  ! intro.md: переменная {{выпуск}} не задана",
+                                               "  ! intro.md: у переменной «продукт» нет формы «твор»"}));
+    ASSERT_EQ(ISSUES.size(), 3u);
+    EXPECT_EQ(ISSUES[1].kind, "var");
+    EXPECT_EQ(ISSUES[1].slug, "intro");
+    EXPECT_EQ(ISSUES[1].target, "{{выпуск}}");
+
+    const std::string intro = read(s.site() / "start/intro.html");
+    const std::string content = after(intro, "content=");
+    const std::string index = read(s.site() / "assets/search-index.js");
+    const std::string md = read(s.site() / "start/intro.md");
+    struct {
+        std::string where, got, expected;
+    } cases[] = {
+        {"title", value(intro, "title"), "О Планере"},
+        {"summary", value(intro, "summary"), "Что нового в 3.0 &lt;бета&gt;"},
+        {"heading", content.substr(0, content.find('\n')), "<h2 id=\"ustanovka-produkt-rod\">Установка Планера</h2>"},
+        {"contents box", value(intro, "toc").find(">Установка Планера<") != std::string::npos ? "yes" : value(intro, "toc"), "yes"},
+        {"navigation", value(intro, "nav").find(">О Планере<") != std::string::npos ? "yes" : value(intro, "nav"), "yes"},
+        {"section card", read(s.site() / "index.html").find("Всё о Планере") != std::string::npos ? "yes" : "no", "yes"},
+        {"paragraph", content.substr(content.find("<p>Пишите"), content.find("</p>") - content.find("<p>Пишите") + 4),
+         "<p>Пишите на help@example.ru, а не на {{support}}; в коде <code>{{версия}}</code> как есть.</p>"},
+        {"table cell", content.find("<td><strong>Планер</strong></td>\n<td>3.0 &lt;бета&gt;</td>") != std::string::npos ? "yes" : content, "yes"},
+        {"missing", content.substr(content.find("<p>Скоро"), content.find("</p>", content.find("<p>Скоро")) + 4 - content.find("<p>Скоро")),
+         "<p>Скоро: <span class=\"var-missing\">{{выпуск}}</span> и <span class=\"var-missing\">{{продукт:твор}}</span>.</p>"},
+        {"search title", index.find("\"t\":\"О Планере\"") != std::string::npos ? "yes" : index, "yes"},
+        {"search summary", index.find("\"d\":\"Что нового в 3.0 <бета>\"") != std::string::npos ? "yes" : index, "yes"},
+        {"search heading", index.find("\"n\":\"Установка Планера\"") != std::string::npos ? "yes" : index, "yes"},
+        {"search body", index.find("Пишите на help@example.ru") != std::string::npos ? "yes" : index, "yes"},
+        {"print", after(read(s.site() / "print.html"), "content=").find("Установка Планера</h") != std::string::npos ? "yes" : "no", "yes"},
+        {"markdown", md,
+         "# О Планере\n\n> Что нового в 3.0 <бета>\n\n## Установка Планера\n\n"
+         "Пишите на help@example.ru, а не на {{support}}; в коде `{{версия}}` как есть.\n\n"
+         "| Продукт | Версия |\n|---|---|\n| **Планер** | 3.0 <бета> |\n\nСкоро: {{выпуск}} и {{продукт:твор}}.\n"},
+        {"llms.txt", read(s.site() / "llms.txt").find("- [О Планере](start/intro.md): Что нового в 3.0 <бета>\n") != std::string::npos ? "yes" : read(s.site() / "llms.txt"), "yes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.where;
+}
+
 // A collapsible block is the browser's own: closed on the page, open on the
 // printable page, and no script in the page's text.
 TEST(Build, CollapsibleBlock) {
@@ -500,7 +550,8 @@ TEST(BuildCommand, HelpRefusalsAndABuild) {
     files::write_whole(s.root / "velkin.yaml", yaml.replace(yaml.find("theme: plain"), 12, "theme: default"));
     Finished ok = run_build("'" + s.root.string() + "'");
     EXPECT_EQ(ok.status, 0) << ok.err;
-    EXPECT_EQ(ok.err, "");
+    // The fixture's title that reads as a token of no defined variable.
+    EXPECT_EQ(ok.err, "  ! faq.md: переменная {{content}} не задана\n");
     EXPECT_NE(ok.out.find("  готово → " + files::str(s.site()) + "\n"), std::string::npos) << ok.out;
     EXPECT_TRUE(fs::exists(s.site() / "index.html"));
     EXPECT_TRUE(fs::exists(s.site() / "assets/app.js"));
@@ -529,6 +580,20 @@ TEST(Build, FragmentsInPlace) {
     EXPECT_NE(md.find(":::warning\nВойдите под учётной записью администратора.\n:::\n\n1. Откройте"), std::string::npos)
         << md;
     EXPECT_EQ(md.find("::fragment"), std::string::npos) << md;
+}
+
+// Variables in a fragment take the values of the document that shows it, and
+// a name nobody defined is a warning of each page that shows it.
+TEST(Build, VariablesInFragments) {
+    Scratch s("fragments");
+    files::write_whole(s.root / "velkin.yaml", read(s.root / "velkin.yaml") + "variables: {produkt: Планер}\n");
+    files::write_whole(s.root / "fragments/shagi.md", "---\ntitle: Шаги\n---\n\nОткройте {{produkt}} и {{netu}}.\n");
+    s.build();
+    EXPECT_EQ(s.err, (std::vector<std::string>{"  ! intro.md: переменная {{netu}} не задана",
+                                               "  ! install.md: переменная {{netu}} не задана"}));
+    std::string intro = read(s.site() / "start/intro.html");
+    EXPECT_NE(intro.find("<p>Откройте Планер и <span class=\"var-missing\">{{netu}}</span>.</p>"), std::string::npos) << intro;
+    EXPECT_NE(read(s.site() / "start/intro.md").find("Откройте Планер и"), std::string::npos);
 }
 
 // What a fragment cannot bring in fails the build, naming the page that uses

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,17 +27,22 @@ inline constexpr int MAX_NESTING = 32;
 
 // ---------------------------------------------------------------- inline tokens
 
-enum class InlineType { text, strong, em, code, link, image };
+enum class InlineType { text, strong, em, code, link, image, var };
 
 struct Inline {
     InlineType type = InlineType::text;
-    std::string text;               // text, code
+    std::string text;               // text, code; var: the name
     std::string href;               // link
     std::string alt;                // image
     std::string src;                // image
     std::vector<Inline> children;   // strong, em, link
+    std::string form;               // var: the form asked for, "" for the first
     bool operator==(const Inline&) const = default;
 };
+
+// How long a variable's name and a form's name may be, in characters: the
+// token is recognised by a look this far ahead, never further.
+inline constexpr std::size_t MAX_VAR_NAME = 64;
 
 // ---------------------------------------------------------------- blocks
 
@@ -113,6 +119,38 @@ bool is_word(char32_t ch);
 bool is_word(std::string_view ch);  // false for the empty string
 std::string unescape_brackets(std::string_view text);
 std::string plain_text(const std::vector<Inline>& tokens);
+
+// A variable token `{{name}}` or `{{name:form}}` starting at byte `i`
+// (within s[.., hi)): the name, the form ("" when none) and the byte index
+// just after the closing braces.
+struct VarAt {
+    std::string_view name;
+    std::string_view form;
+    std::size_t next;
+};
+std::optional<VarAt> var_at(std::string_view s, std::size_t i, std::size_t hi);
+std::optional<VarAt> var_at(std::string_view s, std::size_t i);
+// True when `name` is a valid variable or form name.
+bool var_name_ok(std::string_view name);
+// The token as the page writes it: `{{name}}` or `{{name:form}}`.
+std::string var_source(std::string_view name, std::string_view form);
+// Text in which no variable token is to be read (a title or summary keeps
+// none as markup, an inline text written afresh none as literal text): every
+// token shape gets a backslash in front, and a run of backslashes already
+// there is doubled first, so that the reader gives the text back.
+std::string escape_vars(std::string_view text);
+// The value of variable `name` in form `form` ("" for the first), or nothing
+// when it is not defined; called once for every token met, so a caller may
+// note the missing ones.
+using VarValue = std::function<std::optional<std::string>(std::string_view name, std::string_view form)>;
+// A plain text (a page title, a summary: no markup) with its tokens replaced
+// by their values; escapes read as the inline reader reads them, and a token
+// without a value stays as written. One pass.
+std::string resolve_plain(std::string_view text, const VarValue& value);
+// Inline markup with every variable token the inline reader finds replaced
+// in place by its value (the rest kept byte for byte), for copies of a page
+// that are Markdown again.
+std::string resolve_markup(std::string_view src, const VarValue& value);
 
 // ---------------------------------------------------------------- reader (reader.cpp)
 

@@ -31,7 +31,7 @@ constexpr std::size_t LINK_WALK_WINDOW = 256;
 
 constexpr std::array<bool, 256> SPECIAL = [] {
     std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("*_`![")) t[c] = true;
+    for (unsigned char c : std::string_view("*_`![{\\")) t[c] = true;
     return t;
 }();
 
@@ -60,9 +60,18 @@ struct Cursor {
     }
 };
 
+// Where a variable token was read in the text, for the Markdown copies: the
+// bytes from `start` (its escaping backslashes included) to `end`.
+struct VarSpan {
+    std::size_t start, end;
+    std::size_t backslashes;  // what the backslashes before it read as
+    bool literal;             // an escaped token: its text, not its value
+};
+
 // One text being tokenized, with its cursors and its bracket table.
 struct Source {
     std::string_view s;
+    std::vector<VarSpan>* spans = nullptr;
     Cursor three, two, tick, star_close, under_close;
     // For every `[` and `(`: the index of the bracket or parenthesis that
     // closes it, -1 when none; built at the first walk that outgrows the window.
@@ -239,8 +248,17 @@ std::vector<Inline> children_of_text(const std::string& text, int depth) {
 void tokenize_range(Source& src, std::size_t lo, std::size_t hi, int depth, std::vector<Inline>& out) {
     std::string_view s = src.s;
     std::size_t i = lo, buf = lo;
+    // Text next to text comes only from an escaped variable token, and is
+    // one text token with it.
+    auto put_text = [&](std::string_view t) {
+        if (t.empty()) return;
+        if (!out.empty() && out.back().type == InlineType::text)
+            out.back().text += t;
+        else
+            out.push_back(text_token(t));
+    };
     auto flush = [&] {
-        if (buf < i) out.push_back(text_token(s.substr(buf, i - buf)));
+        if (buf < i) put_text(s.substr(buf, i - buf));
     };
     auto emit = [&](Inline tok, std::size_t next) {
         flush();
@@ -307,6 +325,42 @@ void tokenize_range(Source& src, std::size_t lo, std::size_t hi, int depth, std:
                     continue;
                 }
             }
+        } else if (c == '{') {
+            if (auto v = var_at(s, i, hi)) {
+                Inline var;
+                var.type = InlineType::var;
+                var.text = std::string(v->name);
+                var.form = std::string(v->form);
+                if (src.spans) src.spans->push_back({i, v->next, 0, false});
+                emit(std::move(var), v->next);
+                continue;
+            }
+        } else if (c == '\\') {
+            // A backslash means something only in front of a variable token:
+            // an odd run keeps the token as text, and every pair is one
+            // backslash. Elsewhere backslashes are text, as they always were.
+            std::size_t k = i;
+            while (k < hi && s[k] == '\\') ++k;
+            const std::size_t run = k - i;
+            auto v = s.size() > k && s[k] == '{' ? var_at(s, k, hi) : std::nullopt;
+            if (!v) {
+                i = k;
+                continue;
+            }
+            flush();
+            if (src.spans) src.spans->push_back({i, v->next, run / 2, (run & 1) != 0});
+            put_text(std::string(run / 2, '\\'));
+            if (run & 1) {
+                put_text(s.substr(k, v->next - k));
+            } else {
+                Inline var;
+                var.type = InlineType::var;
+                var.text = std::string(v->name);
+                var.form = std::string(v->form);
+                out.push_back(std::move(var));
+            }
+            i = buf = v->next;
+            continue;
         } else if (c == '[') {
             if (auto l = link_span(src, i, hi)) {
                 Inline link;
@@ -328,7 +382,135 @@ void tokenize_range(Source& src, std::size_t lo, std::size_t hi, int depth, std:
     flush();
 }
 
+// A name: word characters and hyphens, not starting with a digit 0-9 or a
+// hyphen, at most MAX_VAR_NAME characters; returns the byte after it, or lo
+// when there is none.
+std::size_t name_end(std::string_view s, std::size_t lo, std::size_t hi) {
+    std::size_t j = lo, count = 0;
+    while (j < hi && count <= MAX_VAR_NAME) {
+        const std::size_t at = j;
+        const char32_t ch = utf8::next(s, j);
+        if (j > hi) return at == lo ? lo : at;
+        const bool ok = ch == '-' ? count > 0 : is_word(ch) && !(count == 0 && ch >= '0' && ch <= '9');
+        if (!ok) {
+            j = at;
+            break;
+        }
+        ++count;
+    }
+    if (count == 0 || count > MAX_VAR_NAME) return lo;
+    return j;
+}
+
 }  // namespace
+
+std::optional<VarAt> var_at(std::string_view s, std::size_t i, std::size_t hi) {
+    hi = std::min(hi, s.size());
+    if (i + 4 >= hi || s[i] != '{' || s[i + 1] != '{') return std::nullopt;
+    std::size_t a = i + 2, b = name_end(s, a, hi);
+    if (b == a) return std::nullopt;
+    VarAt v{s.substr(a, b - a), {}, 0};
+    if (b < hi && s[b] == ':') {
+        std::size_t c = name_end(s, b + 1, hi);
+        if (c == b + 1) return std::nullopt;
+        v.form = s.substr(b + 1, c - b - 1);
+        b = c;
+    }
+    if (b + 2 > hi || s[b] != '}' || s[b + 1] != '}') return std::nullopt;
+    v.next = b + 2;
+    return v;
+}
+
+std::optional<VarAt> var_at(std::string_view s, std::size_t i) { return var_at(s, i, s.size()); }
+
+bool var_name_ok(std::string_view name) { return !name.empty() && name_end(name, 0, name.size()) == name.size(); }
+
+std::string var_source(std::string_view name, std::string_view form) {
+    std::string out = "{{";
+    out += name;
+    if (!form.empty()) {
+        out += ':';
+        out += form;
+    }
+    out += "}}";
+    return out;
+}
+
+std::string escape_vars(std::string_view text) {
+    if (text.find("{{") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    std::size_t run = 0;  // backslashes just written
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{' && var_at(text, i)) {
+            out.append(run + 1, '\\');
+        }
+        run = text[i] == '\\' ? run + 1 : 0;
+        out += text[i];
+    }
+    return out;
+}
+
+std::string resolve_plain(std::string_view text, const VarValue& value) {
+    if (text.find("{{") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t k = i;
+        while (k < text.size() && text[k] == '\\') ++k;
+        auto v = k < text.size() && text[k] == '{' ? var_at(text, k) : std::nullopt;
+        if (!v) {
+            // Not a token: the backslashes and one more character as written.
+            out.append(text, i, k - i);
+            if (k < text.size()) out += text[k];
+            i = k + 1;
+            continue;
+        }
+        const std::size_t run = k - i;
+        out.append(run / 2, '\\');
+        std::string_view token = text.substr(k, v->next - k);
+        if (run & 1) {
+            out += token;
+        } else if (auto got = value(v->name, v->form)) {
+            out += *got;
+        } else {
+            out += token;
+        }
+        i = v->next;
+    }
+    return out;
+}
+
+std::string resolve_markup(std::string_view src, const VarValue& value) {
+    if (src.find("{{") == std::string_view::npos) return std::string(src);
+    std::vector<VarSpan> spans;
+    Source source(src);
+    source.spans = &spans;
+    std::vector<Inline> tokens;
+    tokenize_range(source, 0, src.size(), 0, tokens);
+    std::string out;
+    out.reserve(src.size());
+    std::size_t last = 0;
+    for (const VarSpan& sp : spans) {
+        out.append(src, last, sp.start - last);
+        std::size_t k = sp.start;
+        while (src[k] == '\\') ++k;
+        auto v = var_at(src, k);
+        out.append(sp.backslashes, '\\');
+        std::string_view token = src.substr(k, sp.end - k);
+        if (sp.literal) {
+            out += token;
+        } else if (auto got = value(v->name, v->form)) {
+            out += *got;
+        } else {
+            out += token;
+        }
+        last = sp.end;
+    }
+    out.append(src, last, std::string_view::npos);
+    return out;
+}
 
 bool is_word(char32_t ch) { return ch == '_' || utf8::is_alnum(ch); }
 
@@ -410,6 +592,7 @@ void plain_into(const std::vector<Inline>& tokens, std::string& out) {
             case InlineType::image: break;
             case InlineType::text:
             case InlineType::code: out += t.text; break;
+            case InlineType::var: out += var_source(t.text, t.form); break;
             default: plain_into(t.children, out);
         }
     }

@@ -238,6 +238,11 @@ json to_json(const Inline& token) {
             put(j, "alt", token.alt);
             put(j, "src", token.src);
             break;
+        case InlineType::var:
+            put(j, "type", "var");
+            put(j, "name", token.text);
+            if (!token.form.empty()) put(j, "form", token.form);
+            break;
     }
     return j;
 }

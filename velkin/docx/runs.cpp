@@ -1,6 +1,7 @@
 // Runs to inline text: the pieces of a paragraph or cell, the pictures they
 // point to (stored through the caller's callback), and the one line of inline
 // markup written from them. Paragraph-level decisions belong to body.cpp.
+#include "velkin/blocks/blocks.h"
 #include "velkin/docx/reader.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/utf8.h"
@@ -299,7 +300,8 @@ std::string to_inline(const std::vector<Piece>& pieces) {
         if (p.mono && p.text.find('`') == std::string::npos && !blank(p.text)) {
             s = wrap(p.text, "`");
         } else {
-            s = p.text;
+            // Word's text is text: braces that read as a variable stay braces.
+            s = blocks::escape_vars(p.text);
             if (p.bold) s = wrap(s, "**");
             if (p.italic) s = wrap(s, "*");
         }

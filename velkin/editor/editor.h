@@ -87,7 +87,9 @@ json op_create_page(const json& req);
 // repairs the links to it. Answers section, slug and linksFixed.
 json op_rename_page(const json& req);
 // /api/page/delete: section, slug, optional force; refuses a missing page, and
-// a page other pages link to unless force; snapshots, then removes the page.
+// a page other pages link to unless force; keeps a version of it, removes
+// the page and moves its history into the trash (trash.h). Answers item
+// (kind, id): what the trash brings back.
 json op_delete_page(const json& req);
 // /api/page/reorder: section, slugs; refuses a name that is no address;
 // rewrites the order of each listed page that needs it, in steps of 10.
@@ -101,7 +103,8 @@ json op_create_section(const json& req);
 json op_update_section(const json& req);
 // /api/section/delete: id, optional force; refuses a bad id, and a folder
 // with pages unless force; snapshots its pages, moves the folder to the
-// trash, drops the section from sections.json.
+// trash with a note of the section's record, drops the section from
+// sections.json. Answers item.
 json op_delete_section(const json& req);
 // /api/section/reorder: ids; rewrites sections.json in that order, sections
 // it does not name after them in their old order.
@@ -123,6 +126,17 @@ json op_delete_fragment(const json& req);
 json op_create_template(const json& req);
 // /api/template/delete: slug; refuses a missing template; snapshots, removes.
 json op_delete_template(const json& req);
+// The trash (ops_trash.cpp, kinds in trash.h).
+// /api/trash/restore: kind, id; refuses an item not in the trash, a page
+// whose section is gone; brings it back (under a free name when its own is
+// taken, with its history and the links to it). Answers kind, id, title and
+// message when it came back elsewhere.
+json op_restore_trash(const json& req);
+// /api/trash/empty: removes every item of the trash for good. Answers removed.
+json op_empty_trash(const json& req);
+// /api/image/delete: name, optional force; refuses a name not in the images
+// folder, a picture pages show unless force; moves it to the trash. Answers item.
+json op_delete_image(const json& req);
 
 // Projects, documents, settings (ops_project.cpp).
 // /api/project/open: path; refuses a folder with no project; migrates an old
@@ -220,6 +234,8 @@ json read_search(const json& q);
 json read_status(const json& q);
 // /api/project/suggest: product. Answers path.
 json read_suggest(const json& q);
+// /api/trash: items (kind, id, title, where, at), newest first.
+json read_trash(const json& q);
 // /api/redirects: documents, each with the old addresses the next build
 // leaves a page at: moved (from, to, the page's title, known) and removed
 // (from, known); known when the address led there at the last publication.

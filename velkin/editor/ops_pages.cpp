@@ -12,6 +12,7 @@
 #include "velkin/blocks/blocks.h"
 #include "velkin/editor/editor.h"
 #include "velkin/editor/request.h"
+#include "velkin/editor/trash.h"
 #include "velkin/util/conflict.h"
 #include "velkin/editor/internal.h"
 #include "velkin/projects/pages.h"
@@ -83,7 +84,8 @@ void finish_section_delete(const json& r) {
         // The folder it names belongs elsewhere; only our name for it goes.
         fs::remove(folder);
     } else if (fs::is_directory(status)) {
-        fs::create_directories(to.parent_path());
+        // The note says what the entry is, so the trash can list and bring it back.
+        if (r.contains("note")) trash::write_note(to, r["note"]);
         // What a copy cut short by a crash left in the trash is made again.
         if (fs::exists(fs::symlink_status(to, ec))) fs::remove_all(to);
         fs::rename(folder, to, ec);
@@ -92,6 +94,10 @@ void finish_section_delete(const json& r) {
             files::copy_tree(folder, to);
             fs::remove_all(folder);
         }
+    } else if (r.contains("note") && !fs::exists(fs::symlink_status(to, ec))) {
+        // A section without a folder still comes back: its entry holds no page.
+        trash::write_note(to, r["note"]);
+        fs::create_directories(to);
     }
     fault::point("section-delete:trashed");
     json kept = json::array();
@@ -223,9 +229,7 @@ json op_delete_page(const json& req) {
         linked.reason = "linked";
         throw linked;
     }
-    projects::snapshot(path);
-    fs::remove(path);
-    return json{{"ok", true}};
+    return json{{"ok", true}, {"item", trash::put_page(section, slug)}};
 }
 
 json op_reorder(const json& req) {
@@ -323,12 +327,23 @@ json op_delete_section(const json& req) {
     std::string base = projects::document().id + "-" + id + "-" + timefmt::stamp_now();
     fs::path to = trash / base;
     for (int n = 2; fs::exists(to, ec); ++n) to = trash / (base + "-" + std::to_string(n));
+    json sections = projects::read_sections();
+    json listed_as = {{"id", id}, {"title", id}, {"icon", "book"}, {"blurb", ""}};
+    int index = static_cast<int>(sections.size());
+    for (std::size_t i = 0; i < sections.size(); ++i)
+        if (section_of(sections[i]) == id) {
+            listed_as = sections[i];
+            index = static_cast<int>(i);
+            break;
+        }
     json record = {{"op", "section-delete"}, {"document", projects::document().id}, {"id", id},
-                   {"trash", files::str(to)}};
+                   {"trash", files::str(to)},
+                   {"note", {{"kind", "section"}, {"document", projects::document().id}, {"section", listed_as},
+                             {"index", index}}}};
     projects::journal::Intent intent(record);
     finish_section_delete(record);
     intent.done();
-    return json{{"ok", true}};
+    return json{{"ok", true}, {"item", {{"kind", "section"}, {"id", to.filename().string()}}}};
 }
 
 json op_reorder_sections(const json& req) {

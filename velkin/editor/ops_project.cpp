@@ -16,8 +16,10 @@
 
 #include "velkin/editor/editor.h"
 #include "velkin/editor/request.h"
+#include "velkin/editor/trash.h"
 #include "velkin/util/conflict.h"
 #include "velkin/editor/internal.h"
+#include "velkin/projects/variables.h"
 #include "velkin/projects/project.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
@@ -117,6 +119,7 @@ void finish_document_delete(const json& r) {
     std::string site_text = r.at("site");
     fs::path site = files::path(site_text);
     std::error_code ec;
+    if (r.contains("note")) trash::write_note(dest, r["note"]);
     if (fs::exists(fs::symlink_status(root, ec))) fs::rename(root, dest);
     fault::point("document-delete:moved");
     if (fs::is_directory(history, ec)) fs::rename(history, dest / ".velkin-history", ec);
@@ -241,13 +244,14 @@ json op_delete_document(const json& req) {
                    {"root", files::str(doc.root())},
                    {"history", files::str(doc.history())},
                    {"trash", files::str(dest)},
-                   {"site", holds_project_files(p, site) ? "" : files::str(site)}};
+                   {"site", holds_project_files(p, site) ? "" : files::str(site)},
+                   {"note", {{"kind", "document"}, {"id", doc.id}, {"title", doc.title()}}}};
     projects::journal::Intent intent(record);
     finish_document_delete(record);
     intent.done();
 
     if (projects::has_document() && projects::document().id == doc.id) projects::close_document();
-    return {{"ok", true}, {"trash", files::str(dest)}};
+    return {{"ok", true}, {"trash", files::str(dest)}, {"item", {{"kind", "document"}, {"id", files::str(dest.filename())}}}};
 }
 
 // ---------------------------------------------------------------- settings
@@ -269,10 +273,28 @@ json op_save_settings(const json& req) {
         if (accent[0] != '#') p.settings["accent"] = "#" + accent;
     }
 
+    if (const json* vars = request::find(body, "variables"); vars && !vars->is_null()) {
+        json checked = projects::checked_variables(*vars);
+        // An empty table leaves no key behind: the file reads as before.
+        if (checked.empty())
+            p.settings.erase(std::string(projects::VARIABLES_KEY));
+        else
+            p.settings[projects::VARIABLES_KEY] = std::move(checked);
+    }
+
     std::optional<Document> doc;
     if (projects::has_document()) {
         Document d = projects::document();
-        if (lay_over(d.settings, body, DOCUMENT_KEYS)) {
+        bool overrides = false;
+        if (const json* vars = request::find(body, "documentVariables"); vars && !vars->is_null()) {
+            json checked = projects::checked_variables(*vars);
+            if (checked.empty())
+                d.settings.erase(std::string(projects::VARIABLES_KEY));
+            else
+                d.settings[projects::VARIABLES_KEY] = std::move(checked);
+            overrides = true;
+        }
+        if (lay_over(d.settings, body, DOCUMENT_KEYS) || overrides) {
             if (projects::setting_text(d.settings["title"]).empty())
                 throw Conflict("Не указано название документа");
             doc = std::move(d);

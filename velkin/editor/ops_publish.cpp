@@ -29,11 +29,15 @@ json op_publish(const json& req) {
     answer["target"] = target;
     answer["site"] = files::str(project.out());
 
-    // 3. Nothing leaves the machine while a check fails.
-    if (!report.ok || !report.warnings.empty()) {
+    // 3. Nothing leaves the machine while a check fails, unless the writer,
+    // shown the problems, asked for it in so many words (`anyway`). A build
+    // that stopped left no whole site to send, so that is never sent.
+    bool anyway = request::flag(req, "anyway");
+    if (!report.ok || (!report.warnings.empty() && !anyway)) {
         answer["delivery"] = {{"target", target}, {"ok", false}, {"held", true}};
         return answer;
     }
+    bool overridden = !report.warnings.empty();
 
     // 4-6. Deliver what was built, with the settings read again after the
     // build: to a folder, through git, or nowhere.
@@ -61,6 +65,7 @@ json op_publish(const json& req) {
     }
     json with_target = {{"target", target}};
     for (const auto& [k, v] : delivery.items()) with_target[k] = v;
+    if (overridden) with_target["overridden"] = true;
 
     // 7. Only a delivery that reached the readers marks the publication.
     if (with_target["ok"] == true) projects::mark_published(project);

@@ -21,6 +21,7 @@
 #include "velkin/projects/project.h"
 #include "velkin/projects/search.h"
 #include "velkin/projects/slug.h"
+#include "velkin/projects/variables.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/publish/publish.h"
 #include "velkin/site/assets.h"
@@ -54,6 +55,7 @@ json doc_state(const Project& project, const Document& doc, const Publication& p
     card["unpublished"] = unpublished;
     card["published"] = pub.marks.contains(doc.id);
     card["changed"] = unpublished ? projects::changed_pages(project, doc) : 0;
+    card["variables"] = projects::variables_json(doc.settings);
     return card;
 }
 
@@ -128,6 +130,7 @@ json read_app(const json&) {
             {"accent", projects::setting_text(project->settings.value("accent", json("")))},
             {"logo", projects::setting_text(project->settings.value("logo", json("")))},
             {"documents", std::move(docs)},
+            {"variables", projects::variables_json(project->settings)},
             {"publishedAt", projects::published_at(*project)},
         };
         out["document"] = projects::has_document() ? doc_state(*project, projects::document(), pub) : json(nullptr);
@@ -230,6 +233,22 @@ json read_history(const json& q) {
     return {{"versions", std::move(list)}};
 }
 
+namespace {
+
+// The title, the summary and each top-level block as HTML of a page's text.
+json rendered(std::string_view text) {
+    blocks::Page page = blocks::parse(text);
+    json list = json::array();
+    for (const auto& b : page.blocks) list.push_back(site::block_html(b));
+    auto field = [&](const char* key) {
+        auto v = page.meta.find(key);
+        return v != page.meta.end() && !v->is_null() ? blocks::text_form(*v) : "";
+    };
+    return {{"title", field("title")}, {"summary", field("summary")}, {"blocks", std::move(list)}};
+}
+
+}  // namespace
+
 json read_history_version(const json& q) {
     fs::path dir = version_folder(q);
     std::string name = text(q, "name");
@@ -241,7 +260,15 @@ json read_history_version(const json& q) {
     if (!path || !fs::is_regular_file(*path, ec)) throw Conflict("Версия не найдена");
     auto text = files::read_if(*path);
     if (!text) throw std::runtime_error("Не удалось прочитать версию: " + files::str(*path));
-    return {{"markdown", utf8::sanitize(*text)}};
+    std::string markdown = utf8::sanitize(*text);
+    json out = {{"markdown", markdown}};
+    // The version as the site shows it, block by block, beside the page as
+    // it stands now (none when the page was deleted): the window compares
+    // the two by blocks and words, not by lines of page text.
+    out["version"] = rendered(markdown);
+    auto now = projects::read_page_text(projects::page_path(editor::text(q, "section"), editor::text(q, "slug")));
+    out["current"] = now ? rendered(*now) : json();
+    return out;
 }
 
 // ---------------------------------------------------------------- images and icons

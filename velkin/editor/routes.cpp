@@ -107,6 +107,7 @@ const Route ROUTES[] = {
     get("/api/search", read_search, SCOPE, KEPT),
     get("/api/status", read_status, SCOPE),
     get("/api/project/suggest", read_suggest, LOCK),
+    get("/api/trash", read_trash, SCOPE),
     get("/api/redirects", read_redirects, SCOPE),
 
     // Pages and sections.
@@ -123,10 +124,13 @@ const Route ROUTES[] = {
     post("/api/fragment/delete", op_delete_fragment, SCOPE),
     post("/api/template/create", op_create_template, SCOPE),
     post("/api/template/delete", op_delete_template, SCOPE),
+    post("/api/trash/restore", op_restore_trash, SCOPE),
+    post("/api/trash/empty", op_empty_trash, SCOPE),
 
     // Images, icons, Word files.
     post("/api/image/upload", op_upload, SCOPE, UPLOAD_LIMIT),
     post("/api/image/replace", op_replace_image, SCOPE),
+    post("/api/image/delete", op_delete_image, SCOPE),
     post("/api/icons/add", op_add_icon, SCOPE),
     post("/api/icons/delete", op_delete_icon, SCOPE),
     post("/api/import/docx", op_import_docx, SCOPE, IMPORT_LIMIT),

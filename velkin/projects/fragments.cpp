@@ -51,7 +51,7 @@ std::vector<Shared> read_fragments() {
     if (!fs::is_directory(*dir, ec)) return out;
     for (const auto& f : fs::directory_iterator(*dir, ec)) {
         if (f.path().extension() != ".md") continue;
-        std::string name = f.path().stem().string();
+        std::string name = files::str(f.path().stem());
         if (!slug_ok(name)) continue;
         auto text = read_page_text(f.path());
         if (!text) continue;
@@ -180,7 +180,7 @@ velkin::json list_shared(std::string_view section) {
     if (dir && fs::is_directory(*dir, ec)) {
         for (const auto& f : fs::directory_iterator(*dir, ec)) {
             if (f.path().extension() != ".md" || !f.is_regular_file(ec)) continue;
-            std::string slug = f.path().stem().string();
+            std::string slug = files::str(f.path().stem());
             if (!slug_ok(slug)) continue;
             velkin::json meta = page_meta(f.path());
             std::string title = text_value(meta, "title");
@@ -206,7 +206,7 @@ std::vector<std::string> pages_using_fragment(std::string_view name) {
             if (!sec.is_object() || !sec.contains("id") || !sec["id"].is_string()) continue;
             std::string id = sec["id"].get<std::string>();
             if (!slug_ok(id)) continue;
-            PageFolder folder(doc.content() / id);
+            PageFolder folder(doc.content() / files::path(id));
             for (const auto& file : folder.names()) {
                 auto text = folder.text(file);
                 if (!text) continue;

@@ -106,7 +106,7 @@ fs::path history_dir(const fs::path& path) {
         fs::path dir = *shared_dir(shared);
         std::error_code ec;
         if (folder == dir || folder == files::weakly_canonical(dir, ec))
-            return project().history() / ("." + dir.filename().string()) / path.stem();
+            return project().history() / files::path("." + files::str(dir.filename())) / path.stem();
     }
     return P.history() / folder.filename() / path.stem();
 }
@@ -197,8 +197,9 @@ void snapshot_on_save(const fs::path& path) {
         snapshot(path);
 }
 
-void move_history(const fs::path& from, const fs::path& to) {
-    fs::path old_dir = history_dir(from);
+void move_history(const fs::path& from, const fs::path& to) { join_history(history_dir(from), to); }
+
+void join_history(const fs::path& old_dir, const fs::path& to) {
     fs::path new_dir = history_dir(to);
     std::error_code ec;
     if (!fs::is_directory(old_dir, ec) || old_dir == new_dir) return;

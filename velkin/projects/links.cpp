@@ -141,7 +141,7 @@ class Targets {
 }  // namespace
 
 int retarget_links(std::string_view old_section, std::string_view old_slug,
-                   std::string_view new_section, std::string_view new_slug) {
+                   std::string_view new_section, std::string_view new_slug, const std::vector<std::string>* only) {
     fs::path content = P.content();
     auto root = resolve(content);
     if (!root) return 0;
@@ -157,11 +157,14 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
         folders.emplace_back(std::move(pages), folder);
     }
     for (std::string_view shared : {FRAGMENTS, TEMPLATES})
-        folders.emplace_back(std::make_unique<PageFolder>(*shared_dir(shared)), *root / std::string(shared));
+        folders.emplace_back(std::make_unique<PageFolder>(*shared_dir(shared)), *root / files::path(shared));
     for (const auto& [pages, folder] : folders) {
         if (!folder) continue;
         for (const auto& name : pages->names()) {
             fs::path file = pages->dir() / name;
+            if (only && std::find(only->begin(), only->end(),
+                                  pages->dir().filename().string() + "/" + name.substr(0, name.size() - 3)) == only->end())
+                continue;
             auto raw = files::read_if(file);
             // A file that is not UTF-8 was not written by us; rewriting it would
             // replace its undecodable bytes, so its links are left alone.
@@ -184,11 +187,20 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
     return written;
 }
 
-std::vector<std::string> incoming_links(std::string_view section, std::string_view slug) {
+namespace {
+
+// A page that links to another: "{section}/{slug}" and its title (its file
+// name without .md when it has none).
+struct Linker {
+    std::string key, title;
+};
+
+// The pages of the open document linking to section/slug, in the order of
+// their files; read on the processor's threads, each keeping its place.
+std::vector<Linker> linkers(std::string_view section, std::string_view slug) {
     fs::path content = P.content();
     auto root = resolve(content);
-    std::vector<std::string> out;
-    if (!root) return out;
+    if (!root) return {};
     Targets targets(*root);
     const std::string page_file = std::string(slug) + ".md";
     auto folders = all_pages(content);
@@ -198,9 +210,7 @@ std::vector<std::string> incoming_links(std::string_view section, std::string_vi
         real.push_back(targets.folder(folders[d]->dir()));
         for (std::size_t k = 0; k < folders[d]->names().size(); ++k) files.emplace_back(d, k);
     }
-    // Pages are read on the processor's threads; each keeps its place, so
-    // the titles come in the order of the files.
-    std::vector<std::optional<std::string>> titles(files.size());
+    std::vector<std::optional<Linker>> found(files.size());
     parallel_for(files.size(), cores(4), [&](std::size_t f) {
         const auto& [d, k] = files[f];
         if (!real[d]) return;
@@ -212,17 +222,39 @@ std::vector<std::string> incoming_links(std::string_view section, std::string_vi
             if (!target.inside || target.folder != section || target.file != page_file) continue;
             velkin::json meta = blocks::read_meta(*text);
             std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
-            titles[f] = title.empty() ? name.substr(0, name.size() - 3) : title;
+            std::string stem = name.substr(0, name.size() - 3);
+            found[f] = Linker{folders[d]->dir().filename().string() + "/" + stem, title.empty() ? stem : title};
             return;
         }
     }, LIGHT_STEPS);
-    for (auto& t : titles)
-        if (t && std::find(out.begin(), out.end(), *t) == out.end()) out.push_back(std::move(*t));
+    std::vector<Linker> out;
+    for (auto& l : found)
+        if (l) out.push_back(std::move(*l));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> linking_pages(std::string_view section, std::string_view slug) {
+    std::vector<std::string> out;
+    for (auto& l : linkers(section, slug)) out.push_back(std::move(l.key));
+    return out;
+}
+
+std::vector<std::string> incoming_links(std::string_view section, std::string_view slug) {
+    std::vector<std::string> out;
+    for (auto& l : linkers(section, slug))
+        if (std::find(out.begin(), out.end(), l.title) == out.end()) out.push_back(std::move(l.title));
     // A fragment or template linking to the page breaks with it in every
-    // page that shows it; they are few and read here in turn.
+    // page that shows it; they are few and read here in turn, as if from a
+    // folder beside the sections.
+    auto root = resolve(P.content());
+    if (!root) return out;
+    Targets targets(*root);
+    const std::string page_file = std::string(slug) + ".md";
     for (std::string_view shared : {FRAGMENTS, TEMPLATES}) {
         PageFolder folder(*shared_dir(shared));
-        fs::path from = *root / std::string(shared);
+        fs::path from = *root / files::path(shared);
         for (const auto& name : folder.names()) {
             auto text = folder.text(name);
             if (!text) continue;

@@ -90,9 +90,9 @@ std::string fingerprint(const Document& doc) {
     fs::path shared = doc.project.root / "fragments";
     std::vector<std::string> fragments;
     for (const auto& f : fs::directory_iterator(shared, ec))
-        if (f.path().extension() == ".md" && f.is_regular_file(ec)) fragments.push_back(f.path().filename().string());
+        if (f.path().extension() == ".md" && f.is_regular_file(ec)) fragments.push_back(files::str(f.path().filename()));
     std::sort(fragments.begin(), fragments.end());
-    for (const auto& name : fragments) text += "\n../fragments/" + name + ":" + stat_mark(shared / name);
+    for (const auto& name : fragments) text += "\n../fragments/" + name + ":" + stat_mark(shared / files::path(name));
     return sha1_hex(text);
 }
 

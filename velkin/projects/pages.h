@@ -104,6 +104,10 @@ void snapshot_on_save(const fs::path& path);
 // When `to` already has a history (a page once lived there), the versions
 // join it under names that stay unique and the newest HISTORY_KEEP remain.
 void move_history(const fs::path& from, const fs::path& to);
+// The same for the versions in folder `dir` (a history kept elsewhere, as
+// the trash keeps a deleted page's); `dir` is gone afterwards unless it held
+// other files.
+void join_history(const fs::path& dir, const fs::path& to);
 
 // The order for a new page at the end of `section`.
 long long next_order(std::string_view section);
@@ -111,11 +115,15 @@ long long next_order(std::string_view section);
 // Rewrites links to old_section/old_slug.md in every page of the open
 // document and in the project's fragments and templates (their links of the
 // form ../{section}/{slug}.md); returns the number of files written.
+// With `only`, just in the pages it names ("{section}/{slug}").
 int retarget_links(std::string_view old_section, std::string_view old_slug,
-                   std::string_view new_section, std::string_view new_slug);
+                   std::string_view new_section, std::string_view new_slug,
+                   const std::vector<std::string>* only = nullptr);
 // Titles of the pages linking to section/slug, each once, in the order met,
 // then «фрагмент «…»» and «шаблон «…»» for fragments and templates linking to it.
 std::vector<std::string> incoming_links(std::string_view section, std::string_view slug);
+// The pages linking to section/slug, as "{section}/{slug}", in the order met.
+std::vector<std::string> linking_pages(std::string_view section, std::string_view slug);
 // Icon key -> number of sections of every document of the open project using it.
 std::map<std::string, int> section_icon_usage();
 

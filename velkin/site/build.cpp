@@ -192,6 +192,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         ~ClearBounds() {
             READ_ROOT.clear();
             IMG_ROOT.clear();
+            VARS.clear();
         }
     } clear_bounds;
     READ_ROOT = files::absolute(project.root);
@@ -201,6 +202,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     load_icons(project);
     reset_images();
     load_fragments(project.root / "fragments");
+    VARS = projects::variables_of(document);
 
     // 2. Output folder, sections and pages.
     fs::path out = output_folder(document, out_arg);
@@ -218,6 +220,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     if (!sections_json || !sections_json->is_array())
         throw std::runtime_error("список разделов не читается: " + files::str(document.sections_file()));
     std::vector<Section> sections = sections_from_json(*sections_json);
+    for (Section& s : sections) resolve_section_vars(s);
     std::vector<Page> pages = load_pages(sections);
     say("страниц: " + std::to_string(pages.size()));
 
@@ -240,16 +243,20 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     std::optional<fs::path> print_tpl = theme_file("print.html");
     std::optional<PrintPage> print;
     if (print_tpl) print.emplace(pages);
+    const bool machine = machine_pages(document);
     parallel_for(pages.size(), [&](std::size_t i) {
         InlineTape tape;
         render_text(pages[i], print ? &tape : nullptr);
         if (print) print->render(pages[i], &tape);
-        pages[i].blocks = {};
+        // A Markdown copy with variables is written from the blocks, which
+        // are not read a second time for it.
+        if (!machine || pages[i].body.find("{{") == std::string::npos) pages[i].blocks = {};
     });
-    for (Page& p : pages) {
+    for (const Page& p : pages) {
         warn_troubles(p);
-        render_images(p, plan_image);
+        warn_missing_vars(p);
     }
+    for (Page& p : pages) render_images(p, plan_image);
     // An image whose encoding failed is copied under another name than planned.
     std::map<std::string, std::string> renamed;
     for (const ImageRename& r : run_planned_images(BUILD_THREADS)) renamed[r.planned] = r.actual;
@@ -258,10 +265,10 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
             for (ImageSlot& slot : p.images)
                 if (auto it = renamed.find(slot.output); slot.found && it != renamed.end()) slot.output = it->second;
     std::vector<std::string> bodies(pages.size());
-    const bool machine = machine_pages(document);
     std::vector<std::string> markdown(machine ? pages.size() : 0);
     parallel_for(pages.size(), [&](std::size_t i) {
         if (machine) markdown[i] = page_markdown(pages[i]);
+        pages[i].blocks = {};
         render_finish(pages[i]);
         if (print) print->finish(pages[i]);
         bodies[i] = strip_tags(pages[i].html);

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "velkin/projects/slug.h"
+#include "velkin/site/site.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::site {
@@ -29,6 +30,10 @@ int heading_level(int level) {
 }
 
 const HtmlFlavour PLAIN;
+
+// A plain pointer: a thread that ends, detached or not, has nothing to destroy.
+using missing_list = std::vector<std::string>;
+thread_local missing_list* missing_sink = nullptr;
 
 void append_tokens(std::string& out, const std::vector<Inline>& tokens, const HtmlFlavour& f);
 
@@ -94,6 +99,34 @@ void append_tokens(std::string& out, const std::vector<Inline>& tokens, const Ht
             case InlineType::text:
                 append_esc(out, t.text);
                 break;
+            case InlineType::var:
+                if (auto value = projects::variable_value(VARS, t.text, t.form)) {
+                    append_esc(out, *value);
+                } else {
+                    // Shown as written, so that the reader sees what is missing
+                    // rather than a gap; the build warns of it.
+                    std::string token = blocks::var_source(t.text, t.form);
+                    out += "<span class=\"var-missing\">";
+                    append_esc(out, token);
+                    out += "</span>";
+                    if (missing_sink) missing_sink->push_back(std::move(token));
+                }
+                break;
+        }
+    }
+}
+
+// Variable tokens with a value become text tokens; the others stay.
+void resolve_tokens(std::vector<Inline>& tokens) {
+    for (Inline& t : tokens) {
+        if (t.type == InlineType::var) {
+            if (auto value = projects::variable_value(VARS, t.text, t.form)) {
+                t.type = InlineType::text;
+                t.text = std::move(*value);
+                t.form.clear();
+            }
+        } else if (!t.children.empty()) {
+            resolve_tokens(t.children);
         }
     }
 }
@@ -349,6 +382,9 @@ std::string safe_url(std::string_view url) {
     return out;
 }
 
+MissingVarsScope::MissingVarsScope(std::vector<std::string>& into) : previous_(missing_sink) { missing_sink = &into; }
+MissingVarsScope::~MissingVarsScope() { missing_sink = previous_; }
+
 std::string tokens_html(const std::vector<Inline>& tokens) {
     std::string out;
     append_tokens(out, tokens, PLAIN);
@@ -362,10 +398,16 @@ std::string inline_html(std::string_view src) {
 }
 
 std::string plain(std::string_view src) {
-    return std::string(utf8::trim(blocks::plain_text(blocks::tokenize_inline(src))));
+    auto tokens = blocks::tokenize_inline(src);
+    if (!VARS.empty()) resolve_tokens(tokens);
+    return std::string(utf8::trim(blocks::plain_text(tokens)));
 }
 
-std::string heading_id(std::string_view text) { return projects::anchor(plain(text)); }
+// A variable counts by its token, not its value: an anchor stays where it was
+// when a value changes, and is the one the editor offers for links.
+std::string heading_id(std::string_view text) {
+    return projects::anchor(utf8::trim(blocks::plain_text(blocks::tokenize_inline(text))));
+}
 
 bool kind_of(const Item& item, bool dflt) { return item.ordered.value_or(dflt); }
 

@@ -51,6 +51,20 @@ struct HtmlFlavour {
     bool open_details = false;
 };
 
+// While one lives, every variable token without a value that this thread
+// renders is noted in `into`, as written: whatever renders a page's text
+// (its blocks, a fragment placed in it) reports to the page.
+class MissingVarsScope {
+public:
+    explicit MissingVarsScope(std::vector<std::string>& into);
+    ~MissingVarsScope();
+    MissingVarsScope(const MissingVarsScope&) = delete;
+    MissingVarsScope& operator=(const MissingVarsScope&) = delete;
+
+private:
+    std::vector<std::string>* previous_;
+};
+
 // Returns the HTML of every top-level block, joined with LF.
 std::string page_html(const std::vector<blocks::Block>& blocks);
 std::string page_html(const std::vector<blocks::Block>& blocks, const HtmlFlavour& flavour);

@@ -8,6 +8,7 @@
 
 #include "velkin/site/site.h"
 #include "velkin/util/contained.h"
+#include "velkin/util/files.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::site {
@@ -93,7 +94,7 @@ void load_fragments(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const fs::path& p = entry.path();
         if (p.extension() != ".md") continue;
-        std::string name = p.stem().string();
+        std::string name = files::str(p.stem());
         if (!blocks::fragment_name_ok(name)) continue;
         auto read = files::read_inside(p, READ_ROOT, MAX_PAGE_BYTES);
         if (!read.bytes) continue;

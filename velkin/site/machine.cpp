@@ -59,27 +59,33 @@ void readdress(std::string& text, const Names& names) {
     text = std::move(out);
 }
 
+// The copies show what the site shows: variables as their values.
+void fix_text(std::string& text, const Names& names) {
+    readdress(text, names);
+    if (text.find("{{") != std::string::npos) text = resolve_vars(text, true);
+}
+
 void readdress(std::vector<blocks::Block>& list, const Names& names);
 
 void readdress(blocks::Block& b, const Names& names) {
     using blocks::BlockType;
     switch (b.type) {
         case BlockType::heading:
-        case BlockType::paragraph: readdress(b.text, names); break;
+        case BlockType::paragraph: fix_text(b.text, names); break;
         case BlockType::figure:
             for (auto& im : b.images)
                 if (auto it = names.find(file_name(im.src)); it != names.end()) im.src = it->second;
             break;
         case BlockType::table:
-            for (auto& cell : b.head) readdress(cell, names);
+            for (auto& cell : b.head) fix_text(cell, names);
             for (auto& row : b.rows)
-                for (auto& cell : row) readdress(cell, names);
+                for (auto& cell : row) fix_text(cell, names);
             break;
-        case BlockType::details: readdress(b.summary, names); [[fallthrough]];
+        case BlockType::details: fix_text(b.summary, names); [[fallthrough]];
         case BlockType::callout: readdress(b.blocks, names); break;
         case BlockType::list:
             for (auto& item : b.items) {
-                readdress(item.text, names);
+                fix_text(item.text, names);
                 readdress(item.blocks, names);
             }
             break;
@@ -130,22 +136,23 @@ bool machine_pages(const projects::Document& document) {
 
 std::string markdown_url(const Page& page) { return page.section->id + "/" + page.slug + ".md"; }
 
-std::string page_markdown(const Page& page) {
+std::string page_markdown(Page& page) {
     std::string out = "# " + blocks::one_line(page.title) + "\n\n";
     if (!page.summary.empty()) out += "> " + blocks::one_line(page.summary) + "\n\n";
     Names names;
     for (const ImageSlot& slot : page.images)
         if (slot.found) names.emplace(slot.name, "../img/" + slot.output);
-    if (names.empty()) {
+    if (names.empty() && page.body.find("{{") == std::string::npos) {
         std::string_view body = trim_blank_lines(page.body);
         if (body.empty()) return out;
         out += body;
         out += '\n';
         return out;
     }
-    blocks::Page parsed = blocks::parse(page.body);
-    readdress(parsed.blocks, names);
-    out += blocks::serialize(json::object(), parsed.blocks);
+    std::vector<blocks::Block> list = page.blocks.empty() ? blocks::parse(page.body).blocks : std::move(page.blocks);
+    page.blocks = {};
+    readdress(list, names);
+    out += blocks::serialize(json::object(), list);
     return out;
 }
 

@@ -25,8 +25,9 @@ std::string markdown_url(const Page& page);
 // quote, then its text with every picture addressed where the site holds it.
 // Links to other pages already name their `.md` files, as the copies do.
 // REQUIRES: the page's pictures are measured (after render_images), so that
-// their output names are known.
-std::string page_markdown(const Page& page);
+// their output names are known. Takes the page's blocks when it still has
+// them (leaving them empty), else reads its text.
+std::string page_markdown(Page& page);
 
 // The copy button and the page's Markdown inside an inert <template>, for the
 // page template's {{machine}} value; the theme's script binds the button.

@@ -451,9 +451,9 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
             }
             page.body = std::move(body);
             page.meta = meta.is_object() ? std::move(meta) : json::object();
-            page.title = text_of(page.meta.value("title", json()));
+            page.title = resolve_vars(text_of(page.meta.value("title", json())), false, &page.missing_vars);
             if (page.title.empty()) page.title = page.slug;
-            page.summary = text_of(page.meta.value("summary", json()));
+            page.summary = resolve_vars(text_of(page.meta.value("summary", json())), false, &page.missing_vars);
             page.order = page_order(page.meta.value("order", json()));
             loaded.push_back({std::move(page), si, file_pos++});
         }
@@ -474,10 +474,59 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
     return pages;
 }
 
+std::string resolve_vars(std::string_view text, bool markup, std::vector<std::string>* missing) {
+    if (text.find("{{") == std::string_view::npos) return std::string(text);
+    blocks::VarValue value = [missing](std::string_view name, std::string_view form) {
+        auto v = projects::variable_value(VARS, name, form);
+        if (!v && missing) missing->push_back(blocks::var_source(name, form));
+        return v;
+    };
+    return markup ? blocks::resolve_markup(text, value) : blocks::resolve_plain(text, value);
+}
+
+namespace {
+
+// Warns once per distinct token, each message led by `place`: a variable
+// the table lacks, or a form the variable lacks.
+void warn_missing(const std::vector<std::string>& tokens, const std::string& place, const std::string& where,
+                  const std::string& section, const std::string& slug) {
+    std::vector<std::string_view> told;
+    for (const std::string& token : tokens) {
+        if (std::find(told.begin(), told.end(), token) != told.end()) continue;
+        told.push_back(token);
+        auto at = blocks::var_at(token, 0);
+        const projects::Variable* known = at ? projects::find_variable(VARS, at->name) : nullptr;
+        std::string why = known ? "у переменной «" + std::string(at->name) + "» нет формы «" + std::string(at->form) + "»"
+                                : "переменная " + token + " не задана";
+        warn(place + ": " + why, {.kind = "var",
+                                  .level = "warn",
+                                  .title = known ? "У переменной нет такой формы" : "Переменная не задана",
+                                  .where = where + ": " + token,
+                                  .section = section,
+                                  .slug = slug,
+                                  .target = token});
+    }
+}
+
+}  // namespace
+
+void warn_missing_vars(const Page& page) {
+    warn_missing(page.missing_vars, files::str(page.path.filename()), page.section->label() + " → " + page.title,
+                 page.section->id, page.slug);
+}
+
+void resolve_section_vars(Section& section) {
+    std::vector<std::string> missing;
+    section.title = resolve_vars(section.title, false, &missing);
+    section.blurb = resolve_vars(section.blurb, false, &missing);
+    warn_missing(missing, "раздел «" + section.label() + "»", section.label(), section.id, "");
+}
+
 void render_text(Page& page, InlineTape* tape) {
     page.blocks = blocks::parse(page.body).blocks;
     page.troubles.clear();
     if (include_fragments(page.blocks, page.troubles)) page.body = blocks::serialize(json::object(), page.blocks);
+    MissingVarsScope missing(page.missing_vars);
     page.html = page_html(page.blocks, HtmlFlavour{.tape = tape});
     page.toc = toc_of(page.blocks);
     page.links.clear();

@@ -72,6 +72,9 @@ struct Page {
     std::string html;            // finished body HTML, after render_page
     std::vector<TocEntry> toc;
     std::vector<Link> links;
+    // Variable tokens of the page without a value, as written, in the order
+    // met (repeats included); the builder warns of them in page order.
+    std::vector<std::string> missing_vars;
     Page* prev = nullptr;        // neighbours in site order, across sections
     Page* next = nullptr;
 
@@ -97,6 +100,17 @@ std::string strip_tags(std::string_view html);
 // while the returned vector is not resized.
 // Throws when a page file cannot be read.
 std::vector<Page> load_pages(std::vector<Section>& sections);
+
+// The text with its variable tokens resolved from VARS; a token without a
+// value stays as written and is noted in `missing` (when given). `markup`:
+// the text is inline markup (tokens inside code stay), else plain text (a
+// title, a summary). The one place the build turns tokens into values.
+std::string resolve_vars(std::string_view text, bool markup, std::vector<std::string>* missing = nullptr);
+// Warns once per distinct token of `page.missing_vars`, naming the page.
+void warn_missing_vars(const Page& page);
+// Resolves the variables of a section's title and blurb (the navigation and
+// the home page show them), warning of missing ones with the section named.
+void resolve_section_vars(Section& section);
 
 // Fills html, toc and links of the page: all three stages below in order.
 // REQUIRES: IMG_OUT_DIR is the image folder of the site being built.

@@ -15,6 +15,7 @@ fs::path READ_ROOT;
 fs::path IMG_ROOT;
 projects::IconMap ICONS;
 std::string DOCUMENT;
+projects::Variables VARS;
 std::vector<Issue> ISSUES;
 
 std::string text_setting(const json& settings, std::string_view key) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velkin/projects/icons.h"
+#include "velkin/projects/variables.h"
 #include "velkin/util/contained.h"
 #include "velkin/util/json_io.h"
 
@@ -80,6 +81,7 @@ extern fs::path IMG_ROOT;    // the project root, or the images folder itself
                              // when the writer's `images` setting is absolute
 extern projects::IconMap ICONS;  // the project's icon map
 extern std::string DOCUMENT; // id of the document being built; "" before the first
+extern projects::Variables VARS;  // the variables of the document being built
 extern std::vector<Issue> ISSUES;
 
 // Where progress lines and warning lines go; standard output and standard

@@ -3,7 +3,8 @@
 import { fileToBase64, get, post, scopeQuery, type JsonText } from "./transport";
 import type {
   AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, Ok, PageAnswer, PageMeta, Placed,
-  ComingRedirects, Progress, Published, Renamed, Saved, SearchResult, SharedItem, TemplateItem, TreeSection, Uploaded, Version,
+  ComingRedirects, Progress, Published, Renamed, Restored, Saved, SearchResult, SharedItem, TemplateItem, TrashItem, TrashRef,
+  TreeSection, Uploaded, Version, VersionText,
 } from "./types";
 import type { BlockJson } from "../editor/contract";
 
@@ -18,6 +19,8 @@ export const shared = () => get<{ fragments: SharedItem[]; templates: TemplateIt
 export const history = (p: Where) => get<{ versions: Version[] }>("/api/history", p).then((r) => r.versions ?? []);
 export const historyVersion = (p: Where, name: string) =>
   get<{ markdown: string }>("/api/history/read", { ...p, name }).then((r) => String(r.markdown ?? ""));
+export const historyRendered = (p: Where, name: string) => get<VersionText>("/api/history/read", { ...p, name });
+export const trash = () => get<{ items: TrashItem[] }>("/api/trash").then((r) => r.items ?? []);
 export const images = () => get<{ images: ImageInfo[] }>("/api/images").then((r) => r.images ?? []);
 export const icons = () => get<{ groups: IconGroup[] }>("/api/icons").then((r) => r.groups ?? []);
 export const search = (q: string) => get<{ results: SearchResult[] }>("/api/search", { q }).then((r) => r.results ?? []);
@@ -31,17 +34,22 @@ export const savePage = (body: SaveBody, opts: { keepalive?: boolean } = {}) =>
 export const createPage = (section: string, title: string, summary?: string, template?: string) =>
   post<Placed>("/api/page/create", { section, title, summary, template });
 export const createFragment = (title: string, blocks?: BlockJson[]) => post<Placed>("/api/fragment/create", { title, blocks });
-export const deleteFragment = (slug: string, force = false) => post<Ok>("/api/fragment/delete", { slug, force: force || undefined });
+export const deleteFragment = (slug: string, force = false) =>
+  post<{ item: TrashRef }>("/api/fragment/delete", { slug, force: force || undefined });
 export const createTemplate = (title: string, from?: Where) => post<Placed>("/api/template/create", { title, ...from });
-export const deleteTemplate = (slug: string) => post<Ok>("/api/template/delete", { slug });
+export const deleteTemplate = (slug: string) => post<{ item: TrashRef }>("/api/template/delete", { slug });
 export const renamePage = (p: Where & { title?: string; newSection?: string; newSlug?: string }) =>
   post<Renamed>("/api/page/rename", { ...p });
-export const deletePage = (p: Where, force = false) => post<Ok>("/api/page/delete", { ...p, force: force || undefined });
+export const deletePage = (p: Where, force = false) =>
+  post<{ item: TrashRef }>("/api/page/delete", { ...p, force: force || undefined });
 export const reorderPages = (section: string, slugs: string[]) => post<Ok>("/api/page/reorder", { section, slugs });
 export const createSection = (title: string) => post<{ id: string }>("/api/section/create", { title });
 export const updateSection = (id: string, fields: { title: string; blurb: string; icon: string }) =>
   post<Ok>("/api/section/update", { id, ...fields });
-export const deleteSection = (id: string, force = false) => post<Ok>("/api/section/delete", { id, force: force || undefined });
+export const deleteSection = (id: string, force = false) =>
+  post<{ item: TrashRef }>("/api/section/delete", { id, force: force || undefined });
+export const restoreTrash = (item: TrashRef) => post<Restored>("/api/trash/restore", { kind: item.kind, id: item.id });
+export const emptyTrash = () => post<{ removed: number }>("/api/trash/empty");
 export const reorderSections = (ids: string[]) => post<Ok>("/api/section/reorder", { ids });
 
 // ---------------------------------------------------------------- images, Word, build
@@ -49,10 +57,13 @@ export const reorderSections = (ids: string[]) => post<Ok>("/api/section/reorder
 export const uploadImage = async (file: Blob & { name: string }) =>
   post<Uploaded>("/api/image/upload", { data: await fileToBase64(file), name: file.name });
 export const replaceImage = (old: string, next: string) => post<{ pages: number }>("/api/image/replace", { old, new: next });
+export const deleteImage = (name: string, force = false) =>
+  post<{ item: TrashRef }>("/api/image/delete", { name, force: force || undefined });
 export const importDocx = async (file: File, section: string) =>
   post<Imported>("/api/import/docx", { data: await fileToBase64(file), name: file.name, section });
 export const build = () => post<BuildResult>("/api/build");
-export const publish = (message: string) => post<Published>("/api/publish", { message });
+// Held back by the checks unless `anyway`: the writer has seen the problems and sends it broken.
+export const publish = (message: string, anyway = false) => post<Published>("/api/publish", { message, anyway: anyway || undefined });
 export const redirects = () => get<{ documents: ComingRedirects[] }>("/api/redirects").then((r) => r.documents ?? []);
 
 // Where the browser shows a picture of the project, and the built site.
@@ -68,7 +79,8 @@ export const createProject = (fields: { product: string; path: string; theme: st
 export const openDocument = (id: string) => post<Ok>("/api/document/open", { id });
 export const createDocument = (title: string) => post<Ok>("/api/document/create", { title });
 export const renameDocument = (id: string, title: string) => post<Ok>("/api/document/rename", { id, title });
-export const deleteDocument = (id: string, force = false) => post<Ok>("/api/document/delete", { id, force: force || undefined });
+export const deleteDocument = (id: string, force = false) =>
+  post<{ item: TrashRef }>("/api/document/delete", { id, force: force || undefined });
 export const saveSettings = (fields: Record<string, unknown>) => post<Ok>("/api/settings/save", fields);
 export const saveAppSettings = (fields: Record<string, string>) =>
   post<{ settings: Record<string, string> }>("/api/app/settings", fields);

@@ -4,7 +4,10 @@ import type { BlockJson } from "../editor/contract";
 export interface DocCard {
   id: string; title: string; version: string; cover: string; homeTitle: string; homeLead: string;
   pages: number; unpublished: boolean; published: boolean; changed: number;
+  variables?: VariableTable;        // the document's own overrides
 }
+// Variables as the settings keep them: name → value, or name → form → value.
+export type VariableTable = Record<string, string | Record<string, string>>;
 export interface ThemeCard { id: string; title: string; note: string; swatch: string[] }
 export interface RecentProject {
   path: string; name: string; title: string; documents: number; pages: number;
@@ -14,7 +17,7 @@ export interface AppState {
   app: string; version: string; desktop: boolean;
   project: null | {
     path: string; name: string; title: string; theme: string; accent: string; logo: string;
-    documents: DocCard[]; publishedAt: number;
+    documents: DocCard[]; publishedAt: number; variables?: VariableTable;
   };
   document: DocCard | null;
   covers: Record<string, string>;
@@ -58,7 +61,17 @@ export interface SearchResult {
 export interface Trouble { kind?: string; message?: string; count?: number; names?: string[] }
 export interface Imported { pages: { section: string; slug: string; title: string }[]; images: number; sectionCreated: boolean; troubles: (Trouble | string)[] }
 export interface BuildResult { ok: boolean; log: string; warnings: string[]; issues: Issue[] }
-export interface Published extends BuildResult { delivery: { held?: boolean; ok?: boolean; target?: string; error?: string } }
+export interface Published extends BuildResult { delivery: { held?: boolean; ok?: boolean; target?: string; error?: string; overridden?: boolean } }
+// What the trash brings back: the kind names where it came from.
+export interface TrashRef { kind: string; id: string }
+export interface TrashItem extends TrashRef {
+  title: string; where: string; at: string;
+  section?: string; slug?: string; versions?: number; pages?: number; name?: string;
+}
+export interface Restored extends TrashRef { ok: true; title: string; message?: string; section?: string; slug?: string; linksFixed?: number }
+// A page's text as the site shows it: its title, summary and each top-level block as HTML.
+export interface Rendered { title: string; summary: string; blocks: string[] }
+export interface VersionText { markdown: string; version: Rendered; current: Rendered | null }
 export interface CheckRecord { version: string; newer: boolean; available: boolean; rolledBack: boolean; notes?: string }
 export interface Progress { state: "idle" | "running" | "done" | "error"; got: number; total: number; file: string; error: string; reason: string; soft: boolean }
 export interface Closing { closing: boolean }

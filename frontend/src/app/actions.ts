@@ -5,8 +5,8 @@
 // store; they never reach the server themselves.
 import { ApiError, errorText } from "../api/transport";
 import * as api from "../api/routes";
-import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, Progress, Version } from "../api/types";
-import type { LinkTarget } from "../editor/contract";
+import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, Progress, Restored, TrashRef, VariableTable, Version, VersionText } from "../api/types";
+import type { LinkTarget, VariableDef } from "../editor/contract";
 import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } from "./session";
 import { emit, FRAGMENTS, hasPage, store, type PanelName, type SaveState } from "./store";
 import { NOWHERE, Router, type AddressBar, type Place } from "./router";
@@ -54,6 +54,7 @@ const host: PageHost = {
     }
   },
   openFragment: (name) => void openPage(FRAGMENTS, name).catch(toastError),
+  variables: () => variableDefs(store.app?.project?.variables, store.app?.document?.variables),
   titleChanged(section, slug, title) {
     const p = store.tree.find((x) => x.id === section)?.pages.find((x) => x.slug === slug);
     if (p) p.title = title;
@@ -347,6 +348,16 @@ export function copyText(draft: Draft): string {
   return [draft.meta.title, ...lines].filter(Boolean).join("\n");
 }
 
+// The project's variables with the document's entries laid over them, name
+// by name, in name order; a single value is one form named "".
+export function variableDefs(project: VariableTable | undefined, doc: VariableTable | undefined): VariableDef[] {
+  const all = new Map<string, VariableDef>();
+  for (const table of [project, doc])
+    for (const [name, value] of Object.entries(table ?? {}))
+      all.set(name, { name, forms: typeof value === "string" ? [["", value]] : Object.entries(value ?? {}) });
+  return [...all.values()].filter((d) => d.forms.length).sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+}
+
 // Pages of the document and the headings of each, for the link dialog. The
 // heading ids are the server's, made by the site's own rule.
 export async function linkTargets(): Promise<LinkTarget[]> {
@@ -474,15 +485,18 @@ function neighbourOf(section: string, slug: string): { section: string; slug: st
   return all[i + 1] ?? all[i - 1] ?? null;
 }
 
-export async function deletePage(section: string, slug: string): Promise<boolean> {
+// Answers what the trash brings back (null when the server named nothing), or
+// false when the writer changed their mind.
+export async function deletePage(section: string, slug: string): Promise<TrashRef | null | false> {
   const openOne = () => (store.current?.section === section && store.current.slug === slug ? session : null);
   // The open page's unsaved edits go out first: the copy that the deletion
   // keeps in the page's history then holds them, and no save is left to
   // find the page gone and report it changed elsewhere.
   await openOne()?.save();
   const next = neighbourOf(section, slug);
+  let item: TrashRef | null = null;
   const done = await withConfirmation("linked", "На страницу есть ссылки", "Всё равно удалить",
-    (force) => api.deletePage({ section, slug }, force));
+    async (force) => { item = (await api.deletePage({ section, slug }, force)).item ?? null; });
   if (!done) return false;
   const s = openOne();
   if (s) {
@@ -494,7 +508,7 @@ export async function deletePage(section: string, slug: string): Promise<boolean
     if (next && hasPage(next.section, next.slug)) await openPage(next.section, next.slug, { step: "replace" });
     else await pageClosed();
   } else await reloadTree();
-  return true;
+  return item;
 }
 
 // ---------------------------------------------------------------- fragments and templates
@@ -515,12 +529,14 @@ export async function saveAsTemplate(title: string): Promise<void> {
   await reloadShared();
 }
 
-// A fragment pages include is deleted only after the writer confirms;
-// answers false when they changed their mind.
-export async function deleteShared(section: string, slug: string): Promise<boolean> {
+// A fragment pages include goes to the trash only after the writer
+// confirms; answers its trash item, or false when they changed their mind.
+export async function deleteShared(section: string, slug: string): Promise<TrashRef | null | false> {
+  let item: TrashRef | null = null;
   const done = section === FRAGMENTS
-    ? await withConfirmation("used", "Фрагмент вставлен в страницы", "Всё равно удалить", (force) => api.deleteFragment(slug, force))
-    : (await api.deleteTemplate(slug), true);
+    ? await withConfirmation("used", "Фрагмент вставлен в страницы", "Всё равно удалить",
+      async (force) => { item = (await api.deleteFragment(slug, force)).item ?? null; })
+    : (item = (await api.deleteTemplate(slug)).item ?? null, true);
   if (!done) return false;
   if (store.current?.section === section && store.current.slug === slug && session) {
     const s = session;
@@ -530,19 +546,44 @@ export async function deleteShared(section: string, slug: string): Promise<boole
     await reloadShared();
     await pageClosed();
   } else await reloadShared();
-  return true;
+  return item;
 }
 
-
-export async function deleteSection(id: string): Promise<boolean> {
+// As deletePage.
+export async function deleteSection(id: string): Promise<TrashRef | null | false> {
+  let item: TrashRef | null = null;
   const done = await withConfirmation("has-pages", "В разделе есть страницы", "Удалить со страницами", async (force) => {
     if (force && store.current?.section === id) await closeCurrentPage();
-    await api.deleteSection(id, force);
-  }, " Или удалить раздел вместе с ними? Копии страниц останутся в истории.");
+    item = (await api.deleteSection(id, force)).item ?? null;
+  }, " Или удалить раздел вместе с ними? Его можно будет вернуть из корзины.");
   if (!done) return false;
   await reloadTree();
   if (!store.current) await pageClosed();
-  return true;
+  return item;
+}
+
+// The trash: what was deleted, brought back on request. A page that comes
+// back is opened; the answer's message says when it came back elsewhere.
+export const trashItems = () => api.trash();
+export async function restoreItem(item: TrashRef): Promise<Restored> {
+  const r = await api.restoreTrash(item);
+  if (r.kind === "document") await loadApp();
+  else await reloadEverything();
+  if ((r.kind === "page" || r.kind === "fragment" || r.kind === "template") && r.section && r.slug && hasPage(r.section, r.slug))
+    await openPage(r.section, r.slug);
+  else if (r.kind === "image" && store.current) {
+    // The open page shows the picture again once it is read anew.
+    const cur = store.current;
+    await closeCurrentPage();
+    await openPage(cur.section, cur.slug, { step: "none" });
+  }
+  emit("panel");
+  return r;
+}
+export async function emptyTrash(): Promise<number> {
+  const r = await api.emptyTrash();
+  emit("panel");
+  return r.removed ?? 0;
 }
 
 export async function updateSection(id: string, fields: { title: string; blurb: string; icon: string }): Promise<void> {
@@ -564,22 +605,25 @@ export async function renameDocument(id: string, title: string): Promise<void> {
 }
 
 // Answers false when the writer changed their mind.
-export async function deleteDocument(id: string): Promise<boolean> {
+// As deletePage.
+export async function deleteDocument(id: string): Promise<TrashRef | null | false> {
   const current = store.scope.document === id;
+  let item: TrashRef | null = null;
   const done = await withConfirmation("has-pages", "В документе есть страницы", "Удалить со страницами", async (force) => {
     if (force && current) await closeCurrentPage();
-    await api.deleteDocument(id, force);
+    item = (await api.deleteDocument(id, force)).item ?? null;
   });
   if (!done) return false;
   if (current) store.scope.document = "";
   await loadApp();
   if (current) await pickDocument();
-  return true;
+  return item;
 }
 
 export async function saveSettings(fields: Record<string, unknown>): Promise<void> {
   await api.saveSettings(fields);
   await reloadEverything();
+  session?.editor?.refreshVariables();
 }
 
 export async function saveAppSettings(fields: Record<string, string>): Promise<void> {
@@ -626,6 +670,11 @@ export async function versions(): Promise<Version[]> {
   return api.history(cur);
 }
 export const readVersion = (section: string, slug: string, name: string) => api.historyVersion({ section, slug }, name);
+// The version and the page as they look, after the open page's edits are saved.
+export async function renderedVersion(section: string, slug: string, name: string): Promise<VersionText> {
+  await session?.save();
+  return api.historyRendered({ section, slug }, name);
+}
 export async function currentMarkdown(): Promise<string> {
   const s = session;
   if (!s) throw new ApiError("Страница уже закрыта", 400);
@@ -644,6 +693,13 @@ export const images = (): Promise<ImageInfo[]> => api.images();
 export const imageUrl = api.projectImageUrl;
 export async function addImage(file: File): Promise<void> {
   await api.uploadImage(file);
+}
+// As deletePage.
+export async function deleteImage(name: string): Promise<TrashRef | null | false> {
+  let item: TrashRef | null = null;
+  const done = await withConfirmation("used", "Изображение стоит на страницах", "Всё равно удалить",
+    async (force) => { item = (await api.deleteImage(name, force)).item ?? null; });
+  return done ? item : false;
 }
 export async function replaceImage(old: string, file: File): Promise<number> {
   const saved = await api.uploadImage(file);
@@ -681,12 +737,12 @@ export async function savePublishSettings(publish: Record<string, unknown>): Pro
 
 // Where readers' old addresses will lead after the next publication.
 export const comingRedirects = api.redirects;
-export async function publishSites(message: string) {
+export async function publishSites(message: string, anyway = false) {
   await session?.save();
-  const r = await api.publish(message);
+  const r = await api.publish(message, anyway);
   lastBuild = r;
   await reloadEverything();
-  return r.delivery ?? {};
+  return r;
 }
 
 // Opens the page an issue is about and selects its block: the first
@@ -758,5 +814,26 @@ export async function downloadUpdate(progress: (percent: number) => void): Promi
 // ---------------------------------------------------------------- notices
 
 // Set by the entry module: the window's passing notices.
-export const notices = { error: (_text: string) => {}, ok: (_text: string) => {} };
+export const notices = {
+  error: (_text: string) => {}, ok: (_text: string) => {},
+  // A notice with «Отменить», which runs `undo`.
+  undo: (_text: string, _undo: () => unknown) => {},
+};
 export function toastError(e: unknown): void { notices.error(errorText(e)); }
+
+// Tells of a deletion with a way to take it back at once, from the trash.
+export function offerUndo(text: string, item: TrashRef | null): void {
+  // An open trash shows what has just joined it.
+  if (store.panel === "trash") emit("panel");
+  if (!item) { notices.ok(text); return; }
+  notices.undo(text, async () => {
+    try {
+      const r = await restoreItem(item);
+      notices.ok(r.message ?? RESTORED[r.kind] ?? "Возвращено из корзины");
+    } catch (e) { toastError(e); }
+  });
+}
+const RESTORED: Record<string, string> = {
+  page: "Страница возвращена", section: "Раздел возвращён", image: "Изображение возвращено", document: "Документ возвращён",
+  fragment: "Фрагмент возвращён", template: "Шаблон возвращён",
+};

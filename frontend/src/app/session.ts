@@ -5,7 +5,7 @@
 import { ApiError, errorText, jsonText, listJson } from "../api/transport";
 import * as api from "../api/routes";
 import type { Heading, PageAnswer, PageMeta } from "../api/types";
-import type { BlockJson, PageEditor, LinkTarget } from "../editor/contract";
+import type { BlockJson, PageEditor, LinkTarget, VariableDef } from "../editor/contract";
 import { store, type Draft, type SaveState } from "./store";
 
 export type { Draft };
@@ -32,6 +32,7 @@ export interface PageHost {
   fragments(): Promise<{ slug: string; title: string }[]>;
   fragment(name: string): Promise<{ title: string; blocks: BlockJson[] } | null>;
   openFragment(name: string): void;
+  variables?(): VariableDef[];
   titleChanged(section: string, slug: string, title: string): void;
 }
 
@@ -230,6 +231,7 @@ export class PageSession {
       onChange: () => this.changed(),
       uploadImage: (file) => api.uploadImage(file).then((r) => ({ src: String(r.src ?? `img/${r.name}`) })),
       linkTargets: () => this.host.linkTargets(),
+      variables: () => this.host.variables?.() ?? [],
       imageUrl: api.imageUrl,
       fragments: () => this.host.fragments(),
       fragment: (name) => this.host.fragment(name),

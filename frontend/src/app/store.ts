@@ -14,7 +14,7 @@ export const SHARED_TITLES: Record<string, string> = { [FRAGMENTS]: "Фрагм�
 
 export type Screen = "loading" | "start" | "pick" | "workspace";
 export type SaveState = "saved" | "saving" | "failed" | "stale";
-export type PanelName = "history" | "images" | "build" | "publish";
+export type PanelName = "history" | "images" | "build" | "publish" | "trash";
 
 // What a listener hears about; each names the part of the store that changed.
 export type Topic =

@@ -15,6 +15,14 @@ export interface LinkTarget {
   anchor?: boolean;       // a heading inside a page
 }
 
+// A variable of the project (with the document's overrides): its forms in
+// order, the first being the one a token without a form takes. A form of
+// a variable with one value is named "".
+export interface VariableDef {
+  name: string;
+  forms: [string, string][];
+}
+
 export interface PageEditorOptions {
   blocks: BlockJson[];
   // After each transaction that changes the document (typing included).
@@ -32,6 +40,8 @@ export interface PageEditorOptions {
   fragment?: (name: string) => Promise<{ title: string; blocks: BlockJson[] } | null>;
   openFragment?: (name: string) => void;
   readOnly?: boolean;
+  // The variables a page may name (for the chips and the "/" menu).
+  variables?: () => VariableDef[];
 }
 
 export interface PageEditor {
@@ -39,6 +49,7 @@ export interface PageEditor {
   setBlocks(blocks: BlockJson[]): void; // replaces the document (history cleared)
   focus(): void;
   selectBlock(index: number): void;    // scrolls to and selects a top-level block
+  refreshVariables(): void;            // redraws the chips after the variables changed
   destroy(): void;
 }
 

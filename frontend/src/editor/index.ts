@@ -145,6 +145,8 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
       schedule();
     },
     focus: () => view.focus(),
+    // New node views draw every chip with the values the options give now.
+    refreshVariables: () => view.setProps({ nodeViews: nodeViews(ctx) }),
     selectBlock(index) {
       if (index >= view.state.doc.childCount) loadAll();
       const doc = view.state.doc;

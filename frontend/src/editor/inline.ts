@@ -9,7 +9,8 @@ export type Token =
   | { type: "strong"; children: Token[] }
   | { type: "em"; children: Token[]; mark?: "*" | "_"; triple?: boolean }
   | { type: "link"; href: string; children: Token[] }
-  | { type: "image"; alt: string; src: string };
+  | { type: "image"; alt: string; src: string }
+  | { type: "var"; name: string; form: string };
 
 // Constructs nest only through themselves; past this depth the inner text of
 // a construct stays plain text, as the program reads it.
@@ -30,6 +31,66 @@ function codePointBefore(s: string, i: number): string {
 function codePointAt(s: string, i: number): string {
   const cp = s.codePointAt(i);
   return cp === undefined ? "" : String.fromCodePoint(cp);
+}
+
+// How long a variable's and a form's name may be, in characters.
+const MAX_VAR_NAME = 64;
+
+// The end (index after) of a name at `lo` within s[.., hi): word characters
+// and hyphens, not starting with a digit 0-9 or a hyphen; `lo` when none.
+function nameEnd(s: string, lo: number, hi: number): number {
+  let j = lo;
+  let count = 0;
+  while (j < hi && count <= MAX_VAR_NAME) {
+    const ch = codePointAt(s, j);
+    if (j + ch.length > hi) break;
+    const ok = ch === "-" ? count > 0 : isWord(ch) && !(count === 0 && ch >= "0" && ch <= "9");
+    if (!ok) break;
+    j += ch.length;
+    count++;
+  }
+  return count === 0 || count > MAX_VAR_NAME ? lo : j;
+}
+
+// A variable token `{{name}}` or `{{name:form}}` at `i` within s[.., hi).
+export function varAt(s: string, i: number, hi = s.length): { name: string; form: string; next: number } | null {
+  if (i + 4 >= hi || s[i] !== "{" || s[i + 1] !== "{") return null;
+  const a = i + 2;
+  let b = nameEnd(s, a, hi);
+  if (b === a) return null;
+  const name = s.slice(a, b);
+  let form = "";
+  if (b < hi && s[b] === ":") {
+    const c = nameEnd(s, b + 1, hi);
+    if (c === b + 1) return null;
+    form = s.slice(b + 1, c);
+    b = c;
+  }
+  if (b + 2 > hi || s[b] !== "}" || s[b + 1] !== "}") return null;
+  return { name, form, next: b + 2 };
+}
+
+export function varNameOk(name: string): boolean {
+  return name !== "" && nameEnd(name, 0, name.length) === name.length;
+}
+
+export function varSource(name: string, form: string): string {
+  return "{{" + name + (form ? ":" + form : "") + "}}";
+}
+
+// Text in which no token is to be read: a backslash before every token
+// shape, after doubling the backslashes already there, so that the reader
+// gives the text back.
+export function escapeVars(text: string): string {
+  if (!text.includes("{{")) return text;
+  let out = "";
+  let run = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (text[i] === "{" && varAt(text, i)) out += "\\".repeat(run + 1);
+    run = text[i] === "\\" ? run + 1 : 0;
+    out += text[i];
+  }
+  return out;
 }
 
 export function isWord(ch: string): boolean {
@@ -100,8 +161,15 @@ function tokenize(s: string, depth: number): Token[] {
   const out: Token[] = [];
   let i = 0;
   let buf = 0;
+  // Text next to text comes only from an escaped token, and joins it.
+  const putText = (t: string) => {
+    if (!t) return;
+    const last = out[out.length - 1];
+    if (last && last.type === "text") last.text += t;
+    else out.push({ type: "text", text: t });
+  };
   const emit = (tok: Token, next: number) => {
-    if (buf < i) out.push({ type: "text", text: s.slice(buf, i) });
+    if (buf < i) putText(s.slice(buf, i));
     out.push(tok);
     i = buf = next;
   };
@@ -148,6 +216,29 @@ function tokenize(s: string, depth: number): Token[] {
           continue;
         }
       }
+    } else if (c === "{") {
+      const v = varAt(s, i);
+      if (v) {
+        emit({ type: "var", name: v.name, form: v.form }, v.next);
+        continue;
+      }
+    } else if (c === "\\") {
+      // Backslashes mean something only before a token: an odd run keeps
+      // it as text, every pair is one backslash.
+      let k = i;
+      while (k < n && s[k] === "\\") k++;
+      const v = s[k] === "{" ? varAt(s, k) : null;
+      if (!v) {
+        i = k;
+        continue;
+      }
+      if (buf < i) putText(s.slice(buf, i));
+      const run = k - i;
+      putText("\\".repeat(run >> 1));
+      if (run & 1) putText(s.slice(k, v.next));
+      else out.push({ type: "var", name: v.name, form: v.form });
+      i = buf = v.next;
+      continue;
     } else if (c === "[") {
       const l = linkSpan(s, i);
       if (l) {
@@ -158,7 +249,7 @@ function tokenize(s: string, depth: number): Token[] {
     }
     i++;
   }
-  if (buf < n) out.push({ type: "text", text: s.slice(buf) });
+  if (buf < n) putText(s.slice(buf));
   return out;
 }
 
@@ -166,6 +257,7 @@ export function plainText(tokens: Token[]): string {
   let out = "";
   for (const t of tokens) {
     if (t.type === "text" || t.type === "code") out += t.text;
+    else if (t.type === "var") out += varSource(t.name, t.form);
     else if (t.type !== "image") out += plainText(t.children);
   }
   return out;

@@ -9,6 +9,7 @@ import { nodes } from "./schema";
 import { h } from "../ui/dom";
 import { dialog } from "../ui/dialog";
 import type { EditorContext } from "./views";
+import { variableChoices } from "./variables";
 
 interface Choice {
   title: string;
@@ -72,11 +73,13 @@ export const CHOICES: Choice[] = [
   { title: "Фрагмент", hint: "Текст, общий для многих страниц", words: "фрагмент вставка общий повтор fragment include", run: fragmentChoice },
 ];
 
-export function matchChoices(query: string): Choice[] {
+// The block kinds, then the project's variables (`extra`).
+export function matchChoices(query: string, extra: Choice[] = []): Choice[] {
+  const all = [...CHOICES, ...extra];
   const q = query.trim().toLowerCase();
-  if (!q) return CHOICES;
-  const starts = CHOICES.filter((c) => c.title.toLowerCase().startsWith(q));
-  const rest = CHOICES.filter((c) => !starts.includes(c) && (c.title.toLowerCase().includes(q) || c.words.includes(q)));
+  if (!q) return all;
+  const starts = all.filter((c) => c.title.toLowerCase().startsWith(q));
+  const rest = all.filter((c) => !starts.includes(c) && (c.title.toLowerCase().includes(q) || c.words.includes(q)));
   return [...starts, ...rest];
 }
 
@@ -130,7 +133,7 @@ class MenuView {
       this.hide();
       return;
     }
-    this.shown = matchChoices(st.query);
+    this.shown = matchChoices(st.query, variableChoices(this.ctx));
     if (!this.shown.length) {
       this.hide();
       return;
@@ -219,7 +222,7 @@ export function slashMenu(ctx: EditorContext): Plugin {
       handleKeyDown(view, e) {
         const st = key.getState(view.state);
         if (!st) return false;
-        const shown = matchChoices(st.query);
+        const shown = matchChoices(st.query, variableChoices(ctx));
         if (!shown.length) return false;
         const n = shown.length;
         if (e.key === "ArrowDown" || e.key === "ArrowUp") {

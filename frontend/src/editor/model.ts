@@ -4,7 +4,7 @@
 // page dialect so that it reads back as what the canvas showed.
 import { Fragment, type Mark, type Node as PMNode } from "prosemirror-model";
 import type { BlockJson } from "./contract";
-import { escapeBrackets, tokenizeInline, type Token } from "./inline";
+import { escapeBrackets, escapeVars, tokenizeInline, type Token } from "./inline";
 import { calloutKind, marks, nodes, schema, type FigureImage } from "./schema";
 
 // ---------------------------------------------------------------- model types
@@ -52,6 +52,9 @@ function tokensToNodes(tokens: Token[], active: readonly Mark[], out: PMNode[]):
         break;
       case "image":
         out.push(nodes.image.create({ src: t.src, alt: t.alt }, null, active));
+        break;
+      case "var":
+        out.push(nodes.variable.create({ name: t.name, form: t.form }, null, active));
         break;
     }
   }
@@ -139,8 +142,16 @@ export function inlineSource(content: Fragment): string {
       }
       active.push(m);
     }
-    if (node.isText) write(node.text ?? "");
-    else if (node.type === nodes.image) {
+    if (node.isText) {
+      // Text that looks like a token stays text: code is verbatim anyway.
+      const text = node.text ?? "";
+      write(active.some((m) => m.type === marks.code) ? text : escapeVars(text));
+    } else if (node.type === nodes.variable) {
+      // Backslashes just before a token escape it; doubled, they stay text.
+      const buf = bufs[bufs.length - 1];
+      const run = buf.length - buf.replace(/\\+$/, "").length;
+      write("\\".repeat(run) + "{{" + (node.attrs.name as string) + (node.attrs.form ? ":" + (node.attrs.form as string) : "") + "}}");
+    } else if (node.type === nodes.image) {
       write("![" + escapeBrackets(node.attrs.alt as string) + "](" + (node.attrs.src as string) + ")");
     }
   }

@@ -6,6 +6,7 @@ import { Plugin, TextSelection } from "prosemirror-state";
 import type { EditorView } from "prosemirror-view";
 import { itemAt } from "./commands";
 import { marks, nodes } from "./schema";
+import { varNameOk } from "./inline";
 
 function listRule(re: RegExp, ordered: boolean): InputRule {
   return new InputRule(re, (state, _match, start, end) => {
@@ -92,6 +93,18 @@ function typingAtKey(rules: Plugin): Plugin {
   });
 }
 
+// `{{name}}` or `{{name:form}}` typed in running text becomes a variable
+// chip; after a backslash it stays text, as the page reads it.
+const variableRule = new InputRule(/(^|[^\\])\{\{([^{}:\s]{1,64})(?::([^{}:\s]{1,64}))?\}\}$/u, (state, match, start, end) => {
+  const name = match[2];
+  const form = match[3] ?? "";
+  if (!varNameOk(name) || (form && !varNameOk(form))) return null;
+  const $from = state.selection.$from;
+  if ($from.parent.type.spec.code || $from.marks().some((m) => m.type === marks.code)) return null;
+  const from = start + (match[1] ?? "").length;
+  return state.tr.replaceWith(from, end, nodes.variable.create({ name, form }, null, $from.marks()));
+});
+
 export function buildInputRules(): Plugin[] {
   const rules = inputRules({
     rules: [
@@ -104,6 +117,7 @@ export function buildInputRules(): Plugin[] {
       markRule(/(^|[^*\w])\*([^*\s](?:[^*]*[^*\s])?)\*$/, marks.em, () => ({ mark: "*" })),
       markRule(/(^|[^\p{L}\p{N}_])_([^_\s](?:[^_]*[^_\s])?)_$/u, marks.em, () => ({ mark: "_" })),
       markRule(/(^|[^`])`([^`]+)`$/, marks.code),
+      variableRule,
     ],
   });
   return [typingAtKey(rules), rules];

@@ -240,6 +240,25 @@ export const schema = new Schema({
       toDOM: (): DOMOutputSpec => ["div", { class: "vk-raw" }, ["pre", 0]],
     },
     text: { group: "inline" },
+    // A variable token: shown as a chip with its value, written back as
+    // `{{name}}` or `{{name:form}}`.
+    variable: {
+      group: "inline",
+      inline: true,
+      atom: true,
+      attrs: { name: { default: "" }, form: { default: "" } },
+      parseDOM: [
+        {
+          tag: "span[data-var]",
+          getAttrs: (dom: HTMLElement): Attrs => ({ name: dom.getAttribute("data-var") ?? "", form: dom.getAttribute("data-form") ?? "" }),
+        },
+      ],
+      toDOM: (node): DOMOutputSpec => [
+        "span",
+        { "data-var": node.attrs.name as string, "data-form": node.attrs.form as string, class: "vk-var" },
+        "{{" + (node.attrs.name as string) + (node.attrs.form ? ":" + (node.attrs.form as string) : "") + "}}",
+      ],
+    },
     image: {
       group: "inline",
       inline: true,

@@ -9,6 +9,7 @@ import { EditorView, type NodeView, type NodeViewConstructor } from "prosemirror
 import type { PageEditorOptions } from "./contract";
 import { h } from "../ui/dom";
 import { docFromBlocks } from "./model";
+import { variableView } from "./variables";
 import { CALLOUT_KINDS, CALLOUT_TITLES, schema, type CalloutKind, type FigureImage } from "./schema";
 
 export interface EditorContext {
@@ -418,5 +419,6 @@ export function nodeViews(ctx: EditorContext): Record<string, NodeViewConstructo
     raw: () => new RawView(),
     fragment: (node) => new FragmentView(node, ctx),
     image: imageView(ctx),
+    variable: variableView(ctx),
   };
 }

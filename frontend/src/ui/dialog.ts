@@ -35,11 +35,13 @@ export function dialog(title: string, opts: { wide?: boolean; onClose?: () => vo
   return { el, body, foot, close };
 }
 
-export function confirmDialog(title: string, text: string, yes: string, opts: { danger?: boolean } = {}): Promise<boolean> {
+// With `list`, the things the question is about, one a line under it.
+export function confirmDialog(title: string, text: string, yes: string, opts: { danger?: boolean; list?: string[] } = {}): Promise<boolean> {
   return new Promise((resolve) => {
     let answered = false;
     const d = dialog(title, { onClose: () => { if (!answered) resolve(false); } });
     d.body.append(h("p", {}, text));
+    if (opts.list?.length) d.body.append(h("ul", { class: "confirm-list" }, ...opts.list.map((l) => h("li", {}, l))));
     const ok = button(yes, () => { answered = true; d.close(); resolve(true); }, { kind: opts.danger ? "danger" : "primary" });
     d.foot.append(button("Отмена", () => d.close()), ok);
     ok.focus();
@@ -96,15 +98,23 @@ export function promptDialog(title: string, label: string, value = "", yes = "Г
   });
 }
 
+// What a notice offers to do about what it tells («Отменить» after a deletion).
+export interface ToastAction { label: string; run: () => unknown }
+
 // A passing notice at the bottom of the window, read out by screen readers.
-export function toast(text: string, kind: "ok" | "error" = "ok"): void {
+// One with an action stays long enough to reach it, and goes once it is used.
+export function toast(text: string, kind: "ok" | "error" = "ok", action?: ToastAction): void {
   let host = document.getElementById("toasts");
   if (!host) {
     host = h("div", { id: "toasts", role: "status", "aria-live": "polite" });
     document.body.append(host);
   }
   const t = h("div", { class: `toast ${kind}` }, text);
+  if (action) {
+    t.classList.add("with-action");
+    t.append(button(action.label, () => { t.remove(); void action.run(); }, { kind: "toast-action" }));
+  }
   host.append(t);
-  setTimeout(() => t.remove(), kind === "error" ? 7000 : 3500);
+  setTimeout(() => t.remove(), action ? 10000 : kind === "error" ? 7000 : 3500);
 }
 

@@ -56,8 +56,9 @@ async function saveAsTemplate(): Promise<void> {
 
 async function remove(section: string, slug: string, title: string): Promise<void> {
   const what = section === FRAGMENTS ? "фрагмент" : "шаблон";
-  if (!await confirmDialog(`Удалить ${what}`, `Удалить ${what} «${title}»? Его копия останется в истории.`, "Удалить", { danger: true })) return;
+  if (!await confirmDialog(`Удалить ${what}`, `Удалить ${what} «${title}»? Его можно будет вернуть из корзины.`, "Удалить", { danger: true })) return;
   try {
-    if (await act.deleteShared(section, slug)) toast(section === FRAGMENTS ? "Фрагмент удалён" : "Шаблон удалён");
+    const item = await act.deleteShared(section, slug);
+    if (item !== false) act.offerUndo(section === FRAGMENTS ? `Фрагмент «${title}» удалён` : `Шаблон «${title}» удалён`, item);
   } catch (e) { toast(errorText(e), "error"); }
 }

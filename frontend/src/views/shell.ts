@@ -12,6 +12,7 @@ const PANELS: { name: PanelName; label: string; icon: string; title: string }[] 
   { name: "images", label: "Изображения", icon: "image", title: "Изображения проекта" },
   { name: "build", label: "Сборка и проверка", icon: "build", title: "Сборка и проверка" },
   { name: "publish", label: "Публикация", icon: "publish", title: "Публикация" },
+  { name: "trash", label: "Корзина", icon: "trash", title: "Корзина" },
 ];
 
 export interface Shell { nodes: Node[]; sidebar: HTMLElement; banners: HTMLElement }

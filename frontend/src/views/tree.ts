@@ -249,16 +249,18 @@ async function renamePage(section: string, slug: string, title: string): Promise
 }
 
 async function deletePage(section: string, slug: string, title: string): Promise<void> {
-  if (!await confirmDialog("Удалить страницу", `Удалить страницу «${title}»? Её копия останется в истории.`, "Удалить", { danger: true })) return;
+  if (!await confirmDialog("Удалить страницу", `Удалить страницу «${title}»? Её можно будет вернуть из корзины вместе с историей.`, "Удалить", { danger: true })) return;
   try {
-    if (await act.deletePage(section, slug)) toast("Страница удалена");
+    const item = await act.deletePage(section, slug);
+    if (item !== false) act.offerUndo(`Страница «${title}» удалена`, item);
   } catch (e) { toast(errorText(e), "error"); }
 }
 
 async function deleteSection(id: string, title: string): Promise<void> {
-  if (!await confirmDialog("Удалить раздел", `Удалить раздел «${title}»?`, "Удалить", { danger: true })) return;
+  if (!await confirmDialog("Удалить раздел", `Удалить раздел «${title}»? Его можно будет вернуть из корзины.`, "Удалить", { danger: true })) return;
   try {
-    if (await act.deleteSection(id)) toast("Раздел удалён");
+    const item = await act.deleteSection(id);
+    if (item !== false) act.offerUndo(`Раздел «${title}» удалён`, item);
   } catch (e) { toast(errorText(e), "error"); }
 }
 

@@ -87,7 +87,7 @@ describe("refusals a confirmation overrules", () => {
         ? { status: 400, body: { error: "Так нельзя: есть зависимости.", reason: c.reason } } : null);
       const asked: string[] = [];
       act.ask.confirm = async (_t, text) => { asked.push(text); return true; };
-      expect(await c.run()).toBe(true);
+      expect(await c.run()).not.toBe(false);
       expect(asked.length).toBe(1);
       expect(asked[0]).toContain("Так нельзя: есть зависимости.");
       expect(calls.filter((x) => x.path === c.route).map((x) => !!x.body.force)).toEqual([false, true]);
@@ -217,5 +217,19 @@ describe("saves of one page", () => {
       globalThis.fetch = realFetch;
     }
     expect(sent).toEqual(["r1", "r2"]);
+  });
+});
+
+describe("variables for the page editor", () => {
+  it("lays the document's entries over the project's whole, in name order", () => {
+    expect(act.variableDefs(
+      { продукт: { им: "Планер", род: "Планера" }, версия: "2.4", адрес: "help@x.ru" },
+      { версия: "3.0", продукт: "Планер-Про" },
+    )).toEqual([
+      { name: "адрес", forms: [["", "help@x.ru"]] },
+      { name: "версия", forms: [["", "3.0"]] },
+      { name: "продукт", forms: [["", "Планер-Про"]] },
+    ]);
+    expect(act.variableDefs(undefined, undefined)).toEqual([]);
   });
 });

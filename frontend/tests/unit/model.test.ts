@@ -127,6 +127,8 @@ describe("inline reader", () => {
             return `image(${JSON.stringify(t.alt)},${JSON.stringify(t.src)})`;
           case "link":
             return `link(${JSON.stringify(t.href)},${show(t.children)})`;
+          case "var":
+            return `var(${t.name}${t.form ? ":" + t.form : ""})`;
           default:
             return `${t.type}(${show(t.children)})`;
         }
@@ -296,5 +298,24 @@ describe("generated pages", () => {
       const page = blocks(r, 0, 12);
       expect(JSON.stringify(roundTrip(page)), JSON.stringify(page)).toBe(JSON.stringify(page));
     }
+  });
+});
+
+describe("variables on the canvas", () => {
+  const t = (text: string, ...ms: ReturnType<typeof marks.strong.create>[]) => schema.text(text, ms);
+  const v = (name: string, form = "", ...ms: ReturnType<typeof marks.strong.create>[]) => nodes.variable.create({ name, form }, null, ms);
+  const para = (...content: PMNode[]) => nodes.paragraph.create(null, content);
+  it.each([
+    ["a chip", para(t("Версия "), v("версия")), "Версия {{версия}}"],
+    ["a chip with a form, in bold", para(t("для "), v("продукт", "род", marks.strong.create())), "для **{{продукт:род}}**"],
+    ["a chip in link text", para(t("о ", marks.link.create({ href: "p.md" })), v("x", "", marks.link.create({ href: "p.md" }))), "[о {{x}}](p.md)"],
+    ["text that looks like a token", para(t("пишите {{x}} и \\{{y:род}}")), "пишите \\{{x}} и \\\\\\{{y:род}}"],
+    ["a backslash right before a chip", para(t("C:\\"), v("x")), "C:\\\\{{x}}"],
+    ["a token in code stays as typed", para(t("{{x}}", marks.code.create())), "`{{x}}`"],
+    ["literal token text in link text", para(t("{{x}}", marks.link.create({ href: "p.md" }))), "[\\\\{{x}}](p.md)"],
+  ])("%s", (_name, node, expected) => {
+    const src = inlineSource(node.content);
+    expect(src).toBe(expected);
+    expect(inlineContent(src).eq(node.content)).toBe(true);
   });
 });

@@ -42,10 +42,14 @@ function docCard(doc: DocCard, close: () => void, redraw: () => void, err: HTMLE
       if (title !== null) redraw();
     }, { icon: "edit", iconOnly: true, kind: "ghost" }),
     button(`Удалить «${doc.title}»`, async () => {
-      if (!await confirmDialog("Удалить документ", `Удалить документ «${doc.title}»? Его папка попадёт в корзину проекта (.velkin-trash).`, "Удалить", { danger: true })) return;
+      if (!await confirmDialog("Удалить документ", `Удалить документ «${doc.title}»? Его можно будет вернуть из корзины.`, "Удалить", { danger: true })) return;
       try {
-        if (!await act.deleteDocument(doc.id)) return;
-        if (current) close(); else redraw();
+        const item = await act.deleteDocument(doc.id);
+        if (item === false) return;
+        if (current) { close(); return; }
+        // The open document's window stays as it is, so the deletion can be taken back here.
+        act.offerUndo(`Документ «${doc.title}» удалён`, item);
+        redraw();
       } catch (e) { errorIn(err, errorText(e)); }
     }, { icon: "trash", iconOnly: true, kind: "ghost" })));
 }

@@ -1,5 +1,6 @@
 // The project's images in the side panel, with their sizes and how many pages
-// use each; adding files and replacing an image on every page that shows it.
+// use each; adding files, replacing an image on every page that shows it, and
+// deleting one into the trash.
 // Loaded on first use.
 import { errorText } from "../../api/transport";
 import type { ImageInfo } from "../../api/types";
@@ -54,6 +55,17 @@ function imageCard(img: ImageInfo): HTMLElement {
       h("span", { class: "name", title: img.name }, img.name),
       h("span", { class: "muted" }, img.vector ? `вектор · ${formatBytes(img.bytes)}` : `${img.width}×${img.height} · ${formatBytes(img.bytes)}`),
       h("span", { class: `badge ${img.used ? "" : "unused"}` }, img.used ? `на ${img.used} ${plural(img.used, "странице", "страницах", "страницах")}` : "не используется")),
-    button(`Заменить ${img.name}`, () => input.click(), { kind: "small", icon: "edit" }), input, err);
+    button(`Заменить ${img.name}`, () => input.click(), { kind: "small", icon: "edit" }),
+    button("Удалить", async () => {
+      err.replaceChildren();
+      try {
+        const item = await act.deleteImage(img.name);
+        if (item === false) return;
+        act.offerUndo(`Изображение ${img.name} в корзине`, item);
+        act.refreshPanel();
+      } catch (e) {
+        errorIn(err, errorText(e));
+      }
+    }, { kind: "small", icon: "trash", title: `Удалить ${img.name}` }), input, err);
 }
 
