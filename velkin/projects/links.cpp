@@ -158,7 +158,10 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
     }
     for (std::string_view shared : {FRAGMENTS, TEMPLATES})
         folders.emplace_back(std::make_unique<PageFolder>(*shared_dir(shared)), *root / files::path(shared));
-    for (const auto& [pages, folder] : folders) {
+    for (const auto& each : folders) {
+        // Named, not bound: the repair below captures the folder.
+        const auto& pages = each.first;
+        const std::optional<fs::path>& folder = each.second;
         if (!folder) continue;
         for (const auto& name : pages->names()) {
             fs::path file = pages->dir() / name;

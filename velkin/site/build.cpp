@@ -248,9 +248,9 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         InlineTape tape;
         render_text(pages[i], print ? &tape : nullptr);
         if (print) print->render(pages[i], &tape);
-        // A Markdown copy with variables is written from the blocks, which
+        // A Markdown copy with variables or fragments is written from the blocks, which
         // are not read a second time for it.
-        if (!machine || pages[i].body.find("{{") == std::string::npos) pages[i].blocks = {};
+        if (!machine || (!pages[i].included && pages[i].body.find("{{") == std::string::npos)) pages[i].blocks = {};
     });
     for (const Page& p : pages) {
         warn_troubles(p);

@@ -525,7 +525,7 @@ void resolve_section_vars(Section& section) {
 void render_text(Page& page, InlineTape* tape) {
     page.blocks = blocks::parse(page.body).blocks;
     page.troubles.clear();
-    if (include_fragments(page.blocks, page.troubles)) page.body = blocks::serialize(json::object(), page.blocks);
+    page.included = include_fragments(page.blocks, page.troubles);
     MissingVarsScope missing(page.missing_vars);
     page.html = page_html(page.blocks, HtmlFlavour{.tape = tape});
     page.toc = toc_of(page.blocks);

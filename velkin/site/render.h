@@ -69,6 +69,7 @@ struct Page {
     long long order = 999;
     std::vector<blocks::Block> blocks;  // the parsed body with its fragments in place, after render_text
     std::vector<IncludeTrouble> troubles;  // fragment blocks that brought nothing in, after render_text
+    bool included = false;       // the body holds fragment blocks: its text is not the page's whole text
     std::string html;            // finished body HTML, after render_page
     std::vector<TocEntry> toc;
     std::vector<Link> links;
@@ -123,9 +124,9 @@ void render_page(Page& page);
 // With a tape, the tokens of the page's texts are recorded on it for a second
 // rendering of the same blocks.
 void render_text(Page& page, InlineTape* tape = nullptr);
-// A page whose body holds fragment blocks has them in place in `blocks`, and
-// its `body` becomes the text of those blocks, so that every later reading of
-// the page sees the fragments' text.
+// A page whose body holds fragment blocks has them in place in `blocks` and
+// is marked `included`: a reading of the page's text takes it from the
+// blocks, not from the body.
 // Warns of the page's troubles (a missing fragment, a fragment including
 // itself); REQUIRES: pages passed in site order, on one thread.
 void warn_troubles(const Page& page);
