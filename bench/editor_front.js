@@ -2,8 +2,9 @@
 // the real program: the size of the built front end (JS + CSS, minified), and
 // on a 1000-block page made of make_corpus.py text: opening it ready to type,
 // key-to-paint latency while typing (beside a bare contenteditable element
-// holding the same page), and the autosave round trip (blocks out of the
-// editor, sent, answered).
+// holding the same page), the autosave round trip (blocks out of the
+// editor, sent, answered), the live preview following the typing (and
+// typing with it open); and find and replace across 1000 pages.
 //   node bench/editor_front.js <velkin binary> <built static folder>
 // Prints median and p95 of each figure. Run by bench/editor_front.sh.
 "use strict";
@@ -170,6 +171,7 @@ async function main() {
       return `p50 ${v(0.5)} ms, p95 ${v(0.95)} ms (n=${xs.length}, ${xs.filter((x) => x >= 16).length} keys at 16 ms or more)`;
     };
     const mine = await typeKeys(page.locator(".vk-page p").nth(400));
+    const live = await previewBench(page, typeKeys);
     // Autosave: one edit, then the save it causes, each time.
     await page.locator(".save-state .label", { hasText: /^Сохранено$/ }).waitFor({ timeout: 20000 });
     const before = await page.evaluate(() => performance.getEntriesByName("velkin-save").length);
@@ -204,6 +206,10 @@ async function main() {
     console.log(`    bare contenteditable, same page, same run: ${paintFmt(peer.paint)}`);
     console.log(`    the key's own work (handlers, DOM, editor, style and layout): ${fmt(mine.work)}; bare contenteditable: ${fmt(peer.work)}`);
     console.log(`    waiting before the key was handled (busy browser): ${fmt(mine.wait)}; bare contenteditable: ${fmt(peer.wait)}`);
+    console.log(`  live preview of that page, last key to the preview shown: ${fmt(live.shown)} (budget median 300 ms)`);
+    console.log(`    of which the server's answer (blocks sent, page rendered): ${fmt(live.parts.answer)}; the frame putting the changed blocks in place: ${fmt(live.parts.load)}`);
+    console.log(`    typing with the preview open, key to paint: ${paintFmt(live.typing.paint)}; the key's own work: ${fmt(live.typing.work)}`);
+    await replaceBench(base, post, path.join(work, "project"), doc, pages);
     // The same save without the browser: the server's share of the round trip.
     const saveBody = JSON.stringify({ section: "start", slug: "big", blocks: big.blocks.slice(0, BLOCKS), meta: big.meta });
     const direct = [];
@@ -218,6 +224,83 @@ async function main() {
     server.kill("SIGKILL");
     fs.rmSync(work, { recursive: true, force: true });
   }
+}
+
+// The preview panel open beside the 1000-block page: a burst of keys, then
+// the time from the last key until the preview shows the page with them;
+// and typing with the preview open, timed as above.
+async function previewBench(page, typeKeys) {
+  await page.getByRole("button", { name: "Предпросмотр страницы" }).click();
+  await page.frameLocator("iframe.live-preview").locator("article.doc").waitFor({ timeout: 20000 });
+  await page.evaluate(() => {
+    window.addEventListener("keydown", () => { window.__lastKey = performance.now(); }, true);
+  });
+  const shown = [];
+  for (let round = 0; round < 15; round++) {
+    await page.locator(".vk-page p").nth(300 + round).click();
+    await page.keyboard.press("End");
+    await page.waitForTimeout(400);
+    const before = await page.evaluate(() => performance.getEntriesByName("velkin-preview-shown").length);
+    const word = ` проба${round}q`;
+    for (const ch of word) { await page.keyboard.type(ch); await page.waitForTimeout(25); }
+    await page.waitForFunction((n) => performance.getEntriesByName("velkin-preview-shown").length > n, before, { timeout: 10000 });
+    await page.frameLocator("iframe.live-preview").locator("article.doc", { hasText: word.trim() }).waitFor({ timeout: 10000 });
+    shown.push(await page.evaluate((n) => performance.getEntriesByName("velkin-preview-shown")[n].startTime - window.__lastKey, before));
+  }
+  const parts = await page.evaluate(() => ({
+    answer: performance.getEntriesByName("velkin-preview-answer").slice(-15).map((e) => e.duration),
+    load: performance.getEntriesByName("velkin-preview-patch").slice(-15).map((e) => e.duration),
+  }));
+  const typing = await typeKeys(page.locator(".vk-page p").nth(450));
+  await page.getByRole("button", { name: "Закрыть панель" }).click();
+  await page.locator(".vk-page p").nth(450).click();
+  await page.keyboard.press("End");
+  return { shown, typing, parts };
+}
+
+// Find and replace across a document of 1000 pages of corpus text, from
+// node: the list of hits, and the replacement of every hit in every page
+// holding it (each page's old text into its history).
+async function replaceBench(base, post, projectDir, doc, corpusPages) {
+  const folder = path.join(projectDir, "documents", doc, "content", "many");
+  fs.mkdirSync(folder, { recursive: true });
+  for (let i = 0; i < 1000; i++) {
+    const text = fs.readFileSync(corpusPages[i % corpusPages.length], "utf8");
+    fs.writeFileSync(path.join(folder, `p${String(i).padStart(4, "0")}.md`), text);
+  }
+  const sections = path.join(projectDir, "documents", doc, "content", "sections.json");
+  const list = JSON.parse(fs.readFileSync(sections, "utf8"));
+  list.push({ id: "many", title: "Много", icon: "book", blurb: "" });
+  fs.writeFileSync(sections, JSON.stringify(list));
+  const find = async (q) => {
+    const t = performance.now();
+    const r = await (await fetch(`${base}/api/replace/find?q=${encodeURIComponent(q)}&_project=${encodeURIComponent(projectDir)}&_document=${doc}`)).json();
+    return { ms: performance.now() - t, r };
+  };
+  const finds = [], replaces = [];
+  let words = ["сервер", "узел-замены"], pagesHit = 0, hits = 0;
+  for (let i = 0; i < 6; i++) {
+    const f = await find(words[0]);
+    finds.push(f.ms);
+    pagesHit = Math.max(pagesHit, f.r.pages.length);
+    hits = Math.max(hits, f.r.total);
+    const t = performance.now();
+    await post("/api/replace", { _project: projectDir, _document: doc, q: words[0], with: words[1], pages: f.r.pages.map((p) => ({ section: p.section, slug: p.slug, rev: p.rev })) });
+    replaces.push(performance.now() - t);
+    words = [words[1], words[0]];
+  }
+  // A word of a few dozen pages, as a renamed product or menu item is.
+  const few = [];
+  for (let i = 0; i < 6; i++) {
+    const f = await find(words[0]);
+    const t = performance.now();
+    await post("/api/replace", { _project: projectDir, _document: doc, q: words[0], with: words[1], pages: f.r.pages.slice(0, 40).map((p) => ({ section: p.section, slug: p.slug, rev: p.rev })) });
+    few.push(performance.now() - t);
+    await post("/api/replace", { _project: projectDir, _document: doc, q: words[1], with: words[0], pages: (await find(words[1])).r.pages.map((p) => ({ section: p.section, slug: p.slug, rev: p.rev })) });
+  }
+  console.log(`  find and replace across 1000 pages (${hits} hits in ${pagesHit} pages):`);
+  console.log(`    listing the hits: ${fmt(finds)}; replacing every hit, history kept: ${fmt(replaces)} (budget 500 ms)`);
+  console.log(`    replacing in 40 of those pages: ${fmt(few)}`);
 }
 
 main().catch((e) => { console.error(e); process.exit(1); });

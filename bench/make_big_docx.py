@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Writes a large Word file from a Markdown book, for timing the Word import.
 
-    make_big_docx.py concat/book.md big.docx
+    make_big_docx.py concat/book.md big.docx [images folder]
 
-The book is the one-file corpus of bench/make_corpus.py. Markup is
+The book is the one-file corpus of bench/make_corpus.py. With an images folder
+(the corpus's velkin/source/img, made with --images K) every "![alt](img/NAME)"
+becomes a picture drawn in place, the file stored once in word/media as Word
+stores it however often the book shows it; without one, pictures stay text. Markup is
 written the way converters write it: a paragraph style per block, one run per
 stretch of formatting, lists through numbering, code in a code style with one
 paragraph per line, tables with a header row. Only the standard library is used.
@@ -16,7 +19,41 @@ from xml.sax.saxutils import escape
 W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
 R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
-INLINE = re.compile(r"(\*\*[^*]+\*\*|\*[^*]+\*|`[^`]+`|\[[^\]]+\]\([^)]+\))")
+INLINE = re.compile(r"(!\[[^\]]*\]\(img/[^)]+\)|\*\*[^*]+\*\*|\*[^*]+\*|`[^`]+`|\[[^\]]+\]\([^)]+\))")
+WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"
+A = "http://schemas.openxmlformats.org/drawingml/2006/main"
+PIC = "http://schemas.openxmlformats.org/drawingml/2006/picture"
+EMU = 9525  # per pixel at 96 dpi
+
+# Pictures of the book: file name -> (relationship id, width, height), filled
+# by picture() when an images folder is given.
+MEDIA = {}
+DRAWN = []
+IMAGES = None
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
+def picture(alt, name):
+    if name not in MEDIA:
+        w, h = png_size("%s/%s" % (IMAGES, name))
+        MEDIA[name] = ("rIdM%d" % (len(MEDIA) + 1), w, h)
+    rid, w, h = MEDIA[name]
+    DRAWN.append(name)
+    n = len(DRAWN)
+    cx, cy = min(w, 600) * EMU, h * min(w, 600) // w * EMU
+    return ('<w:r><w:drawing><wp:inline xmlns:wp="%s"><wp:extent cx="%d" cy="%d"/>'
+            '<wp:docPr id="%d" name="Рисунок %d" descr="%s"/><a:graphic xmlns:a="%s"><a:graphicData uri="%s">'
+            '<pic:pic xmlns:pic="%s"><pic:nvPicPr><pic:cNvPr id="%d" name="%s"/><pic:cNvPicPr/></pic:nvPicPr>'
+            '<pic:blipFill><a:blip r:embed="%s"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>'
+            '<pic:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="%d" cy="%d"/></a:xfrm>'
+            '<a:prstGeom prst="rect"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>'
+            '</wp:inline></w:drawing></w:r>'
+            % (WP, cx, cy, n, n, escape(alt, {'"': "&quot;"}), A, PIC, PIC, n, escape(name), rid, cx, cy))
 
 
 def runs(text, rels):
@@ -24,7 +61,10 @@ def runs(text, rels):
     for part in INLINE.split(text):
         if not part:
             continue
-        if part.startswith("**"):
+        if part.startswith("!["):
+            alt, name = re.match(r"!\[([^\]]*)\]\(img/([^)]+)\)", part).groups()
+            out.append(picture(alt, name) if IMAGES else run(part))
+        elif part.startswith("**"):
             out.append(run(part[2:-2], "<w:b/>"))
         elif part.startswith("`"):
             out.append(run(part[1:-1], '<w:rStyle w:val="VerbatimChar"/>'))
@@ -102,7 +142,9 @@ def convert(lines):
 
 
 def main():
+    global IMAGES
     src, out = sys.argv[1], sys.argv[2]
+    IMAGES = sys.argv[3] if len(sys.argv) > 3 else None
     with open(src, encoding="utf-8") as f:
         lines = f.read().split("\n")
     body, rels = convert(lines)
@@ -127,10 +169,13 @@ def main():
                  '<w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num></w:numbering>' % W)
     rel_xml = "".join('<Relationship Id="%s" Type="%s/hyperlink" Target="%s" TargetMode="External"/>'
                       % (rid, R, escape(href, {'"': "&quot;"})) for rid, href in rels)
+    rel_xml += "".join('<Relationship Id="%s" Type="%s/image" Target="media/%s"/>' % (rid, R, escape(name))
+                       for name, (rid, _, _) in MEDIA.items())
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("[Content_Types].xml",
                    '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-                   '<Default Extension="xml" ContentType="application/xml"/></Types>')
+                   '<Default Extension="xml" ContentType="application/xml"/>'
+                   '<Default Extension="png" ContentType="image/png"/></Types>')
         z.writestr("_rels/.rels",
                    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
                    '<Relationship Id="rId1" Type="%s/officeDocument" Target="word/document.xml"/></Relationships>' % R)
@@ -140,6 +185,9 @@ def main():
         z.writestr("word/_rels/document.xml.rels",
                    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">%s'
                    '</Relationships>' % rel_xml)
+        for name in MEDIA:
+            # Pictures are compressed already: stored as they are, as Word does.
+            z.write("%s/%s" % (IMAGES, name), "word/media/" + name, zipfile.ZIP_STORED)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ import { sharedView } from "./views/shared";
 import { h } from "./ui/dom";
 import { confirmDialog, toast } from "./ui/dialog";
 
+provide("preview", () => import("./views/panels/preview"));
 provide("history", () => import("./views/panels/history"));
 provide("images", () => import("./views/panels/images"));
 provide("build", () => import("./views/panels/build"));
@@ -28,6 +29,7 @@ provide("documents", () => import("./views/dialogs/documents"));
 provide("import", () => import("./views/dialogs/import"));
 provide("updates", () => import("./views/dialogs/updates"));
 provide("keys", () => import("./views/dialogs/keys"));
+provide("replace", () => import("./views/dialogs/replace"));
 provide("search", () => import("./views/search"));
 provide("start", () => import("./views/start"));
 

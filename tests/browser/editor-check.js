@@ -529,6 +529,9 @@ async function main() {
     check(overflow <= 0, `при ширине 1024 окно шире экрана на ${overflow} px`);
     await screen(page, "narrow");
 
+    step = "отчёт импорта";
+    await importReport(page);
+
     for (const e of consoleErrors) check(false, `ошибка в странице: ${e}`);
   } catch (e) {
     failures.push(`${step}: ${e.message.split("\n")[0]}`);
@@ -947,4 +950,21 @@ async function fragmentsAndTemplates(page, doc) {
   await page.locator('[data-page="start/kak-voyti"][aria-current]').waitFor();
   await page.locator(".vk-page h2", { hasText: "Порядок действий" }).waitFor();
   check(read(pageFile(doc, "start", "kak-voyti")).includes("## Порядок действий"), "страница из шаблона без его текста на диске");
+}
+
+// A Word file imported from the dialog: the bar shows while it runs, and the
+// report names each loss in the reader's own Russian words with what was lost.
+async function importReport(page) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.getByRole("button", { name: "Импорт из Word" }).first().click();
+  const dialog = page.getByRole("dialog");
+  await page.locator("#docx-file").setInputFiles(path.join(root, "tests/fixtures/docx/mammoth-external-picture.docx"));
+  await dialog.getByRole("button", { name: "Импортировать", exact: true }).click();
+  const report = dialog.locator(".report");
+  await report.waitFor();
+  const text = await report.innerText();
+  check(/Импортировано 1 страница и 0 картинок/.test(text), `отчёт импорта: ${text}`);
+  check(text.includes("Картинка лежала снаружи документа, внутри её нет (1): "), `в отчёте нет слов о потерянной картинке: ${text}`);
+  check(text.includes("tiny-picture.png"), `в отчёте не названа потерянная картинка: ${text}`);
+  await page.keyboard.press("Escape");
 }

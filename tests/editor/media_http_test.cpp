@@ -2,9 +2,13 @@
 // editor program over HTTP, as the front end sends them: base64 in JSON.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <random>
 #include <set>
+#include <thread>
 
+#include "tests/docx/package_builder.h"
 #include "tests/support/editor.h"
 #include "tests/support/project.h"
 #include "velkin/util/base64.h"
@@ -176,6 +180,104 @@ TEST(MediaHttp, ImportsEveryWordFixture) {
             }
         }
     }
+}
+
+// A PNG of noise, its pixel data in stored (uncompressed) deflate blocks:
+// big enough that storing it as lossless WebP takes a while.
+std::string noise_png(unsigned seed, std::uint32_t w, std::uint32_t h) {
+    auto be32 = [](std::string& s, std::uint32_t v) {
+        for (int k = 3; k >= 0; --k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    auto crc = [](const std::string& data) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : data) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return ~c;
+    };
+    auto chunk = [&](const std::string& tag, const std::string& data) {
+        std::string out;
+        be32(out, static_cast<std::uint32_t>(data.size()));
+        out += tag + data;
+        be32(out, crc(tag + data));
+        return out;
+    };
+    std::mt19937 rnd(seed);
+    std::string raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw += '\0';
+        for (std::uint32_t x = 0; x < 3 * w; ++x) raw += static_cast<char>(rnd() & 0xFF);
+    }
+    std::string z = "\x78\x01";
+    for (std::size_t at = 0; at < raw.size(); at += 65535) {
+        std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        z += static_cast<char>(at + n == raw.size() ? 1 : 0);
+        z += static_cast<char>(n & 0xFF);
+        z += static_cast<char>(n >> 8);
+        z += static_cast<char>(~n & 0xFF);
+        z += static_cast<char>((~n >> 8) & 0xFF);
+        z.append(raw, at, n);
+    }
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    be32(z, (b << 16) | a);
+    std::string ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+// The import dialog polls the progress of its import while the import holds
+// the workspace: the route answers meanwhile, and at the end tells every
+// distinct picture stored.
+TEST(MediaHttp, ImportProgressWhileItRuns) {
+    Served s;
+    ASSERT_TRUE(s.ed->ready()) << s.ed->err();
+    namespace dt = velkin::docx::testing;
+    dt::Docx d;
+    d.styles = dt::pstyle("H1", "heading 1");
+    d.body = dt::p(dt::r("Снимки"), dt::styled("H1"));
+    for (unsigned i = 0; i < 6; ++i) {
+        std::string name = "n" + std::to_string(i) + ".png";
+        d.media[name] = noise_png(i, 700, 500);
+        d.body += dt::p(dt::drawing("rId" + name)) + dt::p(dt::drawing("rId" + name));
+    }
+    std::string body = s.scoped({{"data", velkin::base64::encode(d.build())}, {"job", "окно-1"}}).dump();
+    std::atomic<bool> finished{false};
+    Reply answer;
+    std::thread importing([&] {
+        Client cl(s.ed->port());
+        answer = post_long(cl, "/api/import/docx", body);
+        finished = true;
+    });
+    Client poll(s.ed->port());
+    const std::string target = "/api/import/progress?job=%D0%BE%D0%BA%D0%BD%D0%BE-1";
+    int answered_meanwhile = 0;
+    std::set<std::string> stages;
+    while (!finished) {
+        Reply r = poll.get(target);
+        ASSERT_EQ(r.status, 200) << r.body;
+        ojson j = r.json();
+        if (!finished && j["known"] == true) {
+            ++answered_meanwhile;
+            stages.insert(j["stage"].get<std::string>());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    importing.join();
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.json()["images"], 6);
+    EXPECT_GT(answered_meanwhile, 0);
+    EXPECT_TRUE(stages.count("pictures")) << "pictures are counted while they are stored";
+    Reply r = poll.get(target);
+    EXPECT_EQ(r.json(), (ojson{{"known", true}, {"stage", "done"}, {"stored", 6}, {"of", 6}}));
+    EXPECT_EQ(poll.get("/api/import/progress?job=other").json(), (ojson{{"known", false}}));
+    EXPECT_EQ(s.ed->err().find("/api/import/progress"), std::string::npos) << "polling is not logged";
 }
 
 // Replace, add and delete through the routes: answers and refusals as the

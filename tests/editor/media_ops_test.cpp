@@ -10,6 +10,7 @@
 #include "velkin/editor/editor.h"
 #include "velkin/editor/internal.h"
 #include "velkin/projects/icons.h"
+#include "velkin/projects/media.h"
 #include "velkin/projects/pages.h"
 #include "velkin/util/base64.h"
 #include "velkin/util/files.h"
@@ -90,9 +91,17 @@ TEST(Upload, StoredByContentInsideTheImageFolder) {
     EXPECT_EQ(o.images(), std::vector<std::string>{plain["name"].get<std::string>()});
     EXPECT_FALSE(fs::exists(o.home.dir.path / "etc"));
 
-    json url = op_upload({{"data", "data:image/png;base64," + velkin::base64::encode(png)}});
-    EXPECT_EQ(url["name"], plain["name"]) << "a data URL decodes to the same picture";
-    EXPECT_EQ(url["suggested"], "");
+    // Named after the file, never placed by it; the content's digest keeps
+    // the same picture under the same name one file.
+    EXPECT_TRUE(plain["name"].get<std::string>().starts_with("escape-")) << plain;
+    json again = op_upload({{"data", "data:image/png;base64," + velkin::base64::encode(png)}, {"name", "escape.png"}});
+    EXPECT_EQ(again["name"], plain["name"]) << "a data URL decodes to the same picture";
+    json url = op_upload({{"data", velkin::base64::encode(png)}, {"name", "Снимок экрана.png"}});
+    EXPECT_TRUE(url["name"].get<std::string>().starts_with("snimok-ekrana-")) << url;
+    json bare = op_upload({{"data", velkin::base64::encode(png)}});
+    EXPECT_EQ(bare["suggested"], "");
+    EXPECT_EQ(bare["name"].get<std::string>().size(), std::string("0123456789.webp").size()) << bare;
+    EXPECT_EQ(o.images().size(), 3u);
 
     const std::pair<json, std::string> refused[] = {
         {json{{"data", "QQ"}}, "Не удалось прочитать файл"},
@@ -109,7 +118,7 @@ TEST(Upload, StoredByContentInsideTheImageFolder) {
         std::string got = conflict_of([&] { op_upload(req); });
         EXPECT_TRUE(got.starts_with(message) && !got.empty()) << req.dump().substr(0, 60) << " → " << got;
     }
-    EXPECT_EQ(o.images().size(), 1u) << "a refusal writes nothing";
+    EXPECT_EQ(o.images().size(), 3u) << "a refusal writes nothing";
 }
 
 // Only the open document's pages change, each with a history copy; a name
@@ -288,4 +297,61 @@ TEST(ImportDocx, AFailedWriteLeavesNoHalfImport) {
     EXPECT_THROW(op_import_docx({{"data", file}, {"section", "start"}}), std::exception);
     EXPECT_FALSE(fs::exists(o.page("start", "odin")));
     EXPECT_TRUE(fs::is_directory(o.doc.content() / "start")) << "a named section stays";
+}
+
+// Pictures stored on every core land as one thread stores them: the same
+// files byte for byte, each distinct picture once, and a broken one told in
+// the report as before while the good ones and every page are written.
+TEST(ImportDocx, PicturesStoredInParallelAsOneThreadStoresThem) {
+    Open o;
+    std::string shot = read(MEDIA / "shot.png");
+    std::map<std::string, std::string> media = {{"shot.png", shot},
+                                                {"same.png", shot},
+                                                {"grey.png", read(MEDIA / "grey.png")},
+                                                {"photo.jpg", read(MEDIA / "photo.jpg")},
+                                                {"alpha.png", read(MEDIA / "alpha.png")},
+                                                {"cut.png", read(MEDIA / "truncated.png")}};
+    std::string body = h1("Окна") + dt::p(dt::drawing("rIdshot.png")) + dt::p(dt::drawing("rIdcut.png")) +
+                       dt::p(dt::r("Серое ") + dt::drawing("rIdgrey.png")) + h1("Снимки") +
+                       dt::p(dt::drawing("rIdphoto.jpg") + dt::drawing("rIdsame.png")) +
+                       dt::p(dt::drawing("rIdalpha.png")) + dt::p(dt::drawing("rIdshot.png"));
+    std::string file = word(body, "Снимки экрана", media);
+
+    // The one-thread import into a folder of its own.
+    fs::path alone = o.home.dir.path / "alone";
+    fs::create_directories(alone);
+    velkin::docx::SaveImage one = [&](const std::string& b, const std::string& n) {
+        return projects::save_image(alone, b, n).src;
+    };
+    auto expected = velkin::docx::parse(file, one);
+
+    json r = op_import_docx({{"data", velkin::base64::encode(file)}, {"job", "j1"}});
+    EXPECT_EQ(r["images"], expected.images);
+    json troubles = json::array();
+    for (const auto& c : expected.troubles) troubles.push_back(velkin::docx::to_json(c));
+    EXPECT_EQ(r["troubles"], troubles);
+    ASSERT_FALSE(expected.troubles.empty());
+    EXPECT_EQ(expected.troubles[0].note.rfind("Картинку не удалось прочитать: Не удалось прочитать изображение: ", 0), 0u)
+        << expected.troubles[0].note;
+    EXPECT_EQ(expected.troubles[0].who, std::vector<std::string>{"cut.png"});
+
+    std::vector<std::string> stored = o.images();
+    std::vector<std::string> reference;
+    for (const auto& e : fs::directory_iterator(alone)) reference.push_back(e.path().filename().string());
+    std::sort(reference.begin(), reference.end());
+    EXPECT_EQ(stored, reference);
+    EXPECT_EQ(stored.size(), 4u) << "shot.png and same.png hold one picture";
+    for (const auto& name : stored) EXPECT_EQ(read(o.project.images() / name), read(alone / name)) << name;
+
+    ASSERT_EQ(r["pages"].size(), expected.pages.size());
+    for (std::size_t i = 0; i < expected.pages.size(); ++i) {
+        json meta = {{"title", expected.pages[i].title}, {"summary", ""}, {"order", 10 * (i + 1)}};
+        std::string text = velkin::blocks::serialize(
+            meta, velkin::blocks::blocks_from_json(check_blocks(velkin::blocks::to_json(expected.pages[i].blocks), "")));
+        EXPECT_EQ(read(o.page(r["section"].get<std::string>(), r["pages"][i]["slug"].get<std::string>())), text) << i;
+    }
+
+    EXPECT_EQ(op_import_progress({{"job", "j1"}}), (json{{"known", true}, {"stage", "done"}, {"stored", 5}, {"of", 5}}))
+        << "five distinct pictures tried, the cut one among them";
+    EXPECT_EQ(op_import_progress({{"job", "other"}}), (json{{"known", false}}));
 }

@@ -117,9 +117,16 @@ TEST(OpenProject, OpensWithoutDocument) {
     fs::create_directories(empty);
     EXPECT_EQ(conflict_of([&] { ed::op_open_project({{"path", empty.string()}}); }),
               "В этой папке нет проекта документации");
-    // A folder that is not there is no refusal but a failure.
-    EXPECT_THROW(ed::op_open_project({{"path", (o.home.dir.path / "none").string()}}), FolderNotFound);
+    // A mistyped folder is the writer's to mend: a sentence, no type name.
+    EXPECT_EQ(conflict_of([&] { ed::op_open_project({{"path", (o.home.dir.path / "none").string()}}); }),
+              "Папки «" + (o.home.dir.path / "none").string() + "» нет. Проверьте, как написан путь.");
     EXPECT_EQ(project().root, o.root());
+    // A relative name lies in the projects folder, for opening and for creating.
+    fs::path home = velkin::projects::projects_home();
+    json made = ed::op_create_project({{"product", "Относительный"}, {"path", "rel/proj"}});
+    EXPECT_EQ(made["path"], (home / "rel" / "proj").string());
+    EXPECT_EQ(ed::op_open_project({{"path", "rel/proj"}})["path"], (home / "rel" / "proj").string());
+    EXPECT_EQ(conflict_of([&] { ed::op_open_project({{"path", "  "}}); }), "Не указана папка проекта");
 }
 
 // Every new project's first document has the same id: the window's project

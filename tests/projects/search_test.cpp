@@ -83,7 +83,10 @@ TEST(Search, FindsWhatFallsAcrossThePiecesOfAPage) {
     EXPECT_EQ(search_pages("нужное слово").size(), 10u);
     EXPECT_EQ(search_pages("ссылка на раздел").size(), 10u);
     EXPECT_EQ(search_pages("жщук").size(), 1u);
-    EXPECT_TRUE(search_pages("слово ссылка").empty());
+    // Not as the phrase, which no page holds: only by its words, each on its own.
+    json apart = search_pages("слово ссылка");
+    ASSERT_EQ(apart.size(), 10u);
+    EXPECT_EQ(apart[0]["snippet"]["match"], "слово");
 
     // Bytes that are not UTF-8 read as U+FFFD, in the header and in the text.
     o.write("start", "bad", "---\ntitle: Плохой \xff\n---\n\nслово\xffзапрет \xD0\n");

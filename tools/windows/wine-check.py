@@ -102,7 +102,7 @@ def cli(tree, linux_velkin):
         dll = subprocess.run([objdump, "-p", str(tree / "stage" / "lib" / "velkin" / "velkin-images.dll")],
                              capture_output=True, text=True).stdout
         table = dll.split("[Ordinal/Name Pointer] Table", 1)[-1].split("\n\n", 1)[0]
-        check(re.findall(r"\[\s*\d+\]\s+(\S+)", table) == ["velkin_image_codec_1"],
+        check(re.findall(r"\[\s*\d+\]\s+(\S+)", table) == ["velkin_image_codec_2"],
               "the codec DLL exports its entry alone")
         exe = subprocess.run([objdump, "-p", str(tree / "stage" / "bin" / "velkin.exe")],
                              capture_output=True, text=True).stdout

@@ -4,6 +4,7 @@
 // browser window, so every field is treated as untrusted: nothing in it may
 // make a line mean something other than the block it came from.
 #include <algorithm>
+#include <tuple>
 #include <charconv>
 #include <cmath>
 
@@ -125,35 +126,34 @@ int callout_step(std::string_view line) {
     return known_kind(word) ? 1 : 0;
 }
 
-// An item line whose text holds, at a word's start, what reads as an
-// opener on a line of its own: the byte where that part begins.
-struct Opener {
+// A place in an item line whose text holds, at a word's start, what reads as
+// an opener (+1) or a closer (-1) on a line of its own.
+struct Part {
     std::size_t line;
-    std::size_t at;
+    std::size_t at;  // byte where that part begins
+    int step;
 };
 
 // Where, in a callout's inner lines, the count may find the openers and
-// closers it needs: escaped paragraphs `:::`, and items whose text holds an
-// opener.
+// closers it needs: escaped paragraphs `:::`, and parts of items' text.
 struct Balance {
     std::vector<std::size_t> closers;
-    std::vector<Opener> openers;
+    std::vector<Part> parts;
 };
 
-// Where in an item's text a part begins that, as a continuation line of its
-// own, the reader's count would take for an opener; npos when none does. The
-// split must give the text back: one space before the part, none after the
-// text in front of it.
-std::size_t opener_in(std::string_view text) {
+// The parts of an item's text that, as continuation lines of their own,
+// the reader's count would take for an opener or a closer. A split must give
+// the text back: one space before the part, none after the text in front.
+void parts_in(std::string_view text, std::size_t line, std::size_t offset, std::vector<Part>& out) {
     for (std::size_t at = text.find(":::"); at != std::string_view::npos; at = text.find(":::", at + 1)) {
         bool starts = at == 0 || (at >= 2 && text[at - 1] == ' ' && text[at - 2] != ' ');
-        if (starts && callout_step(text.substr(at)) > 0) return at;
+        if (!starts) continue;
+        if (int step = callout_step(text.substr(at))) out.push_back({line, offset + at, step});
     }
-    return std::string_view::npos;
 }
 
 std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, Balance* balance);
-std::vector<std::string> list_lines(const Block& block, std::vector<Opener>* openers);
+std::vector<std::string> list_lines(const Block& block, std::vector<Part>* parts);
 
 // The lines between a callout's opener and closer. The reader finds the
 // closer by counting opener and closer lines and does not look into code, so
@@ -164,7 +164,7 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
     Balance balance;
     auto lines = blocks_to_lines_impl(blocks, &balance);
     auto& closers = balance.closers;
-    auto& openers = balance.openers;
+    auto& parts = balance.parts;
     std::vector<int> depth(lines.size());
     std::vector<bool> tried(lines.size());  // paragraphs already tried unescaped
     auto count = [&] {
@@ -172,39 +172,48 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
         for (std::size_t k = 0; k < lines.size(); ++k) depth[k] = d += callout_step(lines[k]);
         return d;
     };
+    auto low_from = [&](std::size_t k) { return *std::min_element(depth.begin() + std::ptrdiff_t(k), depth.end()); };
     auto close_excess = [&] {
         int excess = count() - 1;
         for (auto c = closers.rbegin(); excess > 0 && c != closers.rend(); ++c) {
-            if (lines[*c] != "\\:::") continue;
-            int low = *std::min_element(depth.begin() + std::ptrdiff_t(*c), depth.end());
-            if (low < 2) continue;
+            if (lines[*c] != "\\:::" || low_from(*c) < 2) continue;
             lines[*c] = ":::";
             for (std::size_t k = *c; k < depth.size(); ++k) --depth[k];
             --excess;
         }
     };
-    // An item's text may have been read from its marker's line and a
-    // continuation line that the count took for an opener. When a closer
-    // later in the callout (in code, say) was balanced by it, the text is
-    // written over two lines again, split where the opener begins.
-    auto split_item = [&](std::size_t dip) {
-        auto before = std::lower_bound(openers.begin(), openers.end(), dip,
-                                       [](const Opener& o, std::size_t line) { return o.line < line; });
-        if (before == openers.begin()) return false;
-        Opener o = *std::prev(before);
-        openers.erase(std::prev(before), openers.end());
-        std::string& line = lines[o.line];
-        std::size_t text = line.find(' ') + 1;  // past the marker
+    // An item's text may have been read from its marker's line and
+    // continuation lines that the count took for openers or closers. Where
+    // the count needs such a line again (code later in the callout shows the
+    // line it balanced), the text is written over two lines, split there.
+    auto split = [&](std::size_t which) {
+        Part p = parts[which];
+        std::string& line = lines[p.line];
+        std::size_t text = line.find(' ', line.find_first_not_of(' ')) + 1;  // past the marker
         std::string under(text, ' ');
-        under += line.substr(o.at);
+        under += line.substr(p.at);
         // The marker keeps its space: without it the line is no item.
-        line.resize(o.at == text ? text : o.at - 1);
-        lines.insert(lines.begin() + std::ptrdiff_t(o.line) + 1, std::move(under));
-        tried.insert(tried.begin() + std::ptrdiff_t(o.line) + 1, false);
+        line.resize(p.at == text ? text : p.at - 1);
+        lines.insert(lines.begin() + std::ptrdiff_t(p.line) + 1, std::move(under));
+        tried.insert(tried.begin() + std::ptrdiff_t(p.line) + 1, false);
         depth.resize(lines.size());
         for (auto& c : closers)
-            if (c > o.line) ++c;
-        return true;
+            if (c > p.line) ++c;
+        parts.erase(parts.begin() + std::ptrdiff_t(which));
+        for (auto& q : parts) {
+            if (q.line > p.line) ++q.line;
+            else if (q.line == p.line && q.at > p.at) q = {p.line + 1, text + (q.at - p.at), q.step};
+        }
+        count();
+    };
+    auto split_opener = [&](std::size_t dip) {
+        for (std::size_t i = parts.size(); i-- > 0;)
+            if (parts[i].step > 0 && parts[i].line < dip) return split(i), true;
+        return false;
+    };
+    auto split_closers = [&] {
+        for (std::size_t i = parts.size(); depth.back() > 1 && i-- > 0;)
+            if (parts[i].step < 0 && low_from(parts[i].line) >= 2) split(i);
     };
     // Whether the callout reads back as it was with line `c` written so.
     auto reads_back = [&](std::size_t c, std::string line) {
@@ -219,23 +228,18 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
     };
     // A paragraph that looks like an opener but was read as text, its own
     // part of the page holding no closer, is written escaped. Where the
-    // count needs it, it goes unescaped instead, if the callout then reads
-    // back as it was.
-    auto unescape_paragraph = [&](std::size_t c) {
+    // count needs it, it goes unescaped instead.
+    auto unescape_paragraph = [&](std::size_t c) -> std::size_t {
         while (c > 0) {
             --c;
             const std::string& line = lines[c];
             std::size_t at = line.find_first_not_of(' ');
             if (tried[c] || at == std::string::npos || line.compare(at, 4, "\\:::") != 0) continue;
             if (callout_step(std::string_view(line).substr(at + 1)) <= 0) continue;
-            tried[c] = true;
-            std::string unescaped = line;
-            unescaped.erase(at, 1);
-            if (!reads_back(c, unescaped)) continue;
-            lines[c] = std::move(unescaped);
-            return true;
+            lines[c].erase(at, 1);
+            return c;
         }
-        return false;
+        return std::string::npos;
     };
     // A closer paragraph deeper down (under an item, say) may have balanced
     // an opener shown in code just as well; it goes unescaped if the
@@ -245,7 +249,7 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
         for (std::size_t c = lines.size(); excess > 0 && c-- > 0;) {
             std::size_t at = lines[c].find_first_not_of(' ');
             if (at == 0 || at == std::string::npos || lines[c].compare(at, std::string::npos, "\\:::") != 0) continue;
-            if (*std::min_element(depth.begin() + std::ptrdiff_t(c), depth.end()) < 2) continue;
+            if (low_from(c) < 2) continue;
             std::string line = lines[c];
             line.erase(at, 1);
             if (!reads_back(c, line)) continue;
@@ -254,15 +258,39 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
             --excess;
         }
     };
-    close_excess();
-    close_deeper();
-    for (;;) {
-        auto dip = std::find_if(depth.begin(), depth.end(), [](int d) { return d < 1; });
-        if (dip == depth.end()) break;
-        std::size_t k = std::size_t(dip - depth.begin());
-        if (!split_item(k) && !unescape_paragraph(k)) break;
+    auto settle_excess = [&] {
         close_excess();
+        if (!depth.empty()) split_closers();
         close_deeper();
+    };
+    auto first_dip = [&] {
+        return std::size_t(std::find_if(depth.begin(), depth.end(), [](int d) { return d < 1; }) - depth.begin());
+    };
+    auto whole_reads_back = [&] {
+        std::vector<std::string> all;
+        all.reserve(lines.size() + 2);
+        all.push_back(opener);
+        all.insert(all.end(), lines.begin(), lines.end());
+        all.push_back(":::");
+        auto back = parse_blocks(all);
+        return back.size() == 1 && back[0].blocks == blocks;
+    };
+    settle_excess();
+    for (std::size_t k = first_dip(); k < depth.size(); k = first_dip()) {
+        if (split_opener(k)) {
+            settle_excess();
+            continue;
+        }
+        // An unescaped paragraph stays when the callout then reads back as
+        // it was, or at least the count holds out further; else it is put
+        // back and the next one before the dip is tried.
+        auto saved = std::make_tuple(lines, closers, parts, depth, tried);
+        std::size_t c = unescape_paragraph(k);
+        if (c == std::string::npos) break;
+        settle_excess();
+        if (whole_reads_back() || first_dip() > k) continue;
+        std::tie(lines, closers, parts, depth, tried) = std::move(saved);
+        tried[c] = true;
     }
     return lines;
 }
@@ -396,7 +424,7 @@ std::vector<std::string> table_to_lines(const Block& block) {
 // characters pushes the content too far right), they go right after the
 // item's own line instead, which the reader attaches the same way.
 namespace {
-std::vector<std::string> list_lines(const Block& block, std::vector<Opener>* openers) {
+std::vector<std::string> list_lines(const Block& block, std::vector<Part>* parts) {
     const auto& items = block.items;
     const std::size_t n = items.size();
     std::vector<std::string> markers(n);
@@ -446,9 +474,7 @@ std::vector<std::string> list_lines(const Block& block, std::vector<Opener>* ope
         line += markers[i];
         line += ' ';
         std::string text = one_line(items[i].text);
-        if (openers)
-            if (std::size_t at = opener_in(text); at != std::string::npos)
-                openers->push_back({out.size(), line.size() + at});
+        if (parts) parts_in(text, out.size(), line.size(), *parts);
         line += text;
         out.push_back(std::move(line));
         for (std::size_t owner : deferred[i]) {
@@ -536,13 +562,13 @@ std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, 
     std::vector<std::string> out;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i) out.emplace_back();
-        std::vector<Opener> openers;
-        auto lines = balance && blocks[i].type == BlockType::list ? list_lines(blocks[i], &openers)
+        std::vector<Part> parts;
+        auto lines = balance && blocks[i].type == BlockType::list ? list_lines(blocks[i], &parts)
                                                                   : block_to_lines(blocks[i]);
         if (balance && blocks[i].type == BlockType::paragraph && lines.size() == 1 && lines[0] == "\\:::")
             balance->closers.push_back(out.size());
         if (balance)
-            for (Opener o : openers) balance->openers.push_back({out.size() + o.line, o.at});
+            for (Part p : parts) balance->parts.push_back({out.size() + p.line, p.at, p.step});
         out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     }
     return out;

@@ -331,6 +331,10 @@ std::string strip_ext(std::string_view name) {
 
 Result parse(std::string_view blob, const SaveImage& save_image, std::string_view file_name) {
     Reader r(blob, save_image);
+    return read_document(r, file_name);
+}
+
+Result read_document(Reader& r, std::string_view file_name) {
     std::vector<Block> all;
     {
         auto body = r.part(r.main);

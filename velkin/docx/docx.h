@@ -109,6 +109,28 @@ struct Result {
 // Throws BadDocx for a file that is no Word document or cannot be read.
 Result parse(std::string_view blob, const SaveImage& save_image, std::string_view file_name = {});
 
+// Pictures stored on several threads at once. The import reads the document
+// once to learn which pictures it stores, in which order, stores each distinct
+// one (equal bytes once) on `threads` threads, then reads the document again
+// handing every save its stored answer: the pages, report and stored files
+// are those of the one-thread `parse` with `save`.
+struct ImageStore {
+    // Called from several threads at once: must be thread-safe, and equal
+    // bytes must give the same answer (an address or the same refusal).
+    SaveImage save;
+    unsigned threads = 1;
+    // Bytes one save of these bytes holds at its peak; saves in flight hold
+    // at most `budget` together (one that alone exceeds it runs by itself).
+    // Without `weight` every save weighs its input's size.
+    std::function<std::uint64_t(std::string_view bytes)> weight;
+    std::uint64_t budget = 0;
+    // (stored, of) after each distinct picture, from the storing threads
+    // (one call at a time); (0, of) once the pictures are known.
+    std::function<void(int stored, int of)> progress;
+};
+
+Result parse(std::string_view blob, const ImageStore& images, std::string_view file_name = {});
+
 // The result with exactly the keys title, pages, images, troubles.
 json to_json(const Result& r);
 

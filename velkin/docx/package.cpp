@@ -115,8 +115,10 @@ Reader::Reader(std::string_view blob, SaveImage save) : zip(open_zip(blob)), sav
     read_notes();
 }
 
-std::optional<std::string> Reader::part(const std::string& name) {
-    zip_int64_t idx = zip_name_locate(zip.get(), name.c_str(), 0);
+std::optional<std::string> Reader::part(const std::string& name) { return read_member(zip.get(), name, trouble); }
+
+std::optional<std::string> read_member(zip_t* zip, const std::string& name, Trouble& trouble) {
+    zip_int64_t idx = zip_name_locate(zip, name.c_str(), 0);
     if (idx < 0) return std::nullopt;
     auto broken = [&](const std::string& why) -> std::optional<std::string> {
         trouble.add("size", "Кусок документа не прочитать: " + why, name);
@@ -124,8 +126,8 @@ std::optional<std::string> Reader::part(const std::string& name) {
     };
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(idx), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-        return broken(zip_strerror(zip.get()));
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(idx), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return broken(zip_strerror(zip));
     if (st.size > MAX_PART) {
         trouble.add("size",
                     "Кусок документа не прочитан: в разжатом виде он " + std::to_string(st.size / 1048576) + " МБ",
@@ -133,8 +135,8 @@ std::optional<std::string> Reader::part(const std::string& name) {
         return std::nullopt;
     }
     if (st.size == 0) return std::nullopt;
-    zip_file_t* f = zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(idx), 0);
-    if (!f) return broken(zip_strerror(zip.get()));
+    zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(idx), 0);
+    if (!f) return broken(zip_strerror(zip));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> closer(f, zip_fclose);
     std::string data(st.size, '\0');
     zip_uint64_t got = 0;

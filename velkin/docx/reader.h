@@ -150,6 +150,9 @@ public:
 
     Zip zip;
     SaveImage save_image;
+    // When set, stores a picture in place of save_image and is told its part
+    // name too: how the parallel import plans and then replays the saves.
+    std::function<std::string(const std::string& part, const std::string& bytes, const std::string& name)> store;
     Trouble trouble;
     int images = 0;
     std::uint64_t image_bytes = 0;
@@ -195,6 +198,14 @@ bool only_images(const std::vector<Piece>& pieces);
 std::vector<std::string> plain_of(const std::vector<Piece>& pieces);
 void add_item(std::vector<blocks::Block>& out, const std::string& text, int level, bool ordered, bool apart);
 void add_code(std::vector<blocks::Block>& out, const std::string& line);
+// The whole import on a reader that is set up: body, title, pages, report.
+// Throws BadDocx.
+Result read_document(Reader& r, std::string_view file_name);
+// One member of the archive as Reader::part reads it, its complaints added
+// to `report`. Used by the threads that store pictures, each on its own
+// archive handle (one handle is not safe across threads).
+std::optional<std::string> read_member(zip_t* zip, const std::string& name, Trouble& report);
+
 std::vector<ImportedPage> split_pages(std::vector<blocks::Block> blocks, const std::string& title,
                                       Trouble& report);
 

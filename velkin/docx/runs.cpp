@@ -199,7 +199,7 @@ std::pair<std::string, std::string> Reader::image_src(const std::string& rid) {
     }
     std::string src;
     try {
-        src = save_image(*bytes, short_);
+        src = store ? store(name, *bytes, short_) : save_image(*bytes, short_);
     } catch (const std::exception& e) {
         trouble.add("image", std::string("Картинку не удалось прочитать: ") + e.what(), short_);
         return {{}, short_};

@@ -177,8 +177,11 @@ Answer route_get(const Head& r, const Target& t, const Route* route) {
         Held held;
         scope_of(held, route->guard, q);
         // GET routes only read: the settings are read from disk once per
-        // request rather than at every path the route asks for.
-        projects::ReadOnce once;
+        // request rather than at every path the route asks for. A route
+        // without a guard reads no settings and must not wait for the
+        // workspace lock, which ReadOnce takes.
+        std::optional<projects::ReadOnce> once;
+        if (route->guard != Guard::none) once.emplace();
         // Only a project the scope accepted is watched, and before its answer
         // is read, so that a change meanwhile is seen.
         if (keep) ticket = answers::begin(r.target, projects::project());

@@ -197,10 +197,40 @@ json op_add_icon(const json& req);
 json op_delete_icon(const json& req);
 // /api/import/docx: data, optional section and name (the file's); refuses an
 // unreadable, empty, oversized or broken Word file, one with nothing to
-// import, a bad or unlisted section; stores its pictures, writes its pages
+// import, a bad or unlisted section; stores its pictures (on every core, each
+// distinct picture once), writes its pages; optional job names its progress
 // (and a new section). Answers section, sectionCreated, title, pages, images
 // and the import report (troubles).
 json op_import_docx(const json& req);
+// /api/import/progress (GET, no lock: polled while an import holds it): job,
+// the id the front end gave its import. Answers stage ("reading", "pictures",
+// "pages" or "done"), stored and of (pictures stored of those to store) while
+// that import runs or after it ended; known false for any other job.
+json op_import_progress(const json& q);
+
+// ---------------------------------------------------------------- preview (ops_preview.cpp)
+
+// /api/preview: section, slug, and the window's meta and blocks (without
+// them, the page file). Answers html (the page as the site shows it, its
+// <base> under /live/), content (the page body's part of html), issues (what a build would say of the page),
+// builtAt (when the document's site was last built, 0 when never) and
+// changedAt (when the page file last changed), in seconds. Refuses a bad
+// name, a missing page, and blocks a save would refuse.
+json op_preview(const json& req);
+
+// ---------------------------------------------------------------- find and replace in the document (ops_replace.cpp)
+
+// /api/replace/find: q (two characters at least). Answers pages (section,
+// sectionTitle, slug, title, rev, count, samples: before/match/after of the
+// first hits) holding q in their text, whatever the case, ё as е, outside
+// link and picture addresses; and total, the number of hits.
+json read_replace_find(const json& q);
+// /api/replace: q, with, pages (section, slug, rev from the list, and hits:
+// the numbers of the hits to replace, all when absent). Refuses the whole
+// replacement, writing nothing, when a page changed since its rev (reason
+// "stale"); else replaces, each page's old text kept in its history, and
+// answers replaced (section, slug, count, rev).
+json op_replace(const json& req);
 
 // ---------------------------------------------------------------- read routes (read_routes.cpp)
 // `q` maps each query key to its first value (text); a missing key reads "".

@@ -27,6 +27,10 @@ json mended_raw(const json& block, std::string_view earlier);
 // given) order, or a Conflict. Not the page file's own front matter, which
 // projects::page_meta reads.
 json checked_meta(const json& meta);
+// The page text a window's `meta` and `blocks` make, both checked, with the
+// front-matter keys of `earlier` (the file's text) that the editor does not
+// show kept after its own; Conflict as check_blocks and checked_meta.
+std::string model_text(const json& req, std::string_view earlier);
 // Fingerprint of a page file's bytes as read ("" when there is no file).
 std::string page_rev(const fs::path& path);
 // The same fingerprint of bytes already read.

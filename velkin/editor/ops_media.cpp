@@ -6,6 +6,7 @@
 // REQUIRES: workspace LOCK held (the request scope).
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "velkin/util/conflict.h"
 #include "velkin/util/fault.h"
 #include "velkin/util/files.h"
+#include "velkin/util/parallel.h"
+#include "velkin/util/system.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::editor {
@@ -66,6 +69,52 @@ std::string image_name_field(const json& req, const char* key) {
 }
 
 // ---- Word import
+
+// What all pictures being stored at once may hold by their estimate, less
+// four times the Word file: the request's text and its parsed copy (base64,
+// a third larger each) and the file itself stay in memory meanwhile. What
+// the image library keeps between pictures comes on top: measured on a
+// 700-page manual of 10 MB with 175 screenshots imported three times in a
+// row, the editor then peaks under 400 MB whatever the number of cores, at
+// four or five screenshots in flight; a file of 64 MB still gets room for
+// a screenshot at a time.
+constexpr std::uint64_t PICTURE_MEMORY = 232ull * 1024 * 1024;
+constexpr std::uint64_t LEAST_PICTURE_MEMORY = 48ull * 1024 * 1024;
+
+std::uint64_t picture_budget(std::size_t file_bytes) {
+    std::uint64_t held = 4 * static_cast<std::uint64_t>(file_bytes);
+    return held + LEAST_PICTURE_MEMORY < PICTURE_MEMORY ? PICTURE_MEMORY - held : LEAST_PICTURE_MEMORY;
+}
+
+// The import under way (or the last one), as its progress route tells it. The
+// front end names its import with a job id of its own and polls with it: the
+// import holds the workspace lock, the progress route takes none.
+struct Progress {
+    std::mutex m;
+    std::string job;
+    std::string stage;
+    int stored = 0;
+    int of = 0;
+};
+Progress progress;
+
+void report_progress(const std::string& job, const char* stage, int stored = 0, int of = 0) {
+    std::lock_guard lock(progress.m);
+    if (stage == std::string_view("reading")) progress.job = job;
+    else if (progress.job != job) return;
+    progress.stage = stage;
+    progress.stored = stored;
+    progress.of = of;
+}
+
+// However the import ends, its progress says so; the counts stay.
+struct ProgressEnd {
+    const std::string& job;
+    ~ProgressEnd() {
+        std::lock_guard lock(progress.m);
+        if (progress.job == job) progress.stage = "done";
+    }
+};
 
 // One page of an import, made whole before the first file is written.
 struct PlannedPage {
@@ -125,9 +174,10 @@ json op_upload(const json& req) {
     auto bytes = decode_file_data(request::find(req, "data"));
     if (!bytes) throw Conflict(UNREADABLE_FILE);
     if (bytes->size() > MAX_IMAGE) throw Conflict(IMAGE_TOO_BIG);
-    // The stored name comes from the content alone; the writer's file name is
-    // only handed back, so no name in a request can place a file anywhere.
-    json saved = projects::to_json(projects::save_image(projects::P.img(), *bytes, request::text(req, "name")));
+    // The stored name is the slug of the writer's file name (which can hold
+    // no folder) and a part of the content's digest, so a page's text says
+    // which picture it shows and no name in a request can place a file anywhere.
+    json saved = projects::to_json(projects::save_image(projects::P.img(), *bytes, request::text(req, "name"), true));
     saved["ok"] = true;  // like every write route's answer
     return saved;
 }
@@ -231,17 +281,40 @@ json op_import_docx(const json& req) {
     std::optional<ImportSection> target;
     if (request::given(named)) target = import_section(named, "");
 
+    const std::string job = request::text(req, "job");
+    report_progress(job, "reading");
+    ProgressEnd end{job};
+    docx::ImageStore store;
+    // The image store is safe on several threads: names come from content and
+    // a file that exists is never replaced.
+    store.save = [&](const std::string& picture, const std::string& name) {
+        std::string src = projects::save_image(img, picture, name).src;
+        sys::give_back_memory();
+        return src;
+    };
+    store.threads = cores(64);
+    static std::once_flag small_heap;
+    std::call_once(small_heap, sys::keep_heap_small);
+    store.weight = projects::save_weight;
+    store.budget = picture_budget(bytes->size());
+    store.progress = [&](int stored, int of) { report_progress(job, "pictures", stored, of); };
     docx::Result result;
-    try {
-        result = docx::parse(
-            *bytes,
-            [&](const std::string& picture, const std::string& name) {
-                return projects::save_image(img, picture, name).src;
-            },
-            request::text(req, "name"));
-    } catch (const docx::BadDocx& e) {
-        throw Conflict(e.what());
+    {
+        // Under the workspace lock no other image work runs meanwhile.
+        projects::image_library_threads(1);
+        struct Restore {
+            ~Restore() {
+                projects::image_library_threads(0);
+                sys::give_back_memory();
+            }
+        } restore;
+        try {
+            result = docx::parse(*bytes, store, request::text(req, "name"));
+        } catch (const docx::BadDocx& e) {
+            throw Conflict(e.what());
+        }
     }
+    report_progress(job, "pages", result.images, result.images);
     if (result.pages.empty()) throw Conflict("В документе не нашлось ни текста, ни картинок");
     if (!target) target = import_section(nullptr, result.title);
 
@@ -279,10 +352,13 @@ json op_import_docx(const json& req) {
             projects::write_sections(sections);
             fault::point("import:section");
         }
-        for (const auto& p : plan) {
-            files::write_whole(p.path, p.text);
+        // Each page reaches the disk before the import answers; waiting for
+        // the disk one page after another took seconds on a long manual,
+        // while several waits at once are served together.
+        parallel_for(plan.size(), cores(8), [&](std::size_t i) {
+            files::write_whole(plan[i].path, plan[i].text);
             fault::point("import:page");
-        }
+        }, 16);
     } catch (...) {
         undo_import(record);
         intent.done();
@@ -297,6 +373,13 @@ json op_import_docx(const json& req) {
     return json{{"ok", true},         {"section", target->id}, {"sectionCreated", target->created},
                 {"title", result.title}, {"pages", pages},      {"images", result.images},
                 {"troubles", troubles}};
+}
+
+json op_import_progress(const json& q) {
+    std::string job = request::text(q, "job");
+    std::lock_guard lock(progress.m);
+    if (job.empty() || job != progress.job) return json{{"known", false}};
+    return json{{"known", true}, {"stage", progress.stage}, {"stored", progress.stored}, {"of", progress.of}};
 }
 
 }  // namespace velkin::editor

@@ -30,6 +30,7 @@
 #include "velkin/util/process.h"
 #include "velkin/util/regex.h"
 #include "velkin/util/time.h"
+#include "velkin/util/utf8.h"
 
 namespace velkin::editor {
 
@@ -141,8 +142,49 @@ void start_file_manager(const fs::path& folder) {
 
 // ---------------------------------------------------------------- projects
 
+namespace {
+
+// The folder a writer typed: "~" is the home folder, and a relative name
+// lies in the projects folder (where new projects are proposed), never in
+// whatever folder the program happened to start in.
+fs::path typed_folder(const std::string& typed) {
+    std::string t(utf8::trim(typed));
+    if (t.empty()) throw Conflict("Не указана папка проекта");
+    if (t.find('\0') != std::string::npos) throw Conflict("В имени папки недопустимый знак");
+    fs::path p = t == "~" || t.rfind("~/", 0) == 0 ? files::home() / files::path(t.size() > 2 ? t.substr(2) : "")
+                                                  : files::path(t);
+    if (!p.is_absolute()) p = projects::projects_home() / p;
+    return p.lexically_normal();
+}
+
+// Why the system would not make or read a folder, in the writer's words.
+std::string folder_trouble(const std::error_code& ec) {
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+        return "нет прав на эту папку";
+    if (ec == std::errc::read_only_file_system) return "диск открыт только для чтения";
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return "такого пути нет: проверьте, как он написан";
+    if (ec == std::errc::filename_too_long) return "слишком длинный путь";
+    if (ec == std::errc::invalid_argument) return "в имени папки недопустимые знаки";
+    return "система не дала это сделать";
+}
+
+}  // namespace
+
 json op_open_project(const json& req) {
-    Project p = projects::open_project(files::path(text(req, "path")));
+    fs::path folder = typed_folder(text(req, "path"));
+    std::error_code ec;
+    auto st = fs::status(folder, ec);
+    if (!fs::exists(st))
+        throw Conflict("Папки «" + files::str(folder) + "» нет. Проверьте, как написан путь.");
+    if (!fs::is_directory(st)) throw Conflict("«" + files::str(folder) + "» — файл, а не папка проекта");
+    Project p = [&] {
+        try {
+            return projects::open_project(folder);
+        } catch (const fs::filesystem_error& e) {
+            throw Conflict("Папку «" + files::str(folder) + "» не открыть: " + folder_trouble(e.code()));
+        }
+    }();
     fs::create_directories(p.history());
     return {{"ok", true}, {"title", p.title()}, {"path", files::str(p.root)}};
 }
@@ -151,13 +193,19 @@ json op_create_project(const json& req) {
     std::string product = trimmed(req, "product");
     if (product.empty()) throw Conflict("Не указано название продукта");
     std::string folder = trimmed(req, "path");
-    fs::path root = folder.empty() ? projects::suggest_project_path(product) : files::path(folder);
+    fs::path root = folder.empty() ? projects::suggest_project_path(product) : typed_folder(folder);
     std::string theme = trimmed(req, "theme");
     if (theme.empty()) theme = "default";
     std::string first = trimmed(req, "document");
     if (first.empty()) first = "Руководство пользователя";
 
-    Project created = Project::create(root, product, theme, first);
+    Project created = [&] {
+        try {
+            return Project::create(root, product, theme, first);
+        } catch (const fs::filesystem_error& e) {
+            throw Conflict("Папку проекта «" + files::str(root) + "» не создать: " + folder_trouble(e.code()));
+        }
+    }();
     Project p = Project::load(created.root);
     projects::set_project(p);
     projects::remember_project(p.root);

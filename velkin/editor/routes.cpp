@@ -94,6 +94,7 @@ const Route ROUTES[] = {
     file("/static/", PREFIX, static_file),
     file("/img/", PREFIX, image_file),
     file("/preview/", PREFIX, preview_file),
+    file("/live/", PREFIX, live_file),
 
     // Reading.
     get("/api/app", read_app, SCOPE),
@@ -107,6 +108,9 @@ const Route ROUTES[] = {
     get("/api/search", read_search, SCOPE, KEPT),
     get("/api/status", read_status, SCOPE),
     get("/api/project/suggest", read_suggest, LOCK),
+    post("/api/preview", op_preview, SCOPE),
+    get("/api/replace/find", read_replace_find, SCOPE),
+    post("/api/replace", op_replace, SCOPE),
     get("/api/trash", read_trash, SCOPE),
     get("/api/redirects", read_redirects, SCOPE),
 
@@ -134,6 +138,7 @@ const Route ROUTES[] = {
     post("/api/icons/add", op_add_icon, SCOPE),
     post("/api/icons/delete", op_delete_icon, SCOPE),
     post("/api/import/docx", op_import_docx, SCOPE, IMPORT_LIMIT),
+    get("/api/import/progress", op_import_progress, NONE),
 
     // Building and publishing.
     post("/api/build", op_build, SCOPE),

@@ -246,6 +246,17 @@ json checked_meta(const json& meta) {
     return out;
 }
 
+std::string model_text(const json& req, std::string_view earlier) {
+    json meta = checked_meta(req.contains("meta") ? req["meta"] : json());
+    // Keys the editor does not show (added by hand or by another tool)
+    // stay in the page, after the ones it edits.
+    json before = blocks::read_meta(earlier);
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (it.key() != "title" && it.key() != "summary" && it.key() != "order") meta[it.key()] = it.value();
+    json checked = check_blocks(req.contains("blocks") ? req["blocks"] : json::array(), earlier);
+    return blocks::serialize(meta, blocks::blocks_from_json(checked));
+}
+
 json op_save(const json& req) {
     fs::path path = projects::page_path(request::name(req, "section"), request::name(req, "slug"));
 
@@ -256,16 +267,7 @@ json op_save(const json& req) {
     std::string text;
     bool model_form = req.contains("blocks");
     if (model_form) {
-        std::string earlier = projects::read_page_text(path).value_or("");
-        json meta = checked_meta(req.contains("meta") ? req["meta"] : json());
-        // Keys the editor does not show (added by hand or by another tool)
-        // stay in the page, after the ones it edits.
-        json before = blocks::read_meta(earlier);
-        for (auto it = before.begin(); it != before.end(); ++it)
-            if (it.key() != "title" && it.key() != "summary" && it.key() != "order")
-                meta[it.key()] = it.value();
-        json checked = check_blocks(req["blocks"], earlier);
-        text = blocks::serialize(meta, blocks::blocks_from_json(checked));
+        text = model_text(req, projects::read_page_text(path).value_or(""));
     } else {
         const json* md = request::find(req, "markdown");
         if (!md || !md->is_string()) throw std::invalid_argument("В запросе нет поля «markdown»");

@@ -42,6 +42,11 @@ Answer error_page(unsigned status, std::string reason);
 // Content-Security-Policy.
 Answer send_file(const std::optional<fs::path>& path, bool cache = false, std::string policy = "");
 
+// "{document id}/{section}/{slug}.html" rendered from the page file as the
+// site shows it, "{document id}/assets/{name}" and "{document id}/img/{name}"
+// (ops_preview.cpp): the addresses a preview's page asks for.
+Answer live_file(const std::string& rest);
+
 // ---------------------------------------------------------------- the route table (routes.cpp)
 
 enum class Method { get, post };

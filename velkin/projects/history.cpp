@@ -14,8 +14,13 @@
 namespace velkin::projects {
 
 std::string author() {
-    std::string name = files::login_name();
-    return name.empty() ? "локальный пользователь" : name;
+    // Read once: the account does not change while the program runs, and the
+    // system's account lookup may not be called from several threads at once.
+    static const std::string name = [] {
+        std::string n = files::login_name();
+        return n.empty() ? std::string("локальный пользователь") : n;
+    }();
+    return name;
 }
 
 std::time_t history_system_clock() { return std::time(nullptr); }
@@ -133,10 +138,11 @@ std::vector<fs::path> versions(const fs::path& dir) {
     return found;
 }
 
-void snapshot(const fs::path& path) {
+void snapshot(const fs::path& path) { snapshot_in(history_dir(path), path); }
+
+void snapshot_in(const fs::path& dir, const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return;
-    fs::path dir = history_dir(path);
     fs::create_directories(dir);
     std::time_t now = history_clock();
     std::string stamp = timefmt::stamp(now);
@@ -160,8 +166,11 @@ void snapshot(const fs::path& path) {
         name += suffix;
     }
     files::write_whole(dir / (name + ".md"), files::read(path));
-    files::write_whole(dir / (name + ".json"), "{\"author\": " + velkin::json(author()).dump() +
-                                                   ", \"at\": " + velkin::json(at).dump() + "}\n");
+    // The note only names who and when: a version whose note a crash lost
+    // still lists, with no author, so the note waits for no disk flush.
+    files::write_whole(dir / (name + ".json"),
+                       "{\"author\": " + velkin::json(author()).dump() + ", \"at\": " + velkin::json(at).dump() + "}\n",
+                       false);
 
     keep_newest(dir);
 }

@@ -34,6 +34,7 @@
 
 
 #include "velkin/projects/codec/codec.h"
+#include "velkin/projects/slug.h"
 #include "velkin/util/conflict.h"
 #include "velkin/util/files.h"
 #include "velkin/util/html_entities.h"
@@ -43,7 +44,7 @@
 
 // Defined where the codec is linked in; otherwise null, and the codec
 // library is loaded instead.
-extern "C" __attribute__((weak)) const velkin::projects::codec::Codec* velkin_image_codec_1();
+extern "C" __attribute__((weak)) const velkin::projects::codec::Codec* velkin_image_codec_2();
 
 namespace velkin::projects {
 
@@ -268,7 +269,7 @@ const codec::Codec* codec_in_use = nullptr;
 std::atomic<bool> codec_enabled{true};
 
 const codec::Codec* find_codec() {
-    if (velkin_image_codec_1) return velkin_image_codec_1();
+    if (velkin_image_codec_2) return velkin_image_codec_2();
     library::Loaded lib = library::load(codec::LIBRARY, codec::ENTRY);
     if (lib.state == library::Loaded::State::loaded) return reinterpret_cast<codec::Entry>(lib.entry)();
     // Every raster would silently stay unconverted: say once why.
@@ -341,9 +342,24 @@ std::pair<int, int> svg_size(std::string_view text) {
     return {24, 24};
 }
 
-SavedImage save_svg(const fs::path& img_dir, std::string_view bytes, std::string_view suggested) {
+std::string readable_name(std::string_view hashed, std::string_view suggested) {
+    // Only the file's own name: a folder in it is the sender's, not the picture's.
+    if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
+    std::string_view stem = suggested.substr(0, suggested.rfind('.'));
+    std::string slug = slugify(stem, "");
+    if (slug.empty()) return std::string(hashed);
+    // Six digits of the content keep two different pictures of one name
+    // apart, and the same picture under the same name one file.
+    auto dot = hashed.rfind('.');
+    slug = slug.substr(0, 40);
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+    return slug + "-" + std::string(hashed.substr(0, 6)) + std::string(hashed.substr(dot));
+}
+
+SavedImage save_svg(const fs::path& img_dir, std::string_view bytes, std::string_view suggested, bool named) {
     std::string cleaned = clean_svg(utf8::sanitize(bytes));
     std::string name = md5_hex(cleaned, 10) + ".svg";
+    if (named) name = readable_name(name, suggested);
     auto [w, h] = svg_size(cleaned);
     store_new(img_dir, name, cleaned);
     SavedImage r = record(name, w, h, suggested);
@@ -353,10 +369,11 @@ SavedImage save_svg(const fs::path& img_dir, std::string_view bytes, std::string
 
 // ---- Raster pictures.
 
-SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::string_view suggested) {
-    if (looks_like_svg(bytes)) return save_svg(img_dir, bytes, suggested);
+SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::string_view suggested, bool named) {
+    if (looks_like_svg(bytes)) return save_svg(img_dir, bytes, suggested, named);
     if (!image_library()) {
         std::string name = md5_hex(bytes, 10) + ".png";
+        if (named) name = readable_name(name, suggested);
         store_new(img_dir, name, bytes);
         SavedImage r = record(name, 0, 0, suggested);
         r.kind = "screenshot";
@@ -370,8 +387,26 @@ SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::stri
         throw;
     }
     std::string name = md5_hex(webp.bytes, 10) + ".webp";
+    if (named) name = readable_name(name, suggested);
     store_new(img_dir, name, webp.bytes);
     return record(name, webp.width, webp.height, suggested);
+}
+
+std::uint64_t save_weight(std::string_view bytes) {
+    // Measured on screenshots from 1280 x 800 to 2560 x 1440 stored four at
+    // a time, the image library on one thread each: the lossless encoder at
+    // effort 6 holds about 16 bytes for every pixel it writes, the decoder 4
+    // for every pixel it reads, the library about 2 MB whatever the size.
+    constexpr std::uint64_t ENCODER = 16, DECODER = 4, THREADS = 2ull << 20;
+    std::uint64_t weight = bytes.size();
+    if (looks_like_svg(bytes)) return weight * 4;
+    auto size = image_header_size(bytes);
+    if (!size) return weight;
+    auto w = static_cast<std::uint64_t>(std::max(size->first, 0));
+    auto h = static_cast<std::uint64_t>(std::max(size->second, 0));
+    std::uint64_t narrow_h = w > SOURCE_MAX_WIDTH ? h * SOURCE_MAX_WIDTH / w : h;
+    std::uint64_t narrow_w = std::min<std::uint64_t>(w, SOURCE_MAX_WIDTH);
+    return weight + THREADS + w * h * DECODER + narrow_w * narrow_h * ENCODER;
 }
 
 std::optional<std::pair<int, int>> image_header_size(std::string_view bytes) {
@@ -388,6 +423,10 @@ bool image_library() {
 }
 
 void use_image_library(bool on) { codec_enabled.store(on); }
+
+void image_library_threads(int threads) {
+    if (image_library()) codec_in_use->set_threads(threads);
+}
 
 WebpImage encode_webp(std::string_view bytes, int max_width, bool lossy, int quality) {
     if (bytes.empty()) throw ImageError("файл пуст", true);

@@ -60,12 +60,24 @@ json to_json(const SavedImage& image);
 // as it is. Throws Conflict "Не удалось прочитать изображение: …" when the bytes
 // do not decode (or declare more than MAX_DECODE_PIXELS), writing nothing;
 // throws std::filesystem::filesystem_error when `img_dir` is not a folder.
-SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::string_view suggested = {});
+// With `named`, the file is named after the suggested name instead: its
+// slug, "-", six digits of the MD5, the extension (readable_name), the MD5
+// alone when the suggested name gives no slug.
+SavedImage save_image(const fs::path& img_dir, std::string_view bytes, std::string_view suggested = {},
+                      bool named = false);
+
+// What one save_image of `bytes` holds in memory at its peak, estimated from
+// the size its header declares: the decoded picture, the narrowed one and the
+// lossless encoder's tables. Safe to call from several threads at once.
+std::uint64_t save_weight(std::string_view bytes);
 
 // Stores the cleaned SVG (invalid UTF-8 replaced) named by the MD5 of the
 // stored text. Throws Conflict "Это не похоже на SVG" when no svg element is
 // left after cleaning, writing nothing.
-SavedImage save_svg(const fs::path& img_dir, std::string_view bytes, std::string_view suggested = {});
+SavedImage save_svg(const fs::path& img_dir, std::string_view bytes, std::string_view suggested = {},
+                    bool named = false);
+// "snimok-ekrana-47e919.webp" for "47e9194236.webp" suggested as "Снимок экрана.png".
+std::string readable_name(std::string_view hashed, std::string_view suggested);
 
 // Returns `text` without scripts, active elements, event attributes, remote
 // and script references, document type declarations and processing
@@ -119,6 +131,13 @@ struct WebpImage {
 // or RGBA. Throws ImageError. Safe to call from several threads at once.
 // REQUIRES: image_library()
 WebpImage encode_webp(std::string_view bytes, int max_width, bool lossy, int quality = 90);
+
+// How many threads the image library runs for one picture; 0 gives it back
+// its own choice, one per core. One is best when many pictures are stored at
+// once, each on a thread of its own: the library's threads would only
+// compete with them, and each keeps buffers of its own after it is done.
+// REQUIRES: no image work in flight.
+void image_library_threads(int threads);
 
 // (width, height) as the image library reads them from the header of
 // `bytes` (allowed decoders only, nothing decoded), or nothing.

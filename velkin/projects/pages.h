@@ -93,6 +93,9 @@ std::vector<fs::path> versions(const fs::path& dir);
 // version, keeping the newest HISTORY_KEEP. Does nothing for a missing file.
 // For renames, moves, deletions, restores and imports: always takes a copy.
 void snapshot(const fs::path& path);
+// The same into the history folder `dir` (history_dir of the page): needs no
+// open document, so several pages' copies may be taken on several threads.
+void snapshot_in(const fs::path& dir, const fs::path& path);
 // The snapshot for a save of the page: takes a copy as snapshot does only when
 // the page has no version yet, its newest version is older than
 // HISTORY_QUIET_SECONDS (by the local time its name carries; versions stamped

@@ -14,6 +14,7 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/projects/pages.h"
+#include "velkin/projects/word_forms.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/parallel.h"
 #include "velkin/util/utf8.h"
@@ -393,9 +394,12 @@ velkin::json snippet(std::string_view text, std::string_view needle) {
         return {{"before", std::string(utf8::prefix(text, SNIPPET_HEAD))},
                 {"match", ""},
                 {"after", ""}};
-    std::size_t total = utf8::length(text);
     std::size_t at = utf8::length(std::string_view(low).substr(0, byte));
-    std::size_t hit_end = at + utf8::length(needle);
+    return snippet_at(text, at, at + utf8::length(needle));
+}
+
+velkin::json snippet_at(std::string_view text, std::size_t at, std::size_t hit_end) {
+    std::size_t total = utf8::length(text);
     std::size_t start = at > SNIPPET_PAD ? at - SNIPPET_PAD : 0;
     std::size_t end = std::min(total, hit_end + SNIPPET_PAD);
     std::string before = (start > 0 ? "…" : "") + std::string(chars(text, start, at));
@@ -408,6 +412,13 @@ velkin::json search_pages(std::string_view query) {
     velkin::json out = velkin::json::array();
     if (utf8::length(needle) < 2) return out;
     const Word word(needle);
+    const WordForms forms(query);
+    // A page can hold a form of a query word only where the word's start
+    // stands; that is looked for as the text typed is, without lower-casing
+    // the page. A start with е is left to the full look (the page may write ё).
+    std::vector<std::pair<std::string, Word>> form_starts;
+    for (const std::string& s : forms.word_starts())
+        if (s.find("е") == std::string::npos) form_starts.emplace_back(s, Word(s));
     fs::path content = P.content();
     // The excerpt is cut only for the results returned, so a hit keeps the
     // text its excerpt will come from.
@@ -417,6 +428,7 @@ velkin::json search_pages(std::string_view query) {
         std::string summary;
         bool from_flat;  // the excerpt comes from the flat text, not the summary
         std::size_t file;
+        bool form = false;  // found by word form only, not by the text typed
     };
     struct Section {
         std::string id, title, icon;
@@ -474,13 +486,29 @@ velkin::json search_pages(std::string_view query) {
         bool in_flat = !in_summary && (word.usable() ? word.in(body) : flat_has(body, needle));
         in_flat = in_flat || (!in_summary && includes_found(body));
         int rank = has(title, needle) ? 3 : in_summary ? 2 : in_flat ? 1 : 0;
-        if (!rank) return;
+        if (!rank) {
+            // Other forms of the words typed ("склады" for "склад"), ranked
+            // by the same places; they come after every page the text
+            // itself was found in.
+            if (forms.empty()) return;
+            std::string head = norm_word(title + " " + summary);
+            for (const auto& [start, word] : form_starts)
+                if (word.usable() && !utf8::contains(head, start) && !word.in(body)) return;
+            std::string flat = flatten(body);
+            if (!forms.may_be_in(norm_word(title + " " + summary + " " + flat))) return;
+            rank = forms.all_in({title}) ? 3 : forms.all_in({summary}) ? 2 : forms.all_in({title, summary, flat}) ? 1 : 0;
+            if (!rank) return;
+            bool from_flat = rank != 2 && !forms.all_in({summary});
+            found[f] = Hit{rank, std::move(title), std::move(summary), from_flat, f, true};
+            return;
+        }
         found[f] = Hit{rank, std::move(title), std::move(summary), in_flat && !in_summary, f};
     }, LIGHT_STEPS);
     std::vector<Hit> hits;
     for (auto& h : found)
         if (h) hits.push_back(std::move(*h));
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        if (a.form != b.form) return !a.form;
         if (a.rank != b.rank) return a.rank > b.rank;
         return a.title < b.title;
     });
@@ -492,10 +520,11 @@ velkin::json search_pages(std::string_view query) {
         const Hit& h = hits[i];
         const Section& sec = sections[files[h.file].first];
         const std::string& name = sec.pages->names()[files[h.file].second];
+        // The excerpt is text as a reader sees it, without the page's block markup.
         std::string flat;
         if (h.from_flat) {
             if (auto text = sec.pages->text(name))
-                flat = flatten(blocks::split_front(*text).second);
+                flat = plain_text(blocks::split_front(*text).second);
         }
         velkin::json rec = velkin::json::object();
         rec["section"] = sec.id;
@@ -504,7 +533,14 @@ velkin::json search_pages(std::string_view query) {
         rec["slug"] = name.substr(0, name.size() - 3);
         rec["title"] = h.title;
         rec["rank"] = h.rank;
-        rec["snippet"] = snippet(h.from_flat ? flat : h.summary, needle);
+        const std::string& from = h.from_flat ? flat : h.summary;
+        if (!h.form) {
+            rec["snippet"] = snippet(from, needle);
+        } else if (auto hit = forms.first_hit(from)) {
+            rec["snippet"] = snippet_at(from, hit->first, hit->second);
+        } else {
+            rec["snippet"] = snippet(from, "");
+        }
         out.push_back(std::move(rec));
     }
     return out;

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "velkin/site/site.h"
+#include "velkin/site/staging.h"
 #include "velkin/util/conflict.h"
 #include "velkin/util/contained.h"
 #include "velkin/util/files.h"
@@ -128,9 +129,14 @@ std::uintmax_t size_of(const fs::path& p) {
 // entry that a crash left short fails its size check in the index.
 void write_file(const fs::path& target, std::string_view bytes) { files::write_whole(target, bytes, false); }
 
-void copy_over(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+// An image of the site being built goes through the staging folder's writer,
+// which takes a picture the previous site already holds from there.
+void write_out(const fs::path& target, std::string_view bytes) {
+    if (staged(target)) write_text(target, bytes);
+    else write_file(target, bytes);
 }
+
+void copy_over(const fs::path& from, const fs::path& to) { write_out(to, files::read(from)); }
 
 // Puts a copy of `file` into the cache as `name`, whole or not at all. The
 // entry is renamed into place, so a link planted under its name is replaced,
@@ -150,7 +156,7 @@ std::string source_bytes(const std::string& name) {
 }
 
 // Copies a project picture into the site under `to`.
-void copy_source(const std::string& name, const fs::path& to) { write_file(to, source_bytes(name)); }
+void copy_source(const std::string& name, const fs::path& to) { write_out(to, source_bytes(name)); }
 
 // ---- The cache index.
 
@@ -243,7 +249,7 @@ void work(Job& job) {
         fs::path out = job.out_dir / job.name;
         switch (job.work) {
             case Work::vector:
-                write_file(out, job.text);
+                write_out(out, job.text);
                 break;
             case Work::cached:
                 copy_over(CACHE_DIR / job.name, out);
@@ -260,7 +266,7 @@ void work(Job& job) {
                     auto webp = job.screenshot
                                     ? projects::encode_webp(bytes, MAX_IMG_WIDTH, true, WEBP_QUALITY)
                                     : projects::encode_webp(bytes, INT_MAX, false);
-                    write_file(out, webp.bytes);
+                    write_out(out, webp.bytes);
                     job.out_size = webp.bytes.size();
                     job.encoded = true;
                 } catch (const std::exception& e) {

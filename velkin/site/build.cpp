@@ -5,16 +5,21 @@
 //   4. render the pages: parse and link on all cores, images in page order on
 //      one (output names depend on that order), figures and plain text on all;
 //   5. check every link and anchor (link_check.cpp);
-//   6. fill the templates with the fragments (fragments.cpp) and write the
-//      pages (on all cores), the home page, the search index, the styles, the
-//      scripts, the pages beside them (print.cpp) and the pages left at
-//      old addresses (redirects.cpp);
+//   6. fill the templates with the fragments (fragments.cpp; above the page
+//      threshold each page's own section and the shared navigation file,
+//      shared_nav.cpp) and write the pages (on all cores), the home page, the
+//      search index, the styles, the scripts, the pages beside them
+//      (print.cpp) and the pages left at old addresses (redirects.cpp); a
+//      file the previous site holds byte for byte is linked from it instead
+//      of written (staging.cpp);
 //   7. mark the site as built here and swap it in (staging.cpp).
 // A project's documents are built under its build lock (build_lock.h).
 #include "velkin/site/build.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -28,8 +33,10 @@
 #include "velkin/site/machine.h"
 #include "velkin/site/print.h"
 #include "velkin/site/redirects.h"
+#include "velkin/site/shared_nav.h"
 #include "velkin/site/theme.h"
 #include "velkin/util/contained.h"
+#include "velkin/util/fault.h"
 #include "velkin/util/files.h"
 #include "velkin/util/parallel.h"
 #include "velkin/util/regex.h"
@@ -38,6 +45,7 @@
 namespace velkin::site {
 
 unsigned BUILD_THREADS = 0;
+std::size_t SHARED_NAV_ABOVE = SHARED_NAV_FROM;
 fs::path BUILD_THEMES;
 fs::path BUILD_ICON_LIBRARY;
 
@@ -65,9 +73,7 @@ void parallel_for(std::size_t n, F&& f) {
     velkin::parallel_for(n, workers(), std::forward<F>(f));
 }
 
-void copy_over(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-}
+void copy_over(const fs::path& from, const fs::path& to) { copy_into(from, to); }
 
 // ---- templates compiled once per document
 
@@ -123,11 +129,23 @@ std::string read_template(std::string_view name) {
     return utf8::sanitize(files::read(*path));
 }
 
+// The page count above which a document's pages share their navigation.
+std::size_t shared_nav_above() {
+    const char* env = std::getenv("VELKIN_SHARED_NAV_FROM");
+    if (!env || !*env) return SHARED_NAV_ABOVE;
+    std::size_t n = 0;
+    std::string_view text(env);
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size() ? n : SHARED_NAV_ABOVE;
+}
+
 std::string one_decimal(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", v);
     return buf;
 }
+
+}  // namespace
 
 // The project's own icons, read only from inside the project and held to the
 // same check as an icon added in the editor: the body lands in every page.
@@ -154,6 +172,8 @@ void load_icons(const Project& project) {
         ICONS.set(key, std::move(entry));
     }
 }
+
+namespace {
 
 json index_record(const Page& p, std::string body) {
     json h = json::array();
@@ -231,6 +251,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     struct DropStaging {
         fs::path path;
         ~DropStaging() {
+            end_staging();
             std::error_code ec;
             fs::remove_all(path, ec);
         }
@@ -264,14 +285,18 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         for (Page& p : pages)
             for (ImageSlot& slot : p.images)
                 if (auto it = renamed.find(slot.output); slot.found && it != renamed.end()) slot.output = it->second;
-    std::vector<std::string> bodies(pages.size());
+    // Each page's search record is made beside its rendering: the index is
+    // written as the records' pieces, never held as one more copy of the text.
+    std::vector<std::string> records(pages.size());
     std::vector<std::string> markdown(machine ? pages.size() : 0);
     parallel_for(pages.size(), [&](std::size_t i) {
         if (machine) markdown[i] = page_markdown(pages[i]);
         pages[i].blocks = {};
         render_finish(pages[i]);
         if (print) print->finish(pages[i]);
-        bodies[i] = strip_tags(pages[i].html);
+        records[i] = dump_compact(index_record(pages[i], strip_tags(pages[i].html)));
+        // The text is in the rendering, the Markdown copy and the record now.
+        std::string().swap(pages[i].body);
     });
     std::string images_line = "изображений: " + std::to_string(IMG_CACHE.size());
     if (IMG_SAVED > 0) images_line += ", сжатие сэкономило " + one_decimal(static_cast<double>(IMG_SAVED) / 1048576.0) + " МБ";
@@ -290,7 +315,17 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     std::string page_favicon = favicon_link(logo_name, "../");
     std::string product = esc_attr(document.title());
     std::string version = esc_attr(document.version());
-    Nav nav = make_nav(sections, "../");
+    // A large document's pages carry their own section and load the rest of
+    // the tree from one shared file; a smaller one's carry all of it.
+    const bool shared = pages.size() > shared_nav_above();
+    Nav nav;
+    SharedNav shared_nav;
+    if (shared) {
+        shared_nav = make_shared_nav(sections, "../");
+        write_text(staging / "assets" / shared_nav.file, shared_nav.text);
+    } else {
+        nav = make_nav(sections, "../");
+    }
 
     // The warnings each page's header and navigation give, in page order,
     // before the pages are written on several threads.
@@ -328,6 +363,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         values[P_PAGER] = pager_html(page);
         values[P_PAGE_ID] = esc_attr(page.key());
         if (machine) values[P_MACHINE] = machine_html(markdown[i]);
+        if (shared) values[P_NAV] = shared_nav_html(shared_nav, sections, page, "../");
         std::vector<std::string_view> pieces;
         pieces.reserve(page_tpl.segs.size() + 8);
         for (const auto& seg : page_tpl.segs) {
@@ -338,7 +374,10 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
                 case P_FAVICON: pieces.push_back(page_favicon); break;
                 case P_PRODUCT: pieces.push_back(product); break;
                 case P_VERSION: pieces.push_back(version); break;
-                case P_NAV: nav_pieces(nav, sections, &page, pieces); break;
+                case P_NAV:
+                    if (shared) pieces.push_back(values[P_NAV]);
+                    else nav_pieces(nav, sections, &page, pieces);
+                    break;
                 case P_CONTENT: pieces.push_back(page.html); break;
                 default: pieces.push_back(values[seg.slot]); break;
             }
@@ -346,9 +385,11 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         write_pieces(staging / page.url(), pieces);
         if (machine) write_text(staging / markdown_url(page), markdown[i]);
     });
+    fault::point("build:pages");
     if (machine) {
         write_text(staging / "llms.txt", llms_txt(document, sections));
         write_text(staging / "llms-full.txt", llms_full_txt(document, sections, pages, markdown));
+        markdown = {};
     }
 
     std::string home_title = text_setting(document.settings, "home_title");
@@ -368,9 +409,18 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     home["home_lead"] = esc_attr(text_setting(document.settings, "home_lead"));
     write_text(staging / "index.html", fill(home_tpl, home));
 
-    json records = json::array();
-    for (std::size_t i = 0; i < pages.size(); ++i) records.push_back(index_record(pages[i], std::move(bodies[i])));
-    write_text(staging / "assets" / "search-index.js", index_text(records));
+    {
+        // The compact array, record by record: "[" the records joined by "," "]".
+        std::vector<std::string_view> index{"window.__HELP_INDEX=["};
+        index.reserve(2 * records.size() + 2);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (i) index.push_back(",");
+            index.push_back(records[i]);
+        }
+        index.push_back("];");
+        write_pieces(staging / "assets" / "search-index.js", index);
+        records = {};
+    }
 
     auto accent_it = project.settings.find("accent");
     write_text(staging / "assets" / "style.css",
@@ -383,6 +433,9 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     // code highlighting on pages that hold code.
     for (const char* lazy : {"search.js", "highlight.js"})
         if (auto f = theme_file(lazy)) copy_over(*f, staging / "assets" / lazy);
+    // And the one that completes a large manual's navigation.
+    if (shared)
+        if (auto f = theme_file("nav.js")) copy_over(*f, staging / "assets" / "nav.js");
     if (logo_name.empty()) {
         auto accent = accent_it == project.settings.end() ? std::nullopt
                                                           : hex_to_rgb(projects::setting_text(*accent_it));

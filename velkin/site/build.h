@@ -7,6 +7,7 @@
 // across processes build_project holds the project's build lock.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,6 +27,11 @@ namespace fs = std::filesystem;
 // Threads used for rendering and writing pages; 0 means one per core. The
 // output is byte-identical whatever the number.
 extern unsigned BUILD_THREADS;
+
+// Documents of more pages than this get the shared navigation (shared_nav.h):
+// SHARED_NAV_FROM, unless a test lowers it here or through the environment
+// variable VELKIN_SHARED_NAV_FROM, so that its fixtures stay small.
+extern std::size_t SHARED_NAV_ABOVE;
 
 // The themes folder and the built-in icon library the builder uses; the
 // installed ones (THEMES(), projects::engine_library()) while empty. Tests
@@ -54,6 +60,11 @@ std::vector<projects::Document> build_project(const projects::Project& project, 
 // REQUIRES: the caller holds the project's build lock, or no other process
 // builds the document.
 void build(const projects::Document& document, const std::optional<fs::path>& out = std::nullopt);
+
+// Sets ICONS to the built-in library with the project's own icons over it
+// (each checked as an icon added in the editor; a failed one is replaced and
+// warned of). REQUIRES: READ_ROOT set for the project.
+void load_icons(const projects::Project& project);
 
 // Replaces every {{name}} whose name has a value, in one pass: an inserted
 // value is never scanned again, and a name without a value stays as written.

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <thread>
+#include <tuple>
 
 #include "velkin/projects/slug.h"
 #include "velkin/site/assets.h"
@@ -23,6 +25,7 @@
 #include "velkin/util/contained.h"
 #include "velkin/util/files.h"
 #include "velkin/util/html_entities.h"
+#include "velkin/util/parallel.h"
 #include "velkin/util/utf8.h"
 
 namespace velkin::site {
@@ -348,12 +351,67 @@ std::string strip_tags(std::string_view html) {
     return out;
 }
 
+// Threads that read page files: beyond a few the disk is the limit.
+constexpr unsigned READ_THREADS = 8;
+
+// A page file read and split into its front matter and body.
+struct Split {
+    blocks::Meta meta;
+    std::size_t first = 0;  // the first body line; 0 without front matter
+    std::string body;
+};
+
 std::vector<Page> load_pages(std::vector<Section>& sections) {
     struct Loaded {
         Page page;
         std::size_t section_pos;
         std::size_t file_pos;
     };
+    // The page files of every section that can be built, listed once and
+    // read on several threads; the pass below judges them in order, so the
+    // warnings come as from one reading after another.
+    std::vector<std::vector<fs::path>> listed(sections.size());
+    std::vector<std::vector<files::Contained>> texts(sections.size());
+    std::vector<std::pair<std::size_t, std::size_t>> reads;
+    for (std::size_t si = 0; si < sections.size(); ++si) {
+        const std::string& id = sections[si].id;
+        fs::path folder = CONTENT / id;
+        std::error_code ec;
+        if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
+            id.find('\\') != std::string::npos || !projects::slug_ok(id) || !fs::is_directory(folder, ec) ||
+            (!READ_ROOT.empty() && !files::inside(folder, READ_ROOT)))
+            continue;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::string name = entry.path().filename().string();
+            // Links too: a link leading out of the project is refused with a warning below.
+            if (ends_with(name, ".md") && (entry.is_regular_file(ec) || (entry.is_symlink(ec) && entry.exists(ec))))
+                listed[si].push_back(entry.path());
+        }
+        std::sort(listed[si].begin(), listed[si].end(),
+                  [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+        texts[si].resize(listed[si].size());
+        for (std::size_t fi = 0; fi < listed[si].size(); ++fi)
+            if (projects::slug_ok(listed[si][fi].stem().string())) reads.emplace_back(si, fi);
+    }
+    std::vector<std::vector<Split>> splits(sections.size());
+    for (std::size_t si = 0; si < sections.size(); ++si) splits[si].resize(listed[si].size());
+    velkin::parallel_for(reads.size(), std::clamp(std::thread::hardware_concurrency(), 1u, READ_THREADS), [&](std::size_t k) {
+        auto [si, fi] = reads[k];
+        files::Contained& read = texts[si][fi];
+        read = files::read_inside(listed[si][fi], READ_ROOT, MAX_PAGE_BYTES);
+        if (!read.bytes) return;
+        // A page is read as UTF-8; stray bytes become U+FFFD rather than
+        // stopping the build over one character.
+        std::vector<std::string> lines = blocks::as_lines(utf8::sanitize(*read.bytes));
+        read.bytes = std::string();  // read; the text lives on in the split
+        Split& split = splits[si][fi];
+        std::tie(split.meta, split.first) = blocks::read_front(lines);
+        for (std::size_t i = split.first; i < lines.size(); ++i) {
+            if (i > split.first) split.body += '\n';
+            split.body += lines[i];
+        }
+    }, 16);
+
     std::vector<Loaded> loaded;
     std::size_t file_pos = 0;
     for (std::size_t si = 0; si < sections.size(); ++si) {
@@ -393,16 +451,8 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
                   .section = id});
             continue;
         }
-        std::vector<fs::path> files_md;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            std::string name = entry.path().filename().string();
-            // Links too: a link leading out of the project is refused with a warning below.
-            if (ends_with(name, ".md") && (entry.is_regular_file(ec) || (entry.is_symlink(ec) && entry.exists(ec))))
-                files_md.push_back(entry.path());
-        }
-        std::sort(files_md.begin(), files_md.end(),
-                  [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-        for (const fs::path& p : files_md) {
+        for (std::size_t fi = 0; fi < listed[si].size(); ++fi) {
+            const fs::path& p = listed[si][fi];
             std::string slug = p.stem().string();
             // The file name is the page's address and lands in attributes.
             if (!projects::slug_ok(slug)) {
@@ -414,7 +464,7 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
                       .section = id});
                 continue;
             }
-            auto read = files::read_inside(p, READ_ROOT, MAX_PAGE_BYTES);
+            files::Contained& read = texts[si][fi];
             if (read.refusal == files::Refusal::missing) files::read(p);  // throws, naming the file
             if (!read.bytes) {
                 warn(files::str(p) + ": страница не собрана: " + refusal_text(read.refusal, MAX_PAGE_BYTES),
@@ -426,11 +476,9 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
                       .slug = slug});
                 continue;
             }
-            // A page is read as UTF-8; stray bytes become U+FFFD rather than
-            // stopping the build over one character.
-            std::string text = utf8::sanitize(*read.bytes);
-            std::vector<std::string> lines = blocks::as_lines(text);
-            auto [meta, first] = blocks::read_front(lines);
+            Split& split = splits[si][fi];
+            auto& meta = split.meta;
+            std::size_t first = split.first;
             Page page;
             page.section = &section;
             page.path = p;
@@ -444,12 +492,7 @@ std::vector<Page> load_pages(std::vector<Section>& sections) {
                       .section = id,
                       .slug = page.slug});
             }
-            std::string body;
-            for (std::size_t i = first; i < lines.size(); ++i) {
-                if (i > first) body += '\n';
-                body += lines[i];
-            }
-            page.body = std::move(body);
+            page.body = std::move(split.body);
             page.meta = meta.is_object() ? std::move(meta) : json::object();
             page.title = resolve_vars(text_of(page.meta.value("title", json())), false, &page.missing_vars);
             if (page.title.empty()) page.title = page.slug;

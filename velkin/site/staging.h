@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -43,12 +44,37 @@ void check_output(const fs::path& out);
 
 // Makes the staging folder of `out` afresh, with its `assets` and `img`
 // folders, deleting what an earlier build left there; returns its path.
+// From here until `end_staging`, a file written into the staging folder
+// whose bytes the site in `out` already holds under the same name is linked
+// from there instead (see write_pieces). REQUIRES: check_output(out) passed.
 fs::path make_staging(const fs::path& out);
 
+// Forgets the site that make_staging took files from. Idempotent.
+void end_staging();
+
+// True for a path inside the staging folder being filled.
+bool staged(const fs::path& path);
+
 // Writes the pieces, in order, as one file (no temporary name: the staging
-// folder is swapped in only whole). Throws naming the file on failure.
+// folder is swapped in only whole). When the site being replaced holds the
+// same name with exactly these bytes, the new name is a hard link to that
+// file instead: the site the swap puts in place is the same, its unchanged
+// files are not written again, and the previous site keeps every file it had
+// until the swap, so a build stopped at any point leaves it whole.
+// Throws naming the file on failure. Safe to call from several threads.
 void write_pieces(const fs::path& path, const std::vector<std::string_view>& pieces);
 void write_text(const fs::path& path, std::string_view text);
+// Puts a copy of `from` at `path` the same way.
+void copy_into(const fs::path& from, const fs::path& path);
+
+// What the current (or last) staging wrote and what it took from the
+// previous site.
+struct WriteTally {
+    std::size_t written = 0;        // files written
+    std::size_t written_bytes = 0;  // their bytes
+    std::size_t linked = 0;         // files linked from the previous site
+};
+WriteTally write_tally();
 
 // Puts the staging folder in place of `out` and deletes the previous site.
 // `out` holds a complete site at every moment where the file system can

@@ -22,6 +22,17 @@ void utf8_console();
 // A peer that closes a connection early must not end the program (SIGPIPE).
 void ignore_broken_pipe();
 
+// From now on the C library's allocator keeps little it has freed: blocks of
+// a quarter megabyte and more go back to the system at once, and threads
+// share a few heaps. Threads that each decode and encode a picture in turn
+// would otherwise each keep the most they ever held (on Linux the allocator
+// keeps freed blocks per heap for reuse, a heap per thread), which on a
+// machine with many cores is far more than the pictures in flight.
+void keep_heap_small();
+// Gives the memory this process freed back to the system now, as far as the
+// allocator can (on Linux, the free pages of every thread's heap).
+void give_back_memory();
+
 // This process's id.
 long process_id();
 // True when a process with this id runs (or exists and is another user's).

@@ -1,6 +1,9 @@
 #include "velkin/util/system.h"
 
 #include <signal.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -50,6 +53,24 @@ std::vector<std::string> arguments(int argc, char** argv) { return {argv + std::
 void utf8_console() {}
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void keep_heap_small() {
+#ifdef __GLIBC__
+    // A fixed threshold also stops the allocator from raising it after each
+    // big block freed, which is what keeps picture-sized blocks in the heap.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Each further heap keeps its own leftovers after a trim; four serve
+    // the picture threads without waiting on each other for long (their big
+    // blocks bypass the heaps).
+    ::mallopt(M_ARENA_MAX, 4);
+#endif
+}
+
+void give_back_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
 
 long process_id() { return static_cast<long>(::getpid()); }
 

@@ -71,6 +71,10 @@ void utf8_console() {
 
 void ignore_broken_pipe() {}
 
+// The system heap hands blocks of this size straight back already.
+void keep_heap_small() {}
+void give_back_memory() {}
+
 long process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
 bool disk_full_code(int code) {

@@ -2,8 +2,9 @@
 // answer: the only place in the front end where a route path is written.
 import { fileToBase64, get, post, scopeQuery, type JsonText } from "./transport";
 import type {
-  AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, Ok, PageAnswer, PageMeta, Placed,
-  ComingRedirects, Progress, Published, Renamed, Restored, Saved, SearchResult, SharedItem, TemplateItem, TrashItem, TrashRef,
+  AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, ImportProgress, Ok, PageAnswer, PageMeta, Placed,
+  ComingRedirects, PreviewAnswer, Progress, Published, Renamed, ReplacePage, Restored, Saved, SearchResult, SharedItem, TemplateItem,
+  TrashItem, TrashRef,
   TreeSection, Uploaded, Version, VersionText,
 } from "./types";
 import type { BlockJson } from "../editor/contract";
@@ -59,8 +60,10 @@ export const uploadImage = async (file: Blob & { name: string }) =>
 export const replaceImage = (old: string, next: string) => post<{ pages: number }>("/api/image/replace", { old, new: next });
 export const deleteImage = (name: string, force = false) =>
   post<{ item: TrashRef }>("/api/image/delete", { name, force: force || undefined });
-export const importDocx = async (file: File, section: string) =>
-  post<Imported>("/api/import/docx", { data: await fileToBase64(file), name: file.name, section });
+// `job` names the import for importProgress, which answers while it runs.
+export const importDocx = async (file: File, section: string, job: string) =>
+  post<Imported>("/api/import/docx", { data: await fileToBase64(file), name: file.name, section, job });
+export const importProgress = (job: string) => get<ImportProgress>("/api/import/progress", { job });
 export const build = () => post<BuildResult>("/api/build");
 // Held back by the checks unless `anyway`: the writer has seen the problems and sends it broken.
 export const publish = (message: string, anyway = false) => post<Published>("/api/publish", { message, anyway: anyway || undefined });
@@ -69,6 +72,10 @@ export const redirects = () => get<{ documents: ComingRedirects[] }>("/api/redir
 // Where the browser shows a picture of the project, and the built site.
 export const imageUrl = (src: string) => `/${src.replace(/^\/+/, "")}?${scopeQuery()}`;
 export const projectImageUrl = (name: string) => imageUrl(`img/${encodeURIComponent(name)}`);
+export const replaceFind = (q: string) => get<{ pages: ReplacePage[]; total: number }>("/api/replace/find", { q });
+export const replaceInDocument = (q: string, by: string, pages: { section: string; slug: string; rev: string; hits?: number[] }[]) =>
+  post<{ replaced: { section: string; slug: string; count: number; rev: string }[] }>("/api/replace", { q, with: by, pages });
+export const previewPage = (body: SaveBody) => post<PreviewAnswer>("/api/preview", { ...body });
 export const previewUrl = (doc: string) => `/preview/${encodeURIComponent(doc)}/?${scopeQuery()}`;
 
 // ---------------------------------------------------------------- projects, documents, settings

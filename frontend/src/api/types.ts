@@ -58,7 +58,13 @@ export interface SearchResult {
   section: string; sectionTitle: string; icon: string; slug: string; title: string; rank: number;
   snippet: { before: string; match: string; after: string };
 }
-export interface Trouble { kind?: string; message?: string; count?: number; names?: string[] }
+export interface PreviewAnswer { html: string; content: string; issues: Issue[]; builtAt: number; changedAt: number }
+export interface ReplacePage {
+  section: string; sectionTitle: string; slug: string; title: string; rev: string; count: number;
+  samples: { before: string; match: string; after: string }[];
+}
+export interface Trouble { kind?: string; note?: string; count?: number; who?: string[] }
+export interface ImportProgress { known: boolean; stage?: "reading" | "pictures" | "pages" | "done"; stored?: number; of?: number }
 export interface Imported { pages: { section: string; slug: string; title: string }[]; images: number; sectionCreated: boolean; troubles: (Trouble | string)[] }
 export interface BuildResult { ok: boolean; log: string; warnings: string[]; issues: Issue[] }
 export interface Published extends BuildResult { delivery: { held?: boolean; ok?: boolean; target?: string; error?: string; overridden?: boolean } }

@@ -3,12 +3,12 @@
 // open page's session, structural changes to pages and sections, and the
 // requests of the panels and dialogs. Views call these and listen to the
 // store; they never reach the server themselves.
-import { ApiError, errorText } from "../api/transport";
+import { ApiError, errorText, listJson } from "../api/transport";
 import * as api from "../api/routes";
-import type { AppState, CheckRecord, ImageInfo, Issue, PageMeta, Progress, Restored, TrashRef, VariableTable, Version, VersionText } from "../api/types";
+import type { AppState, CheckRecord, ImageInfo, Imported, ImportProgress, Issue, PageMeta, PreviewAnswer, Progress, Restored, TrashRef, VariableTable, Version, VersionText } from "../api/types";
 import type { LinkTarget, VariableDef } from "../editor/contract";
 import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } from "./session";
-import { emit, FRAGMENTS, hasPage, store, type PanelName, type SaveState } from "./store";
+import { emit, FRAGMENTS, hasPage, pageTitle, store, type PanelName, type SaveState } from "./store";
 import { NOWHERE, Router, type AddressBar, type Place } from "./router";
 import { part } from "./parts";
 import { decodeEntities } from "../ui/dom";
@@ -60,7 +60,30 @@ const host: PageHost = {
     if (p) p.title = title;
     emit("title");
   },
+  findInDocument(query) { void openDialog("replace", query); },
+  linkInfo: (href) => linkInfo(href),
+  openLink(href) {
+    const page = linkedPage(href);
+    if (page) void openPage(page.section, page.slug);
+    else if (/^(https?:|mailto:)/i.test(href)) window.open(href, "_blank", "noopener");
+  },
 };
+
+// The page a link of the open page names ("x.md", "../sec/x.md", with or
+// without "#anchor"), or null for any other address.
+function linkedPage(href: string): { section: string; slug: string } | null {
+  const m = /^(?:\.\.\/([^/#]+)\/|\.\/)?([^/#]+)\.md(?:#.*)?$/.exec(href);
+  const here = store.current;
+  if (!m || !here) return null;
+  return { section: m[1] ?? here.section, slug: m[2] };
+}
+
+function linkInfo(href: string): { title: string; broken: boolean } {
+  if (href.startsWith("#")) return { title: "Заголовок на этой странице", broken: false };
+  const page = linkedPage(href);
+  if (!page) return { title: href, broken: /\.md(#|$)/.test(href) };
+  return hasPage(page.section, page.slug) ? { title: pageTitle(page.section, page.slug), broken: false } : { title: href, broken: true };
+}
 
 // ---------------------------------------------------------------- start
 
@@ -276,8 +299,28 @@ export async function openPage(section: string, slug: string,
     if (session === s) session = null;
     store.failure = errorText(e);
     emit("page");
+    if (e instanceof ApiError && e.offline) reopenWhenBack(section, slug, my);
   }
   if (store.panel === "history") emit("panel");
+}
+
+// A page that could not load because the server was away opens by itself
+// once the server answers again, unless the writer went elsewhere meanwhile.
+const BACK_POLL_MS = 1500;
+function reopenWhenBack(section: string, slug: string, opened: number): void {
+  const tryAgain = async () => {
+    if (opened !== openSeq || session || store.current?.section !== section || store.current?.slug !== slug) return;
+    try {
+      await api.appState();
+    } catch {
+      window.setTimeout(() => void tryAgain(), BACK_POLL_MS);
+      return;
+    }
+    if (opened !== openSeq) return;
+    store.current = null;
+    await openPage(section, slug, { step: "none" });
+  };
+  window.setTimeout(() => void tryAgain(), BACK_POLL_MS);
 }
 
 // Saves and closes the open page (its edits go out first).
@@ -731,6 +774,28 @@ export async function previewAddress(): Promise<string> {
   return api.previewUrl(store.scope.document);
 }
 
+// The open page as the site will show it, unsaved edits included, and
+// whether the built site is older than it. The preview's page asks for its
+// styles and pictures without this window's project, as the built site's
+// preview does: the project is opened once for the page shown.
+let livePreviewOf = "";
+export async function previewCurrent(fresh = false): Promise<null | (PreviewAnswer & { dirty: boolean; title: string; summary: string })> {
+  const s = session;
+  const now = s?.current();
+  if (!s || !now) return null;
+  const key = `${store.scope.project}|${store.scope.document}|${now.section}/${now.slug}`;
+  if (fresh) livePreviewOf = "";
+  if (livePreviewOf !== key) {
+    // The project and this window's document, so that requests without a
+    // window of their own still find the document open.
+    await api.openProject(store.scope.project);
+    await api.openDocument(store.scope.document);
+    livePreviewOf = key;
+  }
+  const r = await api.previewPage({ section: now.section, slug: now.slug, blocks: listJson(now.blocks), meta: now.meta });
+  return { ...r, dirty: s.isDirty(), title: now.meta.title || now.slug, summary: now.meta.summary };
+}
+
 export async function savePublishSettings(publish: Record<string, unknown>): Promise<void> {
   await api.saveSettings({ publish });
 }
@@ -757,15 +822,53 @@ export async function openIssue(i: Issue): Promise<void> {
   if (idx >= 0) editor.selectBlock(idx);
 }
 
-// Word import: the new pages open.
-export async function importDocx(file: File, section: string) {
-  const r = await api.importDocx(file, section);
+// Word import: its progress told while it runs (polled, as the server keeps
+// the request until the import is done), then the new pages open.
+const IMPORT_POLL_MS = 250;
+export async function importDocx(file: File, section: string, progress: (p: ImportProgress) => void = () => {}) {
+  const job = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+  let running = true;
+  const poll = async () => {
+    while (running) {
+      await new Promise((done) => setTimeout(done, IMPORT_POLL_MS));
+      if (!running) break;
+      const p = await api.importProgress(job).catch(() => null);
+      if (running && p?.known) progress(p);
+    }
+  };
+  void poll();
+  let r: Imported;
+  try {
+    r = await api.importDocx(file, section, job);
+  } finally {
+    running = false;
+  }
   await reloadEverything();
   if (r.pages?.length) await openPage(r.pages[0].section, r.pages[0].slug);
   return r;
 }
 
 export const search = api.search;
+
+// Find and replace across the document. The open page's edits are saved
+// first, so its list is its text; a page replaced while open is read again.
+export async function findInDocument(q: string) {
+  await session?.save();
+  return api.replaceFind(q);
+}
+export async function replaceInDocument(q: string, by: string, pages: { section: string; slug: string; rev: string; hits?: number[] }[]): Promise<number> {
+  await session?.save();
+  const r = await api.replaceInDocument(q, by, pages);
+  const s = session;
+  if (s && r.replaced.some((p) => p.section === s.section && p.slug === s.slug)) await s.reloadFromDisk();
+  return r.replaced.reduce((n, p) => n + p.count, 0);
+}
+
+// The open page's hits of `text` marked and the first one shown, as the
+// find bar shows them; false when the page does not hold it.
+export function findOnPage(text: string): boolean {
+  return !!text && !!session?.editor?.find(text);
+}
 
 // ---------------------------------------------------------------- updates
 

@@ -6,7 +6,7 @@ import { ApiError, errorText, jsonText, listJson } from "../api/transport";
 import * as api from "../api/routes";
 import type { Heading, PageAnswer, PageMeta } from "../api/types";
 import type { BlockJson, PageEditor, LinkTarget, VariableDef } from "../editor/contract";
-import { store, type Draft, type SaveState } from "./store";
+import { emit, store, type Draft, type SaveState } from "./store";
 
 export type { Draft };
 
@@ -34,6 +34,9 @@ export interface PageHost {
   openFragment(name: string): void;
   variables?(): VariableDef[];
   titleChanged(section: string, slug: string, title: string): void;
+  findInDocument(query: string): void;
+  linkInfo(href: string): { title: string; broken: boolean };
+  openLink(href: string): void;
 }
 
 // What becomes of a kept copy when its page is opened: one with the page's
@@ -184,6 +187,15 @@ export function loadEditor(): Promise<typeof import("../editor/index")> {
 
 // ---------------------------------------------------------------- the session
 
+// A picture pasted from the clipboard comes as "image.png" and one from a
+// screenshot tool often as little better: it is named after its page.
+const GENERIC_PICTURE = /^(image|blob|clipboard|unnamed|untitled|picture|img|file)?[\s_-]*(\(?\d*\)?)\.(png|jpe?g|gif|webp|svg|bmp|tiff?)$/i;
+export function namedPicture(file: File, page: string): File {
+  if (file.name && !GENERIC_PICTURE.test(file.name)) return file;
+  const ext = /\.(\w+)$/.exec(file.name)?.[1] ?? (file.type.split("/")[1] || "png");
+  return new File([file], `${page}.${ext}`, { type: file.type });
+}
+
 export class PageSession {
   editor: PageEditor | null = null;
   rev = "";
@@ -229,13 +241,16 @@ export class PageSession {
     this.editor = createPageEditor(container, {
       blocks,
       onChange: () => this.changed(),
-      uploadImage: (file) => api.uploadImage(file).then((r) => ({ src: String(r.src ?? `img/${r.name}`) })),
+      uploadImage: (file) => api.uploadImage(namedPicture(file, this.meta.title || this.slug)).then((r) => ({ src: String(r.src ?? `img/${r.name}`) })),
       linkTargets: () => this.host.linkTargets(),
       variables: () => this.host.variables?.() ?? [],
       imageUrl: api.imageUrl,
       fragments: () => this.host.fragments(),
       fragment: (name) => this.host.fragment(name),
       openFragment: (name) => this.host.openFragment(name),
+      findInDocument: (query) => this.host.findInDocument(query),
+      linkInfo: (href) => this.host.linkInfo(href),
+      openLink: (href) => this.host.openLink(href),
     });
     this.setState("saved");
     if (recovered) {
@@ -280,6 +295,7 @@ export class PageSession {
     if (this.closed) return;
     this.dirty = true;
     this.generation++;
+    emit("edit");
     clearTimeout(this.draftTimer);
     this.draftTimer = window.setTimeout(() => this.storeDraft(), DRAFT_DELAY_MS);
     if (this.state === "stale") return;
@@ -289,6 +305,12 @@ export class PageSession {
   }
 
   isDirty(): boolean { return this.dirty; }
+
+  // The page as the writer has it now, saved or not, for the preview.
+  current(): { section: string; slug: string; blocks: BlockJson[]; meta: Meta } | null {
+    if (!this.editor) return null;
+    return { section: this.section, slug: this.slug, blocks: this.editor.getBlocks(), meta: sentMeta(this.meta) };
+  }
 
   storeDraft(): void {
     if (!this.editor || !this.dirty) return;

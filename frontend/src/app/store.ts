@@ -14,7 +14,7 @@ export const SHARED_TITLES: Record<string, string> = { [FRAGMENTS]: "Фрагм�
 
 export type Screen = "loading" | "start" | "pick" | "workspace";
 export type SaveState = "saved" | "saving" | "failed" | "stale";
-export type PanelName = "history" | "images" | "build" | "publish" | "trash";
+export type PanelName = "preview" | "history" | "images" | "build" | "publish" | "trash";
 
 // What a listener hears about; each names the part of the store that changed.
 export type Topic =
@@ -27,6 +27,7 @@ export type Topic =
   | "save"     // save: the open page's saving state
   | "stale"    // the open page's save was refused: it changed elsewhere
   | "kept"     // kept: an older copy of the open page waits for the writer
+  | "edit"    // the open page's text or header changed as the writer typed
   | "panel"    // panel: which side panel is open
   | "shared";  // shared: the project's fragments and templates
 

@@ -39,6 +39,12 @@ export interface PageEditorOptions {
   fragments?: () => Promise<{ slug: string; title: string }[]>;
   fragment?: (name: string) => Promise<{ title: string; blocks: BlockJson[] } | null>;
   openFragment?: (name: string) => void;
+  // Where a link leads: the target's title, and whether the document lacks it.
+  linkInfo?: (href: string) => { title: string; broken: boolean };
+  // Follows a link: another page of the document, or an address outside.
+  openLink?: (href: string) => void;
+  // Opens the search and replacement across the whole document with a query.
+  findInDocument?: (query: string) => void;
   readOnly?: boolean;
   // The variables a page may name (for the chips and the "/" menu).
   variables?: () => VariableDef[];
@@ -49,6 +55,7 @@ export interface PageEditor {
   setBlocks(blocks: BlockJson[]): void; // replaces the document (history cleared)
   focus(): void;
   selectBlock(index: number): void;    // scrolls to and selects a top-level block
+  find(query: string): boolean;        // opens the find bar on it: hits marked, the first shown; false when none
   refreshVariables(): void;            // redraws the chips after the variables changed
   destroy(): void;
 }

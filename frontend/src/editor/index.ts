@@ -4,7 +4,7 @@
 // talks to the server itself.
 import { AllSelection, EditorState, NodeSelection, type Plugin, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
-import { history } from "prosemirror-history";
+import { closeHistory, history } from "prosemirror-history";
 import { dropCursor } from "prosemirror-dropcursor";
 import { gapCursor } from "prosemirror-gapcursor";
 import "prosemirror-view/style/prosemirror.css";
@@ -23,6 +23,8 @@ import { toolbar } from "./toolbar";
 import { imageDrops } from "./upload";
 import { pasteCleaning } from "./paste";
 import { dragHandles } from "./handles";
+import { currentFind, findBar, findPlugin } from "./find";
+import { linkCard } from "./linkcard";
 import { h } from "../ui/dom";
 
 export type { BlockJson, PageEditor, PageEditorOptions, LinkTarget } from "./contract";
@@ -32,6 +34,7 @@ export type { BlockJson, PageEditor, PageEditorOptions, LinkTarget } from "./con
 const FIRST_BLOCKS = 60;
 const CHUNK_BLOCKS = 100;
 const LOADING = "vk-loading";
+const UNDO_PAUSE_MS = 600;
 
 function plugins(ctx: EditorContext): Plugin[] {
   return [
@@ -39,7 +42,8 @@ function plugins(ctx: EditorContext): Plugin[] {
     slashMenu(ctx),
     ...buildInputRules(),
     ...buildKeymaps(ctx),
-    history(),
+    // A pause of this long starts a new undo step.
+    history({ newGroupDelay: UNDO_PAUSE_MS }),
     dropCursor({ class: "vk-dropcursor", width: 2 }),
     gapCursor(),
     listNumbering(),
@@ -47,6 +51,8 @@ function plugins(ctx: EditorContext): Plugin[] {
     imageDrops(ctx),
     pasteCleaning(),
     dragHandles(ctx),
+    findPlugin((replace) => ctx.openFind?.(replace)),
+    linkCard(ctx),
   ];
 }
 
@@ -108,6 +114,9 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
     noticeTimer = window.setTimeout(() => (notice.hidden = true), 8000);
   };
 
+  // Typing in another block starts a new undo step, so that an undo takes
+  // back the last stretch of typing in one place, never the whole page.
+  let lastEdited = -1;
   const view = new EditorView(host, {
     state: stateOf(opts.blocks),
     nodeViews: nodeViews(ctx),
@@ -128,6 +137,11 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
         view.dispatch(view.state.tr.setSelection(new AllSelection(view.state.doc)));
         return;
       }
+      if (tr.docChanged && !tr.getMeta(LOADING) && tr.getMeta("addToHistory") !== false) {
+        const block = tr.selection.$from.index(0);
+        if (lastEdited >= 0 && block !== lastEdited) closeHistory(tr);
+        lastEdited = block;
+      }
       const next = view.state.apply(tr);
       view.updateState(next);
       if (tr.docChanged && !tr.getMeta(LOADING)) opts.onChange();
@@ -136,6 +150,9 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
   ctx.view = view;
   schedule();
   host.appendChild(notice);
+  // Finding needs the whole page in the editor.
+  const bar = findBar(host, () => view, () => { if (pending.length) loadAll(); }, opts.findInDocument);
+  ctx.openFind = (replace) => bar.open(replace);
 
   return {
     getBlocks: () => [...blocksFromDoc(view.state.doc), ...pending],
@@ -163,6 +180,10 @@ export function createPageEditor(container: HTMLElement, opts: PageEditorOptions
         setTimeout(() => dom.classList.remove("vk-flash"), 1600);
       }
       view.focus();
+    },
+    find(query) {
+      bar.open(false, query);
+      return (currentFind(view.state)?.hits.length ?? 0) > 0;
     },
     destroy() {
       clearTimeout(noticeTimer);

@@ -50,7 +50,7 @@ function symbolButton(symbol: string, name: string, onClick: () => void, extra =
 // ---------------------------------------------------------------- link range
 
 // The whole link around the cursor, or the selection.
-function linkRange(state: EditorState): { from: number; to: number; href: string } {
+export function linkRange(state: EditorState): { from: number; to: number; href: string } {
   const { $from, from, to, empty } = state.selection;
   const link = marks.link.isInSet(empty ? $from.marks() : state.doc.resolve(from + 1).marks()) ?? marks.link.isInSet($from.marks());
   if (!link || !empty) return { from, to, href: (link?.attrs.href as string) ?? "" };

@@ -20,6 +20,7 @@ export interface EditorContext {
   pickImages?: (at?: number) => void;
   pickFile?: (then: (file: File) => void) => void;
   notify?: (message: string) => void;
+  openFind?: (replace: boolean) => void;
   // The fragments shown around this canvas, outermost first: a fragment
   // shown inside itself would never end.
   chain?: string[];

@@ -31,7 +31,13 @@ export function open(): void {
     el?.scrollIntoView({ block: "nearest" });
     if (el) input.setAttribute("aria-activedescendant", el.id); else input.removeAttribute("aria-activedescendant");
   };
-  const go = (r: Result) => { d.close(); void act.openPage(r.section, r.slug); };
+  // The page opens at its hit, marked; a hit in the title alone marks nothing.
+  const go = (r: Result) => {
+    d.close();
+    void act.openPage(r.section, r.slug).then(() => {
+      if (r.snippet?.match) act.findOnPage(r.snippet.match);
+    });
+  };
   const run = async () => {
     const q = input.value.trim();
     const my = ++seq;

@@ -8,6 +8,7 @@ import { button, h, icon } from "../ui/dom";
 import { errorIn } from "../ui/fields";
 
 const PANELS: { name: PanelName; label: string; icon: string; title: string }[] = [
+  { name: "preview", label: "Предпросмотр страницы", icon: "eye", title: "Предпросмотр страницы" },
   { name: "history", label: "История страницы", icon: "history", title: "История страницы" },
   { name: "images", label: "Изображения", icon: "image", title: "Изображения проекта" },
   { name: "build", label: "Сборка и проверка", icon: "build", title: "Сборка и проверка" },
@@ -124,6 +125,7 @@ async function drawPanel(host: HTMLElement, layout: HTMLElement, buttons: HTMLBu
     host.hidden = true;
     host.replaceChildren();
     layout.classList.remove("with-panel");
+    delete layout.dataset.panel;
     return;
   }
   const info = PANELS.find((p) => p.name === name)!;
@@ -132,6 +134,7 @@ async function drawPanel(host: HTMLElement, layout: HTMLElement, buttons: HTMLBu
   host.hidden = false;
   host.setAttribute("aria-label", info.title);
   layout.classList.add("with-panel");
+  layout.dataset.panel = name;
   let body = host.querySelector<HTMLElement>(".panel-body");
   if (fresh || !body) {
     body = h("div", { class: "panel-body" });
@@ -232,7 +235,10 @@ export function installShortcuts(focusTree: () => void): void {
     // Inside the page text Ctrl+K makes a link (the page editor takes it
     // first); Ctrl+Shift+K opens search from anywhere.
     if (e.defaultPrevented) return;
-    if ((e.ctrlKey || e.metaKey) && e.code === "KeyK") {
+    if ((e.ctrlKey || e.metaKey) && e.shiftKey && e.code === "KeyF") {
+      e.preventDefault();
+      void act.openDialog("replace");
+    } else if ((e.ctrlKey || e.metaKey) && e.code === "KeyK") {
       e.preventDefault();
       void act.openDialog("search");
     } else if (e.key === "/" && !typing && !document.querySelector("dialog[open]")) {

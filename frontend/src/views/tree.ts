@@ -5,7 +5,7 @@
 import { errorText } from "../api/transport";
 import * as act from "../app/actions";
 import { formatAddress } from "../app/router";
-import { on, pageTitle, store } from "../app/store";
+import { on, pageTitle, SHARED_TITLES, store } from "../app/store";
 import { button, h, libraryIcon } from "../ui/dom";
 import { confirmDialog, dialog, promptDialog, toast } from "../ui/dialog";
 import { errorIn } from "../ui/fields";
@@ -68,6 +68,9 @@ function renderTree(): HTMLElement {
     h("div", { class: "tree-tools" }, filter,
       button("Новый раздел", () => void createSection(), { icon: "plus", iconOnly: true, kind: "ghost" }),
       button("Импорт из Word", () => void act.openDialog("import"), { icon: "word", iconOnly: true, kind: "ghost" })),
+    // Always in sight, not only under the pointer: a page in the section of
+    // the open page, else in the first section.
+    store.tree.length ? addPageButton() : null,
     status, list,
     store.tree.length ? null : h("p", { class: "muted pad" }, "Разделов пока нет. Создайте первый кнопкой «+»."));
 }
@@ -227,8 +230,16 @@ async function moveSection(id: string, index: number, refocus = false): Promise<
   if (refocus) document.querySelector<HTMLElement>(`[data-section="${id}"] .sec-link`)?.focus();
 }
 
+function addPageButton(): HTMLButtonElement {
+  const b = button("Новая страница", () => void createPage(store.current?.section ?? store.tree[0].id), { icon: "plus", kind: "ghost" });
+  b.classList.add("add-page");
+  return b;
+}
+
 // «Новая страница»: the title and the template the page starts from.
 async function createPage(section: string): Promise<void> {
+  // With a fragment or template open, the page goes into the first section.
+  if (SHARED_TITLES[section]) section = store.tree[0]?.id ?? section;
   const templates = [{ id: "", title: "Пустая страница", summary: "Без заготовки" }, ...store.shared.templates];
   await promptDialog("Новая страница", "Заголовок страницы", "", "Создать", (title, template) => act.createPage(section, title, template || undefined),
     { legend: "Начать с шаблона", options: templates.map((t) => ({ value: t.id, title: t.title, hint: t.summary })) });

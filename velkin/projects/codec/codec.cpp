@@ -300,12 +300,15 @@ void encode_webp(std::string_view bytes, int max_width, bool lossy, int quality,
     }
 }
 
-const Codec CODEC{start_vips, encode_webp, header_size};
+// 0 gives the library back its own choice (one thread per core).
+void set_threads(int threads) { vips_concurrency_set(threads); }
+
+const Codec CODEC{start_vips, encode_webp, header_size, set_threads};
 
 }  // namespace
 
 }  // namespace velkin::projects::codec
 
-extern "C" VELKIN_EXPORT const velkin::projects::codec::Codec* velkin_image_codec_1() {
+extern "C" VELKIN_EXPORT const velkin::projects::codec::Codec* velkin_image_codec_2() {
     return &velkin::projects::codec::CODEC;
 }

@@ -21,16 +21,18 @@ struct Result {
     bool decoding = false;  // as ImageError::decoding
 };
 
-// As media.h describes image_library(), encode_webp() and
-// image_header_size(); nothing is thrown across the boundary.
+// As media.h describes image_library(), encode_webp(),
+// image_header_size() and image_library_threads(); nothing is thrown across
+// the boundary.
 struct Codec {
     bool (*start)();
     void (*encode_webp)(std::string_view bytes, int max_width, bool lossy, int quality, Result& out);
     std::optional<std::pair<int, int>> (*header_size)(std::string_view bytes);
+    void (*set_threads)(int threads);
 };
 
 // The codec library's one export; the number changes with Codec or Result.
-inline constexpr const char* ENTRY = "velkin_image_codec_1";
+inline constexpr const char* ENTRY = "velkin_image_codec_2";
 using Entry = const Codec* (*)();
 inline constexpr const char* LIBRARY = "velkin-images";
 

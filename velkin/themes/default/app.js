@@ -156,6 +156,9 @@
     if (r.bottom > s.bottom || r.top < s.top) sidebar.scrollTop = Math.max(0, top);
   }
 
+  // Large manuals: nav.js brings the other sections.
+  if (sidebar && $("details[data-nav]", sidebar)) loadScript("nav.js").then(function () { VelkinNav(prefix, sidebar); }, function () {});
+
   /* ---------------------------------------------------------------- оглавление страницы */
 
   var toc = $(".toc"), tocCol = $(".toc-col"), grid = $(".page-grid"), lead = $(".doc .lead");

@@ -497,6 +497,8 @@
   window.VelkinSearch = {
     open: open,
     markHits: markHits,
+    // For the checks: the stem a word is indexed and asked by.
+    stem: function (word) { return stem(norm(word)); },
     // For the checks: the same answers the window shows, without the window.
     query: function (text) {
       var found = query(text);

@@ -1,7 +1,7 @@
 // The Word import: a .docx file dropped or chosen, the section it goes to,
 // and the report of what did not carry over. Loaded on first use.
 import { errorText } from "../../api/transport";
-import type { Imported } from "../../api/types";
+import type { Imported, ImportProgress } from "../../api/types";
 import * as act from "../../app/actions";
 import { store } from "../../app/store";
 import { button, h, icon } from "../../ui/dom";
@@ -29,13 +29,35 @@ export function open(): void {
   const go = button("Импортировать", async () => {
     if (!file) { errorIn(out, "Выберите файл .docx"); return; }
     go.disabled = true;
-    out.replaceChildren(h("div", { class: "progress" }, h("span", {})), h("p", { class: "muted" }, `Читается «${file.name}»…`));
+    const name = file.name;
+    const bar = h("progress", { "aria-label": "Ход импорта" }) as HTMLProgressElement;
+    const line = h("p", { class: "muted" }, `Читается «${name}»…`);
+    out.replaceChildren(bar, line);
     try {
-      const r = await act.importDocx(file, sectionSel.value);
+      const r = await act.importDocx(file, sectionSel.value, (p) => showProgress(bar, line, name, p));
       out.replaceChildren(importReport(r));
     } catch (e) { errorIn(out, errorText(e)); } finally { go.disabled = false; }
   }, { kind: "primary" });
   d.foot.append(button("Закрыть", () => d.close()), go);
+}
+
+// Until the pictures are counted the bar only moves; then it fills as they
+// are stored, "N из M" beside it.
+function showProgress(bar: HTMLProgressElement, line: HTMLElement, name: string, p: ImportProgress): void {
+  const of = p.of ?? 0;
+  const stored = Math.min(p.stored ?? 0, of);
+  if (p.stage === "pictures" && of > 0) {
+    bar.max = of;
+    bar.value = stored;
+    line.textContent = `Сохраняются картинки: ${stored} из ${of}`;
+  } else if (p.stage === "pages" || p.stage === "done") {
+    bar.max = 1;
+    bar.value = 1;
+    line.textContent = "Записываются страницы…";
+  } else {
+    bar.removeAttribute("value");
+    line.textContent = `Читается «${name}»…`;
+  }
 }
 
 function importReport(r: Imported): HTMLElement {
@@ -44,6 +66,6 @@ function importReport(r: Imported): HTMLElement {
   return h("div", { class: "report" },
     h("p", { class: "ok-line" }, `Импортировано ${pages.length} ${plural(pages.length, "страница", "страницы", "страниц")} и ${r.images ?? 0} ${plural(r.images ?? 0, "картинка", "картинки", "картинок")}${r.sectionCreated ? " в новый раздел" : ""}.`),
     troubles.length ? h("div", {}, h("h3", {}, "Что не перенеслось как было"),
-      h("ul", {}, ...troubles.map((t) => h("li", {}, typeof t === "string" ? t : [t.message ?? t.kind, t.count ? ` (${t.count})` : "", t.names?.length ? `: ${t.names.join(", ")}` : ""].join(""))))) : null);
+      h("ul", {}, ...troubles.map((t) => h("li", {}, typeof t === "string" ? t : [t.note ?? t.kind, t.count ? ` (${t.count})` : "", t.who?.length ? `: ${t.who.join(", ")}` : ""].join(""))))) : null);
 }
 
