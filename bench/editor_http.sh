@@ -8,14 +8,33 @@
 #
 #   bash bench/editor_http.sh [PAGES]          (default 1000)
 #
+# On a large document, the read routes right after a page changed (by hand
+# and by a save) and the state answer, from bench/editor_large.py:
+#   bash bench/editor_http.sh large [PAGES]    (default 20000)
+# VELKIN_BENCH_PEER=<another velkin binary> runs the same beside it, in the
+# same run (an earlier build, for a before/after figure).
+#
 # Needs wrk and nginx (apt: wrk nginx-light); builds Release into build-bench.
 set -euo pipefail
-pages="${1:-1000}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VELKIN_BENCH_BUILD:-$root/build-bench}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKIN_BENCH=ON >/dev/null
 ninja -C "$build" velkin >/dev/null
 velkin="$build/bin/velkin"
+
+if [ "${1:-}" = large ]; then
+  pages="${2:-20000}"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  python3 "$root/bench/make_corpus.py" --pages "$pages" --out "$work/c" >/dev/null
+  for bin in "$velkin" ${VELKIN_BENCH_PEER:+"$VELKIN_BENCH_PEER"}; do
+    rm -rf "$work/p" && cp -r "$work/c/velkin" "$work/p"
+    echo "$bin"
+    python3 "$root/bench/editor_large.py" "$bin" "$work/p"
+  done
+  exit 0
+fi
+pages="${1:-1000}"
 
 work="$(mktemp -d)"
 pids=()

@@ -23,6 +23,12 @@ if(NODE_PROGRAM AND EXISTS ${frontend_modules}/playwright-core AND EXISTS ${fron
       ${VELKIN_BIN_DIR}/velkin ${PROJECT_BINARY_DIR}/browser/editor)
   set_tests_properties(browser_editor PROPERTIES TIMEOUT 600 RESOURCE_LOCK chromium
     ENVIRONMENT "LANG=C.UTF-8")
+  # The tree of a 400-page document: a window of rows, keys, filter, opening.
+  add_test(NAME browser_editor_tree
+    COMMAND ${NODE_PROGRAM} ${PROJECT_SOURCE_DIR}/tests/browser/tree-check.js
+      ${VELKIN_BIN_DIR}/velkin ${PROJECT_BINARY_DIR}/browser/tree)
+  set_tests_properties(browser_editor_tree PROPERTIES TIMEOUT 300 RESOURCE_LOCK chromium
+    ENVIRONMENT "LANG=C.UTF-8")
   # The preview of the page being written, search by word forms, find and replace.
   add_test(NAME browser_writer
     COMMAND ${NODE_PROGRAM} ${PROJECT_SOURCE_DIR}/tests/browser/writer-check.js

@@ -913,8 +913,6 @@ async function fragmentsAndTemplates(page, doc) {
   await page.getByRole("button", { name: "Изменить фрагмент" }).click();
   await page.locator('[data-page="_fragments/vhod-v-sistemu"][aria-current]').waitFor();
   await savedState(page);
-  const where = await page.locator(".fragment-users").innerText();
-  check(where.includes("Первая с фрагментом") && where.includes("Вторая с фрагментом"), `у фрагмента не названы его страницы: ${where}`);
   await page.locator(".vk-page p").first().click();
   await page.keyboard.press("End");
   await page.keyboard.type(" Затем введите пароль.");

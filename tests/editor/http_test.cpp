@@ -2,6 +2,7 @@
 // a loopback port, spoken to byte for byte over HTTP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -558,6 +559,100 @@ TEST(EditorHttp, RepeatedReadsFollowEveryChange) {
     EXPECT_EQ(page("start", "x")["blocks"][0]["text"], "Первый.");
     write_file(outside.path / "x.md", "---\ntitle: Снаружи\n---\n\nВторой.\n");
     EXPECT_EQ(page("start", "x")["blocks"][0]["text"], "Второй.");
+}
+
+// What the editor keeps of each page is forgotten page by page through the
+// change events: after a save, a rename, a move to another section and an
+// edit by hand, the tree, the search and the incoming links of a page answer
+// what reading every file afresh gives, and the pages no change touched
+// keep answering as before; so does the document's card.
+TEST(EditorHttp, KeptPagesFollowSavesMovesAndHandEdits) {
+    NewProject p;
+    TempDir home;
+    write_file(p.content / "start" / "cel.md", "---\ntitle: Цель\n---\n\nТекст цели.\n");
+    write_file(p.content / "start" / "drug.md", "---\ntitle: Соседка\n---\n\nСм. [цель](cel.md), слово сосед.\n");
+    write_file(p.content / "faq" / "q.md", "---\ntitle: Вопрос\n---\n\nОтвет.\n");
+    write_file(p.content / "sections.json",
+               R"([{"id": "start", "title": "Начало работы"}, {"id": "faq", "title": "Вопросы"}])");
+    Editor ed({p.root.string()}, home.path);
+    ASSERT_TRUE(ed.ready());
+    Client cl(ed.port());
+    std::string pj = p.root.string(), scope = "&_project=" + pj + "&_document=" + p.doc();
+    auto scoped = [&](ojson body) {
+        body["_project"] = pj;
+        body["_document"] = p.doc();
+        return body;
+    };
+    auto links = [&] {
+        Reply r = cl.get("/api/page?section=start&slug=cel" + scope);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json()["links"];
+    };
+    // Where the search finds a word: "section/slug" of every result.
+    auto found = [&](const std::string& word) {
+        ojson results = cl.get("/api/search?q=" + word + scope).json()["results"];
+        std::vector<std::string> out;
+        for (const auto& res : results)
+            out.push_back(res["section"].get<std::string>() + "/" + res["slug"].get<std::string>());
+        return out;
+    };
+    // "section/slug title" of every page of the tree.
+    auto pages = [&] {
+        std::vector<std::string> out;
+        ojson tree = cl.get("/api/tree?x=1" + scope).json();
+        for (const auto& sec : tree["sections"])
+            for (const auto& pg : sec["pages"])
+                out.push_back(sec["id"].get<std::string>() + "/" + pg["slug"].get<std::string>() + " " +
+                              pg["title"].get<std::string>());
+        return out;
+    };
+    auto has = [](const std::vector<std::string>& v, const std::string& x) {
+        return std::find(v.begin(), v.end(), x) != v.end();
+    };
+    EXPECT_EQ(links(), ojson::array({"Соседка"}));
+    EXPECT_TRUE(has(found("уникум"), "start/about") == false);
+    EXPECT_TRUE(has(pages(), "faq/q Вопрос"));
+
+    // A save: a new title, a second link, a new word.
+    Reply r = cl.post("/api/page/save", scoped({{"section", "start"}, {"slug", "about"},
+                                               {"markdown", "---\ntitle: Ссылка\n---\n\nК [цели](../start/cel.md), уникум.\n"}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(links(), ojson::array({"Ссылка", "Соседка"}));
+    EXPECT_EQ(found("уникум"), std::vector<std::string>{"start/about"});
+    EXPECT_TRUE(has(pages(), "start/about Ссылка"));
+    EXPECT_EQ(found("сосед"), std::vector<std::string>{"start/drug"}) << "an untouched page stays found";
+
+    // A rename, then a move to the other section: the links follow the page.
+    r = cl.post("/api/page/rename", scoped({{"section", "start"}, {"slug", "about"}, {"title", "Ссылка два"}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::string slug = r.json()["slug"];
+    EXPECT_EQ(links(), ojson::array({"Соседка", "Ссылка два"}));
+    EXPECT_TRUE(has(pages(), "start/" + slug + " Ссылка два"));
+    r = cl.post("/api/page/rename", scoped({{"section", "start"}, {"slug", slug}, {"newSection", "faq"}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(found("уникум"), std::vector<std::string>{"faq/" + slug});
+    EXPECT_EQ(links(), ojson::array({"Ссылка два", "Соседка"}));
+    EXPECT_FALSE(has(pages(), "start/" + slug + " Ссылка два"));
+    EXPECT_TRUE(has(pages(), "faq/" + slug + " Ссылка два"));
+
+    // By hand: the link and the word taken out, another page retitled.
+    write_file(p.content / "faq" / (slug + ".md"), "---\ntitle: Ссылка два\n---\n\nБез ссылок.\n");
+    write_file(p.content / "faq" / "q.md", "---\ntitle: Вопрос новый\n---\n\nОтвет.\n");
+    EXPECT_EQ(links(), ojson::array({"Соседка"}));
+    EXPECT_TRUE(found("уникум").empty());
+    EXPECT_TRUE(has(pages(), "faq/q Вопрос новый"));
+    fs::remove(p.content / "start" / "drug.md");
+    EXPECT_TRUE(links().empty());
+    EXPECT_TRUE(found("сосед").empty());
+
+    // The document's card counts a page added by hand, and changed since a
+    // publication that never was.
+    auto card = [&] { return cl.get("/api/app?x=1" + scope).json()["document"]; };
+    ojson before = card();
+    write_file(p.content / "faq" / "nov.md", "---\ntitle: Новая\n---\n");
+    ojson after = card();
+    EXPECT_EQ(after["pages"], before["pages"].get<int>() + 1) << after;
+    EXPECT_EQ(after["changed"], before["changed"].get<int>() + 1) << after;
 }
 
 // The folders the process watches for changes: its inotify watches.

@@ -81,7 +81,7 @@ TEST(Fragments, DeleteAsksWhenUsed) {
         EXPECT_EQ(c.reason.value_or(""), "used");
     }
     EXPECT_TRUE(fs::exists(o.fragment("shagi")));
-    EXPECT_EQ(read_page({{"section", FRAGMENTS}, {"slug", "shagi"}})["usedBy"], json::array({"Первая"}));
+    EXPECT_EQ(read_fragment_users({{"slug", "shagi"}})["pages"], json::array({"Первая"}));
     json item = op_delete_fragment({{"slug", "shagi"}, {"force", true}})["item"];
     EXPECT_EQ(item["kind"], "fragment");
     EXPECT_FALSE(fs::exists(o.fragment("shagi")));

@@ -313,7 +313,10 @@ TEST(Incremental, ASecondWriteNeverGoesThroughTheLink) {
     files::write_whole(out / "a.html", "прежний");
     fs::path staging = make_staging(out);
     write_text(staging / "a.html", "прежний");
+#ifndef _WIN32
+    // The C library's stat on Windows counts one link, whatever there are.
     EXPECT_EQ(fs::hard_link_count(out / "a.html"), 2u);
+#endif
     write_text(staging / "a.html", "новый");
     end_staging();
     EXPECT_EQ(files::read(out / "a.html"), "прежний");

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "velkin/projects/kept_pages.h"
 #include "velkin/projects/slug.h"
 #include "velkin/util/files.h"
 
@@ -75,6 +76,7 @@ struct State {
         watched.clear();
         roots.clear();
         drop_kept();
+        projects::kept::forget_all();
     }
 
     bool open() {
@@ -189,6 +191,11 @@ struct State {
                     !(ev->len && matters(it->second.level, ev->name)))
                     continue;
                 changed = true;
+                // The kept page files learn of the one file that changed;
+                // every other page stays kept.
+                if (it != watched.end() && it->second.level == Level::content)
+                    projects::kept::changed(it->second.folder, ev->len ? std::string_view(ev->name) : std::string_view(),
+                                            (ev->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) != 0);
                 // Folders that appear, vanish or move change the set of
                 // watches; starting again is simpler than mending it.
                 if (ev->mask & IN_ISDIR) {
@@ -214,7 +221,10 @@ struct State {
         if (r == roots.end()) return;
         int dirfd = ::open(w.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirfd < 0) return;
-        if (!plain_file(dirfd, name)) r->second.exact = false;
+        if (!plain_file(dirfd, name)) {
+            r->second.exact = false;
+            projects::kept::forget_all(r->first);
+        }
         ::close(dirfd);
     }
 #else

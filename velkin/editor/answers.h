@@ -37,7 +37,9 @@ Ticket begin(const std::string& key, const projects::Project& project);
 // Keeps `body` unless something changed since `t` was given.
 void store(const Ticket& t, std::string body);
 
-// Forgets every kept answer: the editor itself changed something.
+// Forgets every kept answer: the editor itself changed something. The kept
+// page files (projects/kept_pages.h) stay: they learn of each file the
+// editor wrote from the watcher, like of any other change.
 void forget();
 
 }  // namespace velkin::editor::answers

@@ -14,6 +14,7 @@
 #include "velkin/editor/server.h"
 #include "velkin/editor/serving.h"
 #include "velkin/editor/target.h"
+#include "velkin/projects/kept_pages.h"
 #include "velkin/projects/workspace.h"
 #include "velkin/util/conflict.h"
 #include "velkin/util/exceptions.h"
@@ -184,10 +185,16 @@ Answer route_get(const Head& r, const Target& t, const Route* route) {
         if (route->guard != Guard::none) once.emplace();
         // Only a project the scope accepted is watched, and before its answer
         // is read, so that a change meanwhile is seen.
-        if (keep) ticket = answers::begin(r.target, projects::project());
-        a = route->file ? route->file(t.path.substr(route->path.size())) : json_answer(route->op(q));
+        if (keep || (route->watched && projects::has_project()))
+            ticket = answers::begin(r.target, projects::project());
+        // A project watched exactly is read through its kept page files.
+        std::optional<projects::kept::Trust> trust;
+        if (ticket && ticket->keep) trust.emplace(projects::project().root);
+        a = route->file   ? route->file(t.path.substr(route->path.size()))
+            : route->text ? json_body(route->text(q))
+                          : json_answer(route->op(q));
     }
-    if (ticket && a.status == 200) answers::store(*ticket, a.body);
+    if (keep && ticket && a.status == 200) answers::store(*ticket, a.body);
     return a;
 }
 

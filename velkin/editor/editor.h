@@ -240,13 +240,17 @@ json op_replace(const json& req);
 json read_app(const json& q);
 // /api/tree: sections with their pages; needs an open document.
 json read_tree(const json& q);
+// read_tree as JSON text, made from the kept folders' parts where it can.
+std::string read_tree_text(const json& q);
 // /api/shared: the project's fragments (slug, title, summary) and the
 // templates «Новая страница» offers (id, title, summary, builtin), built-in
 // ones first.
 json read_shared(const json& q);
+// /api/fragment/users: slug; refuses a bad name. Answers pages, the titles of
+// the pages that include the fragment (never kept: other pages decide it).
+json read_fragment_users(const json& q);
 // /api/page: section, slug; refuses a bad name, a missing page. Answers
-// markdown, meta, blocks, links and rev; for a fragment also usedBy, the
-// pages that include it.
+// markdown, meta, blocks, links and rev.
 json read_page(const json& q);
 // /api/history: section, slug; refuses a bad name. Answers versions.
 json read_history(const json& q);

@@ -41,20 +41,20 @@ using request::text;
 
 // ---- document cards
 
-// What the cards of one answer share: the publication marks and the set of
-// changed documents are read once, not once per card.
+// What the cards of one answer share: the publication marks are read and
+// every page file looked at once, not once per card.
 struct Publication {
-    json marks;
-    std::set<std::string> changed;
-    explicit Publication(const Project& p) : marks(projects::published_marks(p)), changed(projects::unpublished(p)) {}
+    projects::Publication state;
+    explicit Publication(const Project& p) : state(projects::publication(p)) {}
 };
 
-json doc_state(const Project& project, const Document& doc, const Publication& pub) {
+json doc_state(const Project&, const Document& doc, const Publication& pub) {
     json card = doc.describe();
-    bool unpublished = pub.changed.count(doc.id) > 0;
+    bool unpublished = pub.state.unpublished.count(doc.id) > 0;
     card["unpublished"] = unpublished;
-    card["published"] = pub.marks.contains(doc.id);
-    card["changed"] = unpublished ? projects::changed_pages(project, doc) : 0;
+    card["published"] = pub.state.published.count(doc.id) > 0;
+    auto changed = pub.state.changed.find(doc.id);
+    card["changed"] = unpublished && changed != pub.state.changed.end() ? changed->second : 0;
     card["variables"] = projects::variables_json(doc.settings);
     return card;
 }
@@ -111,6 +111,9 @@ json theme_cards() { return theme_cards(engine() / "themes"); }
 // ---------------------------------------------------------------- state
 
 json read_app(const json&) {
+    // The open project's files are looked at once for its cards and again
+    // for the recent projects' list: the second time costs nothing.
+    projects::ScansOnce once;
     json out = json::object();
     out["app"] = APP_NAME;
     out["version"] = version();
@@ -121,7 +124,13 @@ json read_app(const json&) {
     if (project) {
         Publication pub(*project);
         json docs = json::array();
-        for (const auto& d : project->documents()) docs.push_back(doc_state(*project, d, pub));
+        std::optional<std::string> open_id;
+        if (projects::has_document()) open_id = projects::document().id;
+        json open_card = nullptr;
+        for (const auto& d : project->documents()) {
+            docs.push_back(doc_state(*project, d, pub));
+            if (open_id && d.id == *open_id) open_card = docs.back();
+        }
         out["project"] = {
             {"path", files::str(project->root)},
             {"name", project->name()},
@@ -133,7 +142,9 @@ json read_app(const json&) {
             {"variables", projects::variables_json(project->settings)},
             {"publishedAt", projects::published_at(*project)},
         };
-        out["document"] = projects::has_document() ? doc_state(*project, projects::document(), pub) : json(nullptr);
+        // The open document is among the project's: its card is the one made above.
+        if (open_id && open_card.is_null()) open_card = doc_state(*project, projects::document(), pub);
+        out["document"] = std::move(open_card);
     } else {
         out["project"] = nullptr;
         out["document"] = nullptr;
@@ -175,6 +186,14 @@ json read_suggest(const json& q) {
 
 json read_tree(const json&) { return {{"sections", projects::build_tree()}}; }
 
+std::string read_tree_text(const json&) { return "{\"sections\":" + projects::build_tree_text() + "}"; }
+
+json read_fragment_users(const json& q) {
+    std::string slug = text(q, "slug");
+    projects::page_path(projects::FRAGMENTS, slug);  // refuses a name that is no address
+    return {{"pages", projects::pages_using_fragment(slug)}};
+}
+
 json read_page(const json& q) {
     std::string section = text(q, "section"), slug = text(q, "slug");
     fs::path path = projects::page_path(section, slug);
@@ -200,8 +219,6 @@ json read_page(const json& q) {
     out["links"] = projects::incoming_links(section, slug);
     out["rev"] = rev;
     out["headings"] = std::move(headings);
-    // A fragment's writer sees where a change of it shows.
-    if (section == projects::FRAGMENTS) out["usedBy"] = projects::pages_using_fragment(slug);
     return out;
 }
 

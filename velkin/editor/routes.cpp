@@ -74,6 +74,12 @@ json op_build(const json&) { return publish::to_json(publish::run_build()); }
 constexpr Route get(std::string_view path, JsonOp op, Guard guard, bool kept = false) {
     return {Method::get, path, false, op, nullptr, guard, NO_BODY, kept};
 }
+constexpr Route get_text(std::string_view path, TextOp op, Guard guard, bool kept = false) {
+    return {Method::get, path, false, nullptr, nullptr, guard, NO_BODY, kept, op};
+}
+constexpr Route get_watched(std::string_view path, JsonOp op, Guard guard) {
+    return {Method::get, path, false, op, nullptr, guard, NO_BODY, false, nullptr, true};
+}
 constexpr Route post(std::string_view path, JsonOp op, Guard guard, Limit limit = PAGE) {
     return {Method::post, path, false, op, nullptr, guard, limit, false};
 }
@@ -97,9 +103,10 @@ const Route ROUTES[] = {
     file("/live/", PREFIX, live_file),
 
     // Reading.
-    get("/api/app", read_app, SCOPE),
-    get("/api/tree", read_tree, SCOPE, KEPT),
+    get_watched("/api/app", read_app, SCOPE),
+    get_text("/api/tree", read_tree_text, SCOPE, KEPT),
     get("/api/shared", read_shared, SCOPE),
+    get("/api/fragment/users", read_fragment_users, SCOPE),
     get("/api/page", read_page, SCOPE, KEPT),
     get("/api/history", read_history, SCOPE),
     get("/api/history/read", read_history_version, SCOPE),

@@ -72,6 +72,9 @@ struct Limit {
 };
 
 using JsonOp = json (*)(const json&);
+// A JSON route whose answer is made as text already (too large to build as
+// a JSON value first).
+using TextOp = std::string (*)(const json&);
 // A file route: the part of the path after the route's own.
 using FileOp = Answer (*)(const std::string& rest);
 
@@ -85,6 +88,11 @@ struct Route {
     Limit limit;      // POST only; a GET's body is read and thrown away
     bool kept;        // GET only: the answer depends on nothing but the
                       // project's files and is kept (answers.h)
+    TextOp text = nullptr;  // in place of `op`
+    // GET only: the answer also depends on more than the project's files and
+    // is never kept, but it reads the project's files through what is kept
+    // of them (projects/kept_pages.h).
+    bool watched = false;
 };
 
 // The body limit of POST routes that carry no file, and of unknown routes.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "velkin/blocks/blocks.h"
+#include "velkin/projects/kept_pages.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/pages_shared.h"
 #include "velkin/projects/workspace.h"
@@ -59,7 +60,10 @@ std::vector<std::unique_ptr<PageFolder>> all_pages(const fs::path& content) {
 // ".." after a name, a target elsewhere) is resolved by the file system.
 class Targets {
   public:
-    explicit Targets(const fs::path& root) : root_(root) {
+    // `plain`: the caller knows that nothing in the content folder is a
+    // symbolic link (the watcher found none and sees any that appears).
+    explicit Targets(const fs::path& root, bool plain = false) : root_(root) {
+        if (plain) return;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(root, ec)) {
             std::string name = files::str(e.path().filename());
@@ -192,6 +196,21 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
 
 namespace {
 
+// The link targets written in a page, in order; nothing when it cannot be
+// read. A kept page's list is made once and kept until the page changes.
+std::shared_ptr<const std::vector<std::string>> link_targets(const PageFolder& pages, const std::string& name) {
+    kept::Shelf* shelf = pages.shelf();
+    if (shelf)
+        if (auto known = shelf->links(name)) return known;
+    std::uint64_t since = kept::generation();
+    auto text = pages.text(name);
+    if (!text) return nullptr;
+    std::vector<std::string> found;
+    for (const auto& m : link_re().all(*text)) found.push_back(m.str(1));
+    if (shelf) shelf->keep_links(name, found, since);
+    return std::make_shared<const std::vector<std::string>>(std::move(found));
+}
+
 // A page that links to another: "{section}/{slug}" and its title (its file
 // name without .md when it has none).
 struct Linker {
@@ -204,9 +223,9 @@ std::vector<Linker> linkers(std::string_view section, std::string_view slug) {
     fs::path content = P.content();
     auto root = resolve(content);
     if (!root) return {};
-    Targets targets(*root);
     const std::string page_file = std::string(slug) + ".md";
     auto folders = all_pages(content);
+    Targets targets(*root, kept::trusted(content));
     std::vector<std::optional<fs::path>> real;
     std::vector<std::pair<std::size_t, std::size_t>> files;  // folder, page
     for (std::size_t d = 0; d < folders.size(); ++d) {
@@ -218,12 +237,12 @@ std::vector<Linker> linkers(std::string_view section, std::string_view slug) {
         const auto& [d, k] = files[f];
         if (!real[d]) return;
         const std::string& name = folders[d]->names()[k];
-        auto text = folders[d]->text(name);
-        if (!text) return;
-        for (const auto& m : link_re().all(*text)) {
-            auto target = targets.target(*real[d], m.str(1));
+        auto links = link_targets(*folders[d], name);
+        if (!links) return;
+        for (const auto& link : *links) {
+            auto target = targets.target(*real[d], link);
             if (!target.inside || target.folder != section || target.file != page_file) continue;
-            velkin::json meta = blocks::read_meta(*text);
+            velkin::json meta = folders[d]->meta(name);
             std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
             std::string stem = name.substr(0, name.size() - 3);
             found[f] = Linker{folders[d]->dir().filename().string() + "/" + stem, title.empty() ? stem : title};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -32,6 +33,27 @@ std::set<std::string> unpublished(const Project& project);
 // Pages changed since publication; all pages when never published; -1 when
 // the stored entry is the old plain fingerprint.
 int changed_pages(const Project& project, const Document& doc);
+// What the editor shows of the publication of every document of a project,
+// with one look at each file: `published` holds the ids with stored marks,
+// `unpublished` what unpublished gives, `changed` changed_pages of each of
+// those.
+struct Publication {
+    std::set<std::string> published;
+    std::set<std::string> unpublished;
+    std::map<std::string, int> changed;
+};
+Publication publication(const Project& project);
+// While one lives, every document's files are looked at once and
+// published.json read once, however often the functions above ask (the
+// editor's state answer asks for the open project's several times).
+// REQUIRES: LOCK held for its whole life, and nothing written meanwhile.
+class ScansOnce {
+  public:
+    ScansOnce();
+    ~ScansOnce();
+    ScansOnce(const ScansOnce&) = delete;
+    ScansOnce& operator=(const ScansOnce&) = delete;
+};
 // Modification time of published.json in Unix seconds; 0 when never.
 double published_at(const Project& project);
 

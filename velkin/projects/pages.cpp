@@ -12,6 +12,7 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/util/conflict.h"
+#include "velkin/projects/kept_pages.h"
 #include "velkin/projects/pages_shared.h"
 #include "velkin/projects/slug.h"
 #include "velkin/projects/workspace.h"
@@ -154,7 +155,18 @@ velkin::json page_meta(const fs::path& path) {
     return meta_of(files::read_prefix(path, HEAD), [&] { return files::read_if(path); });
 }
 
-PageFolder::PageFolder(const fs::path& dir) : dir_(dir), folder_(dir), names_(folder_.files_ending(".md")) {}
+PageFolder::PageFolder(const fs::path& dir) : dir_(dir), folder_(dir) {
+    if (kept::trusted(dir)) shelf_ = kept::shelf(dir);
+    if (shelf_) {
+        if (auto known = shelf_->names()) {
+            names_ = std::move(*known);
+            return;
+        }
+    }
+    std::uint64_t since = kept::generation();
+    names_ = folder_.files_ending(".md");
+    if (shelf_ && folder_.ok()) shelf_->keep_names(names_, since);
+}
 
 PageFolder::~PageFolder() = default;
 
@@ -178,8 +190,14 @@ std::optional<std::string> PageFolder::text(const std::string& name) const {
 }
 
 velkin::json PageFolder::meta(const std::string& name) const {
-    return meta_of(read(name, HEAD),
-                   [&] { return read(name, std::numeric_limits<std::size_t>::max()); });
+    if (shelf_) {
+        if (auto m = shelf_->meta(name)) return *m;
+    }
+    std::uint64_t since = kept::generation();
+    velkin::json m = meta_of(read(name, HEAD),
+                             [&] { return read(name, std::numeric_limits<std::size_t>::max()); });
+    if (shelf_) shelf_->keep_meta(name, m, since);
+    return m;
 }
 
 double order_of(const velkin::json& meta) {
@@ -200,50 +218,108 @@ double order_of(const velkin::json& meta) {
     return v;
 }
 
+namespace {
+
+// The page records of one section folder, sorted by order, then title.
+velkin::json section_pages(const PageFolder& pages) {
+    struct Row {
+        double order;
+        std::string title;
+        velkin::json page;
+    };
+    std::vector<Row> rows;
+    for (const auto& name : pages.names()) {
+        velkin::json meta = pages.meta(name);
+        std::string slug = name.substr(0, name.size() - 3);
+        std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
+        if (title.empty()) title = slug;
+        double order = order_of(meta);
+        velkin::json page = {
+            {"slug", slug},
+            {"title", title},
+            {"summary", meta.contains("summary") ? text_of(meta["summary"]) : ""}};
+        if (order == std::floor(order))
+            page["order"] = static_cast<long long>(order);
+        else
+            page["order"] = order;
+        rows.push_back({order, title, std::move(page)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.order != b.order) return a.order < b.order;
+        return a.title < b.title;
+    });
+    velkin::json out = velkin::json::array();
+    for (auto& r : rows) out.push_back(std::move(r.page));
+    return out;
+}
+
+// The folder of a section record, when it names one that exists.
+std::optional<fs::path> section_folder(const fs::path& content, const velkin::json& rec) {
+    std::string id = rec.contains("id") ? text_of(rec["id"]) : "";
+    std::error_code ec;
+    fs::path folder = content / id;
+    if (!id.empty() && id.find('/') == std::string::npos && id != "." && id != ".." &&
+        fs::is_directory(folder, ec))
+        return folder;
+    return std::nullopt;
+}
+
+std::string dumped(const velkin::json& j) { return j.dump(-1, ' ', false, velkin::json::error_handler_t::replace); }
+
+}  // namespace
+
 velkin::json build_tree() {
     fs::path content = P.content();
     velkin::json sections = read_sections();
     velkin::json out = velkin::json::array();
     for (const auto& sec : sections) {
         velkin::json rec = sec.is_object() ? sec : velkin::json::object();
-        struct Row {
-            double order;
-            std::string title;
-            velkin::json page;
-        };
-        std::vector<Row> rows;
-        std::string id = rec.contains("id") ? text_of(rec["id"]) : "";
-        std::error_code ec;
-        fs::path folder = content / id;
-        if (!id.empty() && id.find('/') == std::string::npos && id != "." && id != ".." &&
-            fs::is_directory(folder, ec)) {
-            PageFolder pages(folder);
-            for (const auto& name : pages.names()) {
-                velkin::json meta = pages.meta(name);
-                std::string slug = name.substr(0, name.size() - 3);
-                std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
-                if (title.empty()) title = slug;
-                double order = order_of(meta);
-                velkin::json page = {
-                    {"slug", slug},
-                    {"title", title},
-                    {"summary", meta.contains("summary") ? text_of(meta["summary"]) : ""}};
-                if (order == std::floor(order))
-                    page["order"] = static_cast<long long>(order);
-                else
-                    page["order"] = order;
-                rows.push_back({order, title, std::move(page)});
-            }
+        if (auto folder = section_folder(content, rec)) {
+            PageFolder pages(*folder);
+            rec["pages"] = section_pages(pages);
+        } else {
+            rec["pages"] = velkin::json::array();
         }
-        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-            if (a.order != b.order) return a.order < b.order;
-            return a.title < b.title;
-        });
-        velkin::json pages = velkin::json::array();
-        for (auto& r : rows) pages.push_back(std::move(r.page));
-        rec["pages"] = std::move(pages);
         out.push_back(std::move(rec));
     }
+    return out;
+}
+
+std::string build_tree_text() {
+    fs::path content = P.content();
+    velkin::json sections = read_sections();
+    std::string out = "[";
+    for (const auto& sec : sections) {
+        velkin::json rec = sec.is_object() ? sec : velkin::json::object();
+        std::string pages = "[]";
+        if (auto folder = section_folder(content, rec)) {
+            PageFolder folder_pages(*folder);
+            kept::Shelf* shelf = folder_pages.shelf();
+            std::optional<std::string> known = shelf ? shelf->piece() : std::nullopt;
+            if (known) {
+                pages = std::move(*known);
+            } else {
+                std::uint64_t since = kept::generation();
+                pages = dumped(section_pages(folder_pages));
+                if (shelf) shelf->keep_piece(pages, since);
+            }
+        }
+        // The pages go where build_tree puts them: in place of a key of that
+        // name, else last.
+        if (rec.contains("pages")) {
+            rec["pages"] = nullptr;
+            std::string head = dumped(rec);
+            std::size_t at = head.rfind("\"pages\":null");
+            out += head.substr(0, at) + "\"pages\":" + pages + head.substr(at + 12);
+        } else {
+            std::string head = dumped(rec);
+            head.pop_back();
+            out += head + (head.size() > 1 ? "," : "") + "\"pages\":" + pages + "}";
+        }
+        out += ',';
+    }
+    if (out.size() > 1) out.pop_back();
+    out += ']';
     return out;
 }
 

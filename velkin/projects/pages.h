@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "velkin/projects/fragments.h"
+#include "velkin/projects/kept_pages.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::projects {
@@ -46,6 +48,9 @@ std::string set_front(std::string_view text, std::string_view key, const std::st
 double order_of(const velkin::json& meta);
 // Sections (all their keys) each with `pages`: slug, title, summary, order.
 velkin::json build_tree();
+// build_tree as compact JSON text. A kept folder's part of the text is made
+// once and kept until a page of it changes (kept_pages.h).
+std::string build_tree_text();
 
 // Returns base/relative resolved (links followed, "." and ".." removed) when
 // it stays at or below the resolved base, compared component by component;
@@ -142,6 +147,10 @@ class PageFolder {
     PageFolder& operator=(const PageFolder&) = delete;
 
     const fs::path& dir() const { return dir_; }
+    // True when the folder's pages are read through the kept pages.
+    bool kept() const { return shelf_ != nullptr; }
+    // What is kept of the folder's pages; nullptr when not kept().
+    kept::Shelf* shelf() const { return shelf_.get(); }
     // File names in byte order.
     const std::vector<std::string>& names() const { return names_; }
     // As read_page_text.
@@ -156,6 +165,8 @@ class PageFolder {
 
     fs::path dir_;
     files::OpenFolder folder_;
+    // Read through the kept pages: the folder was trusted when this was made.
+    std::shared_ptr<kept::Shelf> shelf_;
     std::vector<std::string> names_;
 };
 

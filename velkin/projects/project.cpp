@@ -14,6 +14,7 @@
 #include "velkin/projects/settings_yaml.h"
 #include "velkin/projects/slug.h"
 #include "velkin/util/conflict.h"
+#include "velkin/projects/pages.h"
 #include "velkin/util/files.h"
 #include "velkin/util/json_build.h"
 #include "velkin/util/regex.h"
@@ -464,11 +465,12 @@ int Document::page_count() const {
     std::error_code ec;
     for (const auto& section : fs::directory_iterator(c, ec)) {
         if (!visible(section.path()) || !is_dir(section.path())) continue;
-        std::error_code ec2;
-        for (const auto& page : fs::directory_iterator(section.path(), ec2)) {
-            if (visible(page.path()) && page.path().extension() == ".md" && is_file(page.path()))
-                ++n;
-        }
+        // The page files as the tree lists them (kept between the editor's
+        // requests where the folder is watched): types from the listing
+        // itself, no stat of every page file.
+        PageFolder pages(section.path());
+        for (const auto& name : pages.names())
+            if (name[0] != '.') ++n;
     }
     return n;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velkin/blocks/blocks.h"
+#include "velkin/projects/kept_pages.h"
 #include "velkin/projects/pages.h"
 #include "velkin/projects/word_forms.h"
 #include "velkin/projects/workspace.h"
@@ -381,6 +382,42 @@ bool flat_has(std::string_view text, std::string_view needle) {
     return flat.found();
 }
 
+// A text that `make` makes from a kept page's body, made once and kept
+// until the page changes.
+template <class Make>
+std::shared_ptr<const std::string> kept_text(const PageFolder& pages, const std::string& name, kept::Text which,
+                                             Make make) {
+    kept::Shelf* shelf = pages.shelf();
+    if (auto known = shelf->search_text(name, which)) return known;
+    std::uint64_t since = kept::generation();
+    auto raw = pages.bytes(name);
+    if (!raw) return nullptr;
+    auto made = std::make_shared<const std::string>(make(std::string_view(*raw).substr(front_length(*raw))));
+    shelf->keep_search_text(name, made, since, which);
+    return made;
+}
+
+// The lower-cased flat text of a kept page's body: what flat_has and Word
+// look for the needle in.
+std::shared_ptr<const std::string> kept_search_text(const PageFolder& pages, const std::string& name) {
+    return kept_text(pages, name, kept::Text::search, [](std::string_view body) {
+        Flat<true> flat(body.size());
+        flatten_into(body, flat);
+        return flat.take();
+    });
+}
+
+// Whether the kept text holds the needle: the C library's substring search,
+// which steps over Cyrillic text, where every other byte is the same lead
+// byte, several times faster than a search keyed on single bytes.
+bool in_kept(std::string_view text, std::string_view needle) {
+#ifdef __GLIBC__
+    return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+#else
+    return contains(text, needle);
+#endif
+}
+
 }  // namespace
 
 std::string flatten(std::string_view text) {
@@ -469,13 +506,18 @@ velkin::json search_pages(std::string_view query) {
         // The bytes are not checked as UTF-8 first: the flattening pass reads
         // an invalid byte as U+FFFD, as the checked text would hold it, and
         // the header is checked on its own.
-        auto raw = sec.pages->bytes(name);
-        if (!raw) return;
-        std::size_t head = front_length(*raw);
+        // A kept page is matched against its kept header and text; its file
+        // is not read.
+        std::shared_ptr<const std::string> low;
+        if (sec.pages->kept() && !(low = kept_search_text(*sec.pages, name))) return;
+        std::optional<std::string> raw;
+        if (!low && !(raw = sec.pages->bytes(name))) return;
+        std::size_t head = raw ? front_length(*raw) : 0;
         velkin::json meta =
-            head ? blocks::read_meta(utf8::sanitize(std::string_view(*raw).substr(0, head)))
-                 : velkin::json::object();
-        std::string_view body = std::string_view(*raw).substr(head);
+            low ? sec.pages->meta(name)
+            : head ? blocks::read_meta(utf8::sanitize(std::string_view(*raw).substr(0, head)))
+                   : velkin::json::object();
+        std::string_view body = raw ? std::string_view(*raw).substr(head) : std::string_view();
         std::string slug = name.substr(0, name.size() - 3);
         std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
         if (title.empty()) title = slug;
@@ -483,7 +525,9 @@ velkin::json search_pages(std::string_view query) {
         // The flat text matters only when the summary lacks the needle: for
         // the rank below 2 and for where the excerpt comes from.
         bool in_summary = has(summary, needle);
-        bool in_flat = !in_summary && (word.usable() ? word.in(body) : flat_has(body, needle));
+        bool in_flat = !in_summary && (low            ? in_kept(*low, needle)
+                                       : word.usable() ? word.in(body)
+                                                       : flat_has(body, needle));
         in_flat = in_flat || (!in_summary && includes_found(body));
         int rank = has(title, needle) ? 3 : in_summary ? 2 : in_flat ? 1 : 0;
         if (!rank) {
@@ -492,10 +536,23 @@ velkin::json search_pages(std::string_view query) {
             // itself was found in.
             if (forms.empty()) return;
             std::string head = norm_word(title + " " + summary);
+            // A kept page's file is not read: its kept texts stand in for it.
             for (const auto& [start, word] : form_starts)
-                if (word.usable() && !utf8::contains(head, start) && !word.in(body)) return;
-            std::string flat = flatten(body);
-            if (!forms.may_be_in(norm_word(title + " " + summary + " " + flat))) return;
+                if (word.usable() && !utf8::contains(head, start) && !(low ? in_kept(*low, start) : word.in(body)))
+                    return;
+            std::string flat;
+            if (!low) {
+                flat = flatten(body);
+                if (!forms.may_be_in(norm_word(title + " " + summary + " " + flat))) return;
+            } else {
+                auto words = kept_text(*sec.pages, name, kept::Text::words, [&](std::string_view b) {
+                    return norm_word(title + " " + summary + " " + flatten(b));
+                });
+                if (!words || !forms.may_be_in(*words)) return;
+                auto kf = kept_text(*sec.pages, name, kept::Text::flat, [](std::string_view b) { return flatten(b); });
+                if (!kf) return;
+                flat = *kf;
+            }
             rank = forms.all_in({title}) ? 3 : forms.all_in({summary}) ? 2 : forms.all_in({title, summary, flat}) ? 1 : 0;
             if (!rank) return;
             bool from_flat = rank != 2 && !forms.all_in({summary});

@@ -86,6 +86,11 @@ extern std::vector<Issue> ISSUES;
 
 // Where progress lines and warning lines go; standard output and standard
 // error unless a build installs others (the publish run captures both).
+// Windows' own headers, which the server's socket library brings in, define
+// OUT as nothing; a file that read them first still means the sink.
+#ifdef OUT
+#undef OUT
+#endif
 extern LineSink OUT;
 extern LineSink ERR;
 

@@ -63,6 +63,14 @@ std::optional<json> read_json_file(const std::filesystem::path& p, std::size_t l
     return parse_json(*text);
 }
 
+std::optional<nlohmann::json> read_json_file_by_key(const std::filesystem::path& p, std::size_t limit) {
+    auto text = files::read_inside(p, {}, limit).bytes;
+    if (!text || nesting(*text) > MAX_JSON_DEPTH) return std::nullopt;
+    nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
 void write_json_file(const std::filesystem::path& p, const json& j) {
     files::write_whole(p, dump_json(j) + "\n");
 }

@@ -50,6 +50,11 @@ inline constexpr std::size_t MAX_JSON_FILE_BYTES = std::size_t{64} << 20;
 // Returns the parsed file, or nothing when it is missing, no regular file,
 // longer than `limit`, not JSON or nests too deep (a pipe is never waited on).
 std::optional<json> read_json_file(const std::filesystem::path& p, std::size_t limit = MAX_JSON_FILE_BYTES);
+// As read_json_file, into JSON whose objects are sorted maps: for a large
+// object read only by key (the publication marks of thousands of pages),
+// where each look-up in a json object would walk its keys one by one.
+std::optional<nlohmann::json> read_json_file_by_key(const std::filesystem::path& p,
+                                                    std::size_t limit = MAX_JSON_FILE_BYTES);
 // Writes dump_json(j) + "\n" whole (temp file and rename).
 void write_json_file(const std::filesystem::path& p, const json& j);
 

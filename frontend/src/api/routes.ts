@@ -16,6 +16,8 @@ type Where = { section: string; slug: string };
 export const appState = () => get<AppState>("/api/app");
 export const tree = () => get<{ sections: TreeSection[] }>("/api/tree").then((r) => r.sections ?? []);
 export const page = (p: Where) => get<PageAnswer>("/api/page", p);
+export const fragmentUsers = (slug: string) =>
+  get<{ pages: string[] }>("/api/fragment/users", { slug }).then((r) => r.pages ?? []);
 export const shared = () => get<{ fragments: SharedItem[]; templates: TemplateItem[] }>("/api/shared");
 export const history = (p: Where) => get<{ versions: Version[] }>("/api/history", p).then((r) => r.versions ?? []);
 export const historyVersion = (p: Where, name: string) =>

@@ -44,7 +44,6 @@ export interface Heading { id: string; name: string; level: number }
 export interface PageAnswer {
   markdown: string; meta: Record<string, unknown>; blocks: BlockJson[]; links: string[]; rev: string;
   headings: Heading[];
-  usedBy?: string[];                // a fragment: the pages that include it
 }
 export interface PageMeta { title: string; summary: string; order?: number | string | null }
 export interface Saved { ok: true; saved: string; rev: string }

@@ -102,7 +102,7 @@ export async function boot(bar: AddressBar): Promise<void> {
     store.scope = { project: "", document: "" };
     await loadApp();
   }
-  await enter(place);
+  await enter(place, true);
 }
 
 async function loadApp(): Promise<AppState> {
@@ -115,7 +115,7 @@ async function loadApp(): Promise<AppState> {
 
 // The project of the state answer: its document (the address's, the open
 // one, or the writer's choice), then the page.
-async function enter(place: Place = NOWHERE): Promise<void> {
+async function enter(place: Place = NOWHERE, fresh = false): Promise<void> {
   const app = store.app!;
   if (!app.project) return showStart();
   store.scope.project = app.project.path;
@@ -123,8 +123,8 @@ async function enter(place: Place = NOWHERE): Promise<void> {
   // writer had opened it: opening its document acts on the open project.
   if (place.project) await api.openProject(app.project.path);
   const wanted = place.document && app.project.documents.some((d) => d.id === place.document) ? place.document : app.document?.id;
-  if (wanted) await switchDocument(wanted, place, "replace");
-  else await pickDocument();
+  if (wanted) await switchDocument(wanted, place, "replace", fresh);
+  else await pickDocument(fresh);
 }
 
 export function showStart(): void {
@@ -158,9 +158,9 @@ export async function leaveProject(): Promise<void> {
 }
 
 // A project open without a document: the first one, or the writer's choice.
-export async function pickDocument(): Promise<void> {
+export async function pickDocument(fresh = false): Promise<void> {
   const docs = store.app!.project!.documents;
-  if (docs.length === 1) return switchDocument(docs[0].id, NOWHERE, "replace");
+  if (docs.length === 1) return switchDocument(docs[0].id, NOWHERE, "replace", fresh);
   store.screen = "pick";
   emit("screen");
   await openDialog("documents");
@@ -168,12 +168,18 @@ export async function pickDocument(): Promise<void> {
 
 // A document the writer switched to is a step of the address history; one
 // the window opened from its address (a start, Back) is not.
-export async function switchDocument(id: string, place: Place = NOWHERE, step: "push" | "replace" = "push"): Promise<void> {
+export async function switchDocument(id: string, place: Place = NOWHERE, step: "push" | "replace" = "push", fresh = false): Promise<void> {
   await closeCurrentPage();
   await api.openDocument(id);
   store.scope.document = id;
   store.panel = null;
-  await loadApp();
+  // The state answer read as the window started already holds this
+  // document's card: a large one's state costs a look at every page file.
+  const card = fresh ? store.app?.project?.documents.find((d) => d.id === id) : undefined;
+  if (card && store.app) {
+    store.app.document = card;
+    emit("app");
+  } else await loadApp();
   await reloadTree();
   store.screen = "workspace";
   emit("screen");

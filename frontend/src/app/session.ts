@@ -6,7 +6,7 @@ import { ApiError, errorText, jsonText, listJson } from "../api/transport";
 import * as api from "../api/routes";
 import type { Heading, PageAnswer, PageMeta } from "../api/types";
 import type { BlockJson, PageEditor, LinkTarget, VariableDef } from "../editor/contract";
-import { emit, store, type Draft, type SaveState } from "./store";
+import { emit, FRAGMENTS, store, type Draft, type SaveState } from "./store";
 
 export type { Draft };
 
@@ -218,7 +218,9 @@ export class PageSession {
   // never reached the server) is put back and sent; one made from an older
   // version is offered beside the page.
   async open(container: HTMLElement): Promise<void> {
-    const [page, { createPageEditor }] = await Promise.all([api.page({ section: this.section, slug: this.slug }), loadEditor()]);
+    const [page, { createPageEditor }, users] = await Promise.all([api.page({ section: this.section, slug: this.slug }), loadEditor(),
+      this.section === FRAGMENTS ? api.fragmentUsers(this.slug).catch(() => []) : Promise.resolve([])]);
+    this.usedBy = users;
     if (this.closed) return;
     this.take(page);
     let blocks: BlockJson[] = page.blocks ?? [];
@@ -265,7 +267,6 @@ export class PageSession {
     this.rev = String(page.rev ?? "");
     this.links = page.links ?? [];
     this.headings = page.headings ?? [];
-    this.usedBy = page.usedBy ?? [];
     this.meta = metaOf(page);
   }
 

@@ -29,7 +29,7 @@ function mark(wrap: HTMLElement): void {
 }
 
 function group(title: string, section: string, items: { slug: string; title: string }[], add: HTMLElement, empty: string): HTMLElement {
-  const list = h("ul", { class: "tree shared-list", "aria-label": title }, ...items.map((it) => {
+  const list = h("ul", { class: "shared-list", "aria-label": title }, ...items.map((it) => {
     const link = h("a", { class: "pg-link", href: "#" }, h("span", { class: "label" }, it.title || it.slug));
     link.addEventListener("click", (e) => { e.preventDefault(); void act.openPage(section, it.slug); });
     return h("li", { class: "pg", "data-page": `${section}/${it.slug}` },

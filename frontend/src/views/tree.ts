@@ -5,7 +5,7 @@
 import { errorText } from "../api/transport";
 import * as act from "../app/actions";
 import { formatAddress } from "../app/router";
-import { on, pageTitle, SHARED_TITLES, store } from "../app/store";
+import { on, SHARED_TITLES, store } from "../app/store";
 import { button, h, libraryIcon } from "../ui/dom";
 import { confirmDialog, dialog, promptDialog, toast } from "../ui/dialog";
 import { errorIn } from "../ui/fields";
@@ -15,56 +15,179 @@ import { radioGroup } from "../ui/radio";
 let filterText = "";
 let dragging: null | { kind: "page"; section: string; slug: string } | { kind: "section"; id: string } = null;
 
-// The tree in the sidebar; it follows the store: drawn anew when the tree
-// changes, the open page marked, titles updated as the writer types them.
+// Rows of the tree as the writer sees them: one list of sections and the
+// pages of the open ones, of which only the rows in sight (and the row with
+// the keyboard's place) are in the page. A document of twenty thousand pages
+// thus costs the browser a few dozen rows, and filtering or moving through
+// it remakes the list of rows, never the whole tree.
+type Sec = (typeof store.tree)[number];
+type Page = Sec["pages"][number];
+type Row = { kind: "sec"; s: Sec } | { kind: "pg"; s: Sec; p: Page };
+const ROW = 30;          // px, fixed: a row's place is its index times this
+const AROUND = 10;       // rows made beyond the visible ones on each side
+// Past this many pages a document opens with its sections shut but the
+// one of the open page: the writer opens the others as needed.
+const SHUT_ABOVE = 2000;
+
+const keyOf = (r: Row) => (r.kind === "sec" ? `s:${r.s.id}` : `p:${r.s.id}/${r.p.slug}`);
+
+interface TreeState {
+  rows: Row[];
+  shut: Set<string>;      // sections shut by the writer (or at start)
+  active: string;         // key of the row holding the tab stop
+  made: Map<string, HTMLElement>;
+}
+
+const tree: TreeState = { rows: [], shut: new Set(), active: "", made: new Map() };
+let shutFor = "";         // the document whose sections `shut` describes
+
+// The tree in the sidebar; it follows the store: its rows made anew when the
+// tree changes, the open page marked, titles updated as the writer types them.
 export function treeView(): HTMLElement {
   const wrap = h("div", { class: "tree-host" });
-  const draw = () => wrap.replaceChildren(renderTree());
-  const mark = () => {
-    wrap.querySelectorAll(".tree [aria-current]").forEach((e) => e.removeAttribute("aria-current"));
-    const cur = store.current;
-    if (cur) wrap.querySelector(`[data-page="${cur.section}/${cur.slug}"]`)?.setAttribute("aria-current", "page");
-  };
-  // Only the open page's title changes as the writer types it.
-  const retitle = () => {
-    const cur = store.current;
-    const label = cur && wrap.querySelector<HTMLElement>(`[data-page="${cur.section}/${cur.slug}"] .label`);
-    if (label) label.textContent = pageTitle(cur.section, cur.slug);
+  let refresh = () => undefined as void;
+  let repaint = () => undefined as void;
+  const draw = () => {
+    const made = renderTree();
+    refresh = made.refresh;
+    repaint = made.repaint;
+    wrap.replaceChildren(made.node);
   };
   on("tree", draw);
-  on("page", mark);
-  on("title", retitle);
+  on("page", () => { openCurrent(); refresh(); });
+  on("title", () => repaint());
   draw();
   return wrap;
 }
 
-function renderTree(): HTMLElement {
+// The section of the open page is open, so that the page is in sight.
+function openCurrent(): void {
+  const cur = store.current;
+  if (cur && tree.shut.delete(cur.section)) rebuildRows();
+  if (cur && !document.activeElement?.closest(".tree")) tree.active = `p:${cur.section}/${cur.slug}`;
+}
+
+// Titles in lower case, made once per title: the filter looks through every
+// page at each key.
+const lowered = new WeakMap<object, { title: string; low: string }>();
+function low(o: { title?: string }): string {
+  const title = o.title ?? "";
+  let l = lowered.get(o);
+  if (!l || l.title !== title) lowered.set(o, (l = { title, low: title.toLowerCase() }));
+  return l.low;
+}
+
+function rebuildRows(): void {
+  const q = filterText.trim().toLowerCase();
+  const rows: Row[] = [];
+  for (const s of store.tree) {
+    const secHit = !q || low(s).includes(q);
+    const pages: Row[] = [];
+    // While filtering, every section's hits are shown, shut or not.
+    if (q || !tree.shut.has(s.id))
+      for (const p of s.pages) {
+        if (!q || low(p).includes(q)) pages.push({ kind: "pg", s, p });
+      }
+    if (q && !secHit && !pages.length) continue;
+    rows.push({ kind: "sec", s }, ...pages);
+  }
+  tree.rows = rows;
+}
+
+function renderTree(): { node: HTMLElement; refresh: () => void; repaint: () => void } {
+  const docKey = `${store.scope.project}|${store.scope.document}`;
+  if (shutFor !== docKey) {
+    shutFor = docKey;
+    tree.shut.clear();
+    const total = store.tree.reduce((n, s) => n + s.pages.length, 0);
+    if (total > SHUT_ABOVE) for (const s of store.tree) if (s.id !== store.current?.section) tree.shut.add(s.id);
+  }
+  tree.made.clear();
   const filter = h("input", { type: "search", class: "filter", placeholder: "Найти страницу в дереве", "aria-label": "Фильтр страниц", value: filterText });
   const list = h("ul", { class: "tree", "aria-label": "Разделы и страницы" });
   const status = h("p", { class: "tree-status", role: "status" });
-  const draw = () => {
-    list.replaceChildren(...store.tree.map((s) => sectionItem(s)));
-    const q = filterText.trim().toLowerCase();
-    let shown = 0;
-    list.querySelectorAll<HTMLElement>(".pg").forEach((li) => {
-      const hit = !q || (li.dataset.title ?? "").toLowerCase().includes(q);
-      li.hidden = !hit;
-      if (hit) shown++;
-    });
-    if (q) list.querySelectorAll<HTMLElement>(".sec").forEach((li) => {
-      li.hidden = !li.querySelector(".pg:not([hidden])") && !(li.dataset.title ?? "").toLowerCase().includes(q);
-    });
-    status.textContent = q && !shown ? "Ничего не найдено" : "";
+  let wrap: HTMLElement | null = null;
+  let frame = 0;
+
+  // Makes the rows in sight, keeping the ones already made (and so the
+  // keyboard's focus on them).
+  const paint = () => {
+    frame = 0;
+    const rows = tree.rows;
+    list.style.height = `${rows.length * ROW}px`;
+    const view = wrap && wrap.clientHeight ? wrap : null;
+    const top = view ? view.scrollTop - list.offsetTop : 0;
+    const height = view ? view.clientHeight : 900;
+    const from = Math.max(0, Math.floor(top / ROW) - AROUND);
+    const to = Math.min(rows.length, Math.ceil((top + height) / ROW) + AROUND);
+    const wanted = new Map<string, number>();
+    for (let i = from; i < to; i++) wanted.set(keyOf(rows[i]), i);
+    const a = rows.findIndex((r) => keyOf(r) === tree.active);
+    if (a >= 0) wanted.set(tree.active, a);
+    else tree.active = rows.length ? keyOf(rows[0]) : "";
+    for (const [key, el] of tree.made) if (!wanted.has(key)) { el.remove(); tree.made.delete(key); }
     const cur = store.current;
-    if (cur) list.querySelector(`[data-page="${cur.section}/${cur.slug}"]`)?.setAttribute("aria-current", "page");
+    for (const [key, i] of wanted) {
+      const r = rows[i];
+      let el = tree.made.get(key);
+      if (!el) {
+        el = r.kind === "sec" ? sectionItem(r.s) : pageItem(r.s.id, r.p.slug, r.p.title);
+        tree.made.set(key, el);
+        list.append(el);
+      }
+      el.style.top = `${i * ROW}px`;
+      const link = el.querySelector<HTMLElement>(".sec-link, .pg-link")!;
+      link.tabIndex = key === tree.active ? 0 : -1;
+      if (r.kind === "sec") {
+        const open = !!filterText.trim() || !tree.shut.has(r.s.id);
+        link.setAttribute("aria-expanded", String(open));
+      } else {
+        const here = !!cur && cur.section === r.s.id && cur.slug === r.p.slug;
+        if (here) el.setAttribute("aria-current", "page"); else el.removeAttribute("aria-current");
+        const label = el.querySelector<HTMLElement>(".label")!;
+        const title = r.p.title || r.p.slug;
+        if (label.textContent !== title) label.textContent = title;
+      }
+    }
   };
-  filter.addEventListener("input", () => { filterText = filter.value; draw(); });
+  const later = () => { if (!frame) frame = requestAnimationFrame(paint); };
+  const redo = () => {
+    rebuildRows();
+    const q = filterText.trim();
+    status.textContent = q && !tree.rows.some((r) => r.kind === "pg") ? "Ничего не найдено" : "";
+    paint();
+  };
+  // Puts the row with `key` in sight and gives it the tab stop and the focus.
+  const goTo = (key: string) => {
+    const i = tree.rows.findIndex((r) => keyOf(r) === key);
+    if (i < 0) return;
+    tree.active = key;
+    if (wrap) {
+      const y = list.offsetTop + i * ROW;
+      if (y < wrap.scrollTop + list.offsetTop) wrap.scrollTop = y - list.offsetTop;
+      else if (y + ROW > wrap.scrollTop + wrap.clientHeight) wrap.scrollTop = y + ROW - wrap.clientHeight;
+    }
+    paint();
+    tree.made.get(key)?.querySelector<HTMLElement>(".sec-link, .pg-link")?.focus();
+  };
+  const toggle = (id: string) => {
+    if (filterText.trim()) return;
+    if (!tree.shut.delete(id)) tree.shut.add(id);
+    rebuildRows();
+    paint();
+  };
+  controls = { goTo, toggle };
+
+  filter.addEventListener("input", () => { filterText = filter.value; redo(); });
   filter.addEventListener("keydown", (e) => {
-    if (e.key === "ArrowDown") { e.preventDefault(); focusables(list)[0]?.focus(); }
+    if (e.key === "ArrowDown" && tree.rows.length) { e.preventDefault(); goTo(keyOf(tree.rows[0])); }
   });
-  list.addEventListener("keydown", (e) => treeKeys(e, list));
-  draw();
-  return h("div", { class: "tree-wrap" },
+  list.addEventListener("keydown", (e) => treeKeys(e));
+  list.addEventListener("focusin", (e) => {
+    const li = (e.target as HTMLElement).closest<HTMLElement>("li[data-key]");
+    if (li?.dataset.key && li.dataset.key !== tree.active) { tree.active = li.dataset.key; paint(); }
+  });
+  wrap = h("div", { class: "tree-wrap" },
     h("div", { class: "tree-tools" }, filter,
       button("Новый раздел", () => void createSection(), { icon: "plus", iconOnly: true, kind: "ghost" }),
       button("Импорт из Word", () => void act.openDialog("import"), { icon: "word", iconOnly: true, kind: "ghost" })),
@@ -73,27 +196,42 @@ function renderTree(): HTMLElement {
     store.tree.length ? addPageButton() : null,
     status, list,
     store.tree.length ? null : h("p", { class: "muted pad" }, "Разделов пока нет. Создайте первый кнопкой «+»."));
+  wrap.addEventListener("scroll", later, { passive: true });
+  new ResizeObserver(later).observe(wrap);
+  openCurrent();
+  redo();
+  return { node: wrap, refresh: () => { rebuildRows(); paint(); }, repaint: () => paint() };
 }
+
+// What the keyboard and the section rows ask of the tree on screen.
+let controls: { goTo(key: string): void; toggle(id: string): void } = { goTo: () => undefined, toggle: () => undefined };
 
 export function focusTree(): void {
-  const cur = document.querySelector<HTMLElement>(".tree [aria-current] .pg-link") ?? document.querySelector<HTMLElement>(".tree .pg-link, .tree .sec-link");
-  cur?.focus();
+  const cur = store.current;
+  const key = cur && tree.rows.some((r) => keyOf(r) === `p:${cur.section}/${cur.slug}`) ? `p:${cur.section}/${cur.slug}` : tree.rows[0] && keyOf(tree.rows[0]);
+  if (key) controls.goTo(key);
 }
 
-function focusables(list: HTMLElement): HTMLElement[] {
-  return [...list.querySelectorAll<HTMLElement>(".sec-link, .pg-link")].filter((e) => !e.closest("[hidden]"));
-}
-
-function treeKeys(e: KeyboardEvent, list: HTMLElement): void {
+function treeKeys(e: KeyboardEvent): void {
   const t = e.target as HTMLElement;
   if (!t.matches(".sec-link, .pg-link")) return;
-  const all = focusables(list);
-  const i = all.indexOf(t);
   const li = t.closest("li") as HTMLElement;
-  if (e.key === "ArrowDown" && !e.altKey) { e.preventDefault(); all[Math.min(i + 1, all.length - 1)]?.focus(); }
-  else if (e.key === "ArrowUp" && !e.altKey) { e.preventDefault(); all[Math.max(i - 1, 0)]?.focus(); }
-  else if (e.key === "Home") { e.preventDefault(); all[0]?.focus(); }
-  else if (e.key === "End") { e.preventDefault(); all[all.length - 1]?.focus(); }
+  const rows = tree.rows;
+  const i = rows.findIndex((r) => keyOf(r) === li.dataset.key);
+  const at = (k: number) => rows[Math.max(0, Math.min(rows.length - 1, k))];
+  const page = Math.max(1, Math.floor((t.closest(".tree-wrap")?.clientHeight ?? 600) / ROW) - 1);
+  const move = (r: Row | undefined) => { if (r) { e.preventDefault(); controls.goTo(keyOf(r)); } };
+  if (e.key === "ArrowDown" && !e.altKey) move(at(i + 1));
+  else if (e.key === "ArrowUp" && !e.altKey) move(at(i - 1));
+  else if (e.key === "PageDown") move(at(i + page));
+  else if (e.key === "PageUp") move(at(i - page));
+  else if (e.key === "Home") move(rows[0]);
+  else if (e.key === "End") move(rows[rows.length - 1]);
+  else if ((e.key === "ArrowRight" || e.key === "ArrowLeft") && li.classList.contains("sec")) {
+    const id = li.dataset.section!;
+    const open = !tree.shut.has(id);
+    if (open !== (e.key === "ArrowRight")) { e.preventDefault(); controls.toggle(id); }
+  } else if (e.key === "ArrowLeft" && li.classList.contains("pg")) move(rows.find((r) => r.kind === "sec" && r.s.id === li.dataset.page!.split("/")[0]));
   else if (e.key === "F2") { e.preventDefault(); li.querySelector<HTMLButtonElement>(".act-rename")?.click(); }
   else if (e.key === "Delete") { e.preventDefault(); li.querySelector<HTMLButtonElement>(".act-delete")?.click(); }
   else if (e.altKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
@@ -115,22 +253,16 @@ function treeKeys(e: KeyboardEvent, list: HTMLElement): void {
   }
 }
 
-function sectionItem(s: (typeof store.tree)[number]): HTMLElement {
-  const pages = h("ul", { class: "pages" }, ...s.pages.map((p) => pageItem(s.id, p.slug, p.title)));
+function sectionItem(s: Sec): HTMLElement {
   const link = h("button", { type: "button", class: "sec-link", draggable: "true", "aria-expanded": "true" },
     libraryIcon(store.icons.get(s.icon)), h("span", { class: "label" }, s.title || s.id));
-  link.addEventListener("click", () => {
-    const open = link.getAttribute("aria-expanded") === "true";
-    link.setAttribute("aria-expanded", String(!open));
-    pages.hidden = open;
-  });
-  const li = h("li", { class: "sec", "data-section": s.id, "data-title": s.title },
+  link.addEventListener("click", () => controls.toggle(s.id));
+  const li = h("li", { class: "sec", "data-section": s.id, "data-title": s.title, "data-key": `s:${s.id}` },
     h("div", { class: "row sec-row" }, link,
       h("span", { class: "acts" },
         button(`Новая страница в разделе «${s.title}»`, () => void createPage(s.id), { icon: "plus", iconOnly: true, kind: "ghost" }),
         actionButton("Изменить раздел", "edit", "act-rename", () => void editSection(s.id)),
-        actionButton(`Удалить раздел «${s.title}»`, "trash", "act-delete", () => void deleteSection(s.id, s.title)))),
-    pages);
+        actionButton(`Удалить раздел «${s.title}»`, "trash", "act-delete", () => void deleteSection(s.id, s.title)))));
   link.addEventListener("dragstart", (e) => {
     dragging = { kind: "section", id: s.id };
     e.dataTransfer?.setData("text/plain", s.id);
@@ -180,7 +312,7 @@ function pageItem(section: string, slug: string, title: string): HTMLElement {
     e.preventDefault();
     void act.openPage(section, slug);
   });
-  const li = h("li", { class: "pg", "data-page": `${section}/${slug}`, "data-title": title },
+  const li = h("li", { class: "pg", "data-page": `${section}/${slug}`, "data-title": title, "data-key": `p:${section}/${slug}` },
     h("div", { class: "row" }, link,
       h("span", { class: "acts" },
         actionButton(`Переименовать «${title}»`, "edit", "act-rename", () => void renamePage(section, slug, title)),

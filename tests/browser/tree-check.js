@@ -1,0 +1,129 @@
+// The page tree of a large document in Chromium against the real program:
+// a project of 400 pages made here, in which the tree keeps only a window of
+// rows in the page, stays one tab stop, reaches its last page from the
+// keyboard, finds a page deep in the list by the filter, and opens it.
+//   node tree-check.js <velkin binary> <scratch folder>
+"use strict";
+
+const fs = require("fs");
+const net = require("net");
+const path = require("path");
+const { spawn, execFileSync } = require("child_process");
+
+const root = path.resolve(__dirname, "../..");
+const modules = path.join(root, "frontend/node_modules");
+const { chromium } = require(path.join(modules, "playwright-core"));
+const AXE = fs.readFileSync(path.join(modules, "axe-core/axe.min.js"), "utf8");
+// The switches of the editor's own checks, from the front end's node_modules.
+const CHROMIUM = process.env.VELKIN_CHROMIUM || "/usr/bin/chromium";
+const ARGS = [
+  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+
+const SECTIONS = 4;
+const PER_SECTION = 100;
+
+const [binary, scratch] = process.argv.slice(2).map((a) => a && path.resolve(a));
+if (!binary || !scratch) {
+  console.error("  нужно: tree-check.js <velkin> <папка>");
+  process.exit(2);
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+function check(ok, what) {
+  if (!ok) throw new Error(what);
+}
+
+// A project made by the program, then filled with pages as another program would.
+function makeProject(home) {
+  const project = path.join(scratch, "Большой");
+  execFileSync(binary, ["new", project, "Большой"], { env: { ...process.env, HOME: home } });
+  const docs = path.join(project, "documents");
+  const content = path.join(docs, fs.readdirSync(docs)[0], "content");
+  const sections = [];
+  for (let s = 0; s < SECTIONS; s++) {
+    const id = `razdel-${s}`;
+    sections.push({ id, title: `Раздел ${s}`, icon: "book", blurb: "" });
+    fs.mkdirSync(path.join(content, id), { recursive: true });
+    for (let i = 0; i < PER_SECTION; i++) {
+      const n = s * PER_SECTION + i;
+      const title = n === SECTIONS * PER_SECTION - 3 ? "Глубоко спрятанная страница" : `Страница ${String(n).padStart(3, "0")}`;
+      fs.writeFileSync(path.join(content, id, `p${n}.md`), `---\ntitle: ${title}\norder: ${(i + 1) * 10}\n---\n\nТекст страницы ${n}.\n`);
+    }
+  }
+  fs.writeFileSync(path.join(content, "sections.json"), JSON.stringify(sections, null, 2) + "\n");
+  return { project, deep: `razdel-${SECTIONS - 1}/p${SECTIONS * PER_SECTION - 3}`, last: `razdel-${SECTIONS - 1}/p${SECTIONS * PER_SECTION - 1}` };
+}
+
+async function main() {
+  fs.rmSync(scratch, { recursive: true, force: true });
+  const home = path.join(scratch, "home");
+  fs.mkdirSync(home, { recursive: true });
+  const { project, deep, last } = makeProject(home);
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const env = { ...process.env, HOME: home, VELKIN_PORT: String(port), LANG: "C.UTF-8" };
+  delete env.DISPLAY;
+  const server = spawn(binary, [project], { cwd: scratch, env, stdio: "ignore" });
+  let browser;
+  let step = "запуск";
+  try {
+    for (let i = 0; i < 100; i++) {
+      try { if ((await fetch(`${base}/api/status`)).ok) break; } catch { /* starting */ }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: "ru-RU" });
+    await page.goto(base + "/");
+    await page.locator(".tree .pg-link").first().waitFor();
+
+    step = "окно строк";
+    const rows = await page.locator(".tree > li").count();
+    check(rows > 10 && rows < 120, `в дереве ${rows} строк в странице, а не окно из видимых`);
+    const stops = await page.locator('.tree [tabindex="0"]').count();
+    check(stops === 1, `в дереве ${stops} мест для Tab, а не одно`);
+    const found = await page.evaluate(AXE + ";axe.run(document.querySelector('.tree-wrap'))");
+    const bad = found.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+    check(!bad.length, `axe в дереве: ${bad.map((v) => v.id).join(", ")}`);
+
+    step = "клавиатура до последней страницы";
+    await page.keyboard.press("Alt+1");
+    await page.keyboard.press("End");
+    const atEnd = await page.evaluate(() => document.activeElement?.closest("li")?.dataset.page);
+    check(atEnd === last, `End в дереве привёл к ${atEnd}, а не к последней странице ${last}`);
+    check(await page.locator(".tree > li").count() < 120, "после End в странице снова всё дерево");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowUp");
+    const up = await page.evaluate(() => document.activeElement?.closest("li")?.dataset.page);
+    check(up === deep, `две стрелки вверх от конца привели к ${up}, а не к ${deep}`);
+
+    step = "фильтр";
+    await page.locator(".tree-tools .filter").fill("спрятан");
+    await page.locator(`[data-page="${deep}"]`).waitFor();
+    const shown = await page.locator(".tree .pg").count();
+    check(shown === 1, `фильтр оставил ${shown} страниц вместо одной`);
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    const picked = await page.evaluate(() => document.activeElement?.closest("li")?.dataset.page);
+    check(picked === deep, `стрелка вниз из фильтра привела к ${picked}, а не к найденной странице`);
+    await page.keyboard.press("Enter");
+    await page.locator(`[data-page="${deep}"][aria-current]`).waitFor();
+    await page.locator(".vk-page p", { hasText: `Текст страницы ${SECTIONS * PER_SECTION - 3}.` }).waitFor();
+    console.log("  дерево большого документа: окно строк, клавиатура, фильтр и открытие — в порядке");
+  } catch (e) {
+    console.error(`  шаг «${step}»: ${e.message}`);
+    process.exitCode = 1;
+  } finally {
+    await browser?.close();
+    server.kill("SIGKILL");
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
