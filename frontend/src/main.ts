@@ -13,6 +13,7 @@ import { headView } from "./views/head";
 import { followLook } from "./views/look";
 import { installShortcuts, shellView } from "./views/shell";
 import { focusTree, treeView } from "./views/tree";
+import { sharedView } from "./views/shared";
 import { h } from "./ui/dom";
 import { confirmDialog, toast } from "./ui/dialog";
 
@@ -39,7 +40,7 @@ act.notices.undo = (text, undo) => toast(text, "ok", { label: "Отменить"
 
 const root = document.getElementById("app")!;
 const shell = shellView();
-shell.sidebar.append(headView(), treeView());
+shell.sidebar.append(headView(), treeView(), sharedView());
 followBanners(shell.banners);
 followLook();
 

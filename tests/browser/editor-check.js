@@ -404,6 +404,7 @@ async function main() {
     const steps = await stepsWithCommands(page, doc);
     await listMarkersAtSpeed(page, doc, steps);
     await tableKeys(page, steps);
+    await fragmentsAndTemplates(page, doc);
 
     step = "сборка и предпросмотр";
     await page.getByRole("button", { name: "Сборка и проверка" }).click();
@@ -869,6 +870,85 @@ main().then(() => {
   }
   console.log(`  Редактор в браузере: всё прошло; снимки экранов в ${artifacts}`);
 });
+
+// A fragment made in the sidebar, put into two pages from the "/" menu,
+// edited through «Изменить фрагмент»: both pages show the new text in the
+// editor and in the built site. Then a page made from a built-in template.
+async function fragmentsAndTemplates(page, doc) {
+  step = "фрагмент: создание";
+  await page.getByRole("button", { name: "Новый фрагмент" }).click();
+  await page.getByLabel(/Название фрагмента/).fill("Вход в систему");
+  await page.getByRole("dialog").getByRole("button", { name: "Создать" }).click();
+  await page.locator('[data-page="_fragments/vhod-v-sistemu"][aria-current]').waitFor();
+  await savedState(page);
+  await page.locator(".vk-page p").first().click();
+  await page.keyboard.type("Войдите под учётной записью.");
+  await savedState(page);
+  const fragmentFile = path.join(projectDir, "fragments", "vhod-v-sistemu.md");
+  await until(() => read(fragmentFile).includes("Войдите под учётной записью."), "текст фрагмента не записан на диск");
+
+  step = "фрагмент: вставка из меню «/»";
+  const users = [];
+  for (const title of ["Первая с фрагментом", "Вторая с фрагментом"]) {
+    const made = await post("/api/page/create", { _document: doc, section: "start", title });
+    users.push(made.slug);
+  }
+  await page.reload();
+  for (const slug of users) {
+    await page.locator(`[data-page="start/${slug}"] .pg-link`).click();
+    await page.locator(`[data-page="start/${slug}"][aria-current]`).waitFor();
+    await savedState(page);
+    await page.locator(".vk-page p").first().click();
+    await page.keyboard.type("/фрагмент");
+    await page.locator(".vk-menu [role=option]", { hasText: "Фрагмент" }).first().waitFor();
+    await page.keyboard.press("Enter");
+    await page.getByRole("dialog", { name: "Вставить фрагмент" }).getByRole("button", { name: /Вход в систему/ }).click();
+    await page.locator(".vk-fragment .vk-fragment-text", { hasText: "Войдите под учётной записью." }).waitFor();
+    await savedState(page);
+    await until(() => read(pageFile(doc, "start", slug)).includes("::fragment vhod-v-sistemu"), `в странице ${slug} нет строки фрагмента`);
+  }
+  await screen(page, "fragment");
+
+  step = "фрагмент: «Изменить фрагмент»";
+  await page.getByRole("button", { name: "Изменить фрагмент" }).click();
+  await page.locator('[data-page="_fragments/vhod-v-sistemu"][aria-current]').waitFor();
+  await savedState(page);
+  await page.locator(".vk-page p").first().click();
+  await page.keyboard.press("End");
+  await page.keyboard.type(" Затем введите пароль.");
+  await savedState(page);
+  for (const slug of users) {
+    await page.locator(`[data-page="start/${slug}"] .pg-link`).click();
+    await page.locator(`[data-page="start/${slug}"][aria-current]`).waitFor();
+    await page.locator(".vk-fragment .vk-fragment-text", { hasText: "Затем введите пароль." }).waitFor();
+  }
+  await post("/api/build", { _document: doc });
+  for (const slug of users) {
+    const html = read(path.join(projectDir, "dist", doc, "start", `${slug}.html`));
+    check(html.includes("Войдите под учётной записью. Затем введите пароль."), `на сайте в ${slug} нет нового текста фрагмента`);
+  }
+
+  step = "фрагмент: удаление спрашивает";
+  await page.locator('[data-page="_fragments/vhod-v-sistemu"]').hover();
+  await page.getByRole("button", { name: "Удалить «Вход в систему»" }).click();
+  await page.getByRole("dialog", { name: "Удалить фрагмент" }).getByRole("button", { name: "Удалить" }).click();
+  const asked = page.getByRole("dialog", { name: "Фрагмент вставлен в страницы" });
+  await asked.waitFor();
+  check((await asked.innerText()).includes("Первая с фрагментом"), "при удалении не названы страницы с фрагментом");
+  await asked.getByRole("button", { name: "Отмена" }).click();
+  check(fs.existsSync(fragmentFile), "фрагмент удалён без подтверждения");
+
+  step = "страница из шаблона";
+  await page.locator('[data-section="start"] .sec-row').hover();
+  await page.getByRole("button", { name: "Новая страница в разделе «Начало работы»" }).click();
+  await page.getByLabel("Заголовок страницы", { exact: true }).last().fill("Как войти");
+  await page.getByRole("dialog").getByText("Инструкция", { exact: true }).click();
+  await screen(page, "new-page-template");
+  await page.getByRole("dialog").getByRole("button", { name: "Создать" }).click();
+  await page.locator('[data-page="start/kak-voyti"][aria-current]').waitFor();
+  await page.locator(".vk-page h2", { hasText: "Порядок действий" }).waitFor();
+  check(read(pageFile(doc, "start", "kak-voyti")).includes("## Порядок действий"), "страница из шаблона без его текста на диске");
+}
 
 // A Word file imported from the dialog: the bar shows while it runs, and the
 // report names each loss in the reader's own Russian words with what was lost.

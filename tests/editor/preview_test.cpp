@@ -94,3 +94,17 @@ TEST(Preview, LiveAddressesAnswerWhatThePageAsksFor) {
                                   "nodoc/start/next.html", d + "/start/Next.html", d, d + "/start/next.md"})
         EXPECT_EQ(live_file(bad).status, 404u) << bad;
 }
+
+// A fragment in the unsaved page shows its text in the preview, and one the
+// project lacks is the issue the build would give.
+TEST(Preview, ShowsFragmentsInPlace) {
+    Open o;
+    velkin::files::write_whole(o.root() / "fragments" / "vhod.md", "---\ntitle: Вход\n---\n\nВойдите под своим именем.\n");
+    json a = op_preview(typed("Сначала:", json::array({{{"type", "fragment"}, {"name", "vhod"}},
+                                                       {{"type", "fragment"}, {"name", "netu"}}})));
+    std::string html = a["html"];
+    EXPECT_NE(html.find("<p>Войдите под своим именем.</p>"), std::string::npos) << html;
+    ASSERT_EQ(a["issues"].size(), 1u) << a["issues"];
+    EXPECT_EQ(a["issues"][0]["kind"], "fragment");
+    EXPECT_EQ(a["issues"][0]["target"], "netu");
+}

@@ -160,6 +160,13 @@ TEST(Marks, ChangedSincePublication) {
     EXPECT_EQ(changed_pages(p, b), 0);
     fs::remove(a.content() / "start" / "new.md");
     EXPECT_EQ(changed_pages(p, a), 1);
+    // A fragment the pages may show, changed after publication, is unseen
+    // in every document.
+    mark_published(p);
+    velkin::files::write_whole(p.root / "fragments" / "vhod.md", "---\ntitle: Вход\n---\n\nВойдите.\n");
+    EXPECT_EQ(unpublished(p).size(), 2u);
+    mark_published(p);
+    EXPECT_TRUE(unpublished(p).empty());
 
     json old = {{a.id, fingerprint(a)}};
     velkin::files::write_whole(p.cache() / "published.json", old.dump());

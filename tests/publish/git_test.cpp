@@ -173,6 +173,7 @@ TEST(GitPublish, SiteBranchHoldsTheSitesAndTheWorkingCopyIsUntouched) {
 TEST(GitPublish, SourcesGoToTheirBranchWithoutTheWritersIndex) {
     Repo r;
     fs::path page = r.writer_changes();
+    files::write_whole(r.root / "fragments" / "vhod.md", "---\ntitle: Вход\n---\n\nВойдите.\n");
     WorkState before = r.state();
     r.cfg["keepSources"] = true;
     r.cfg["author"] = "Анна Смирнова <anna@example.org>";
@@ -186,6 +187,7 @@ TEST(GitPublish, SourcesGoToTheirBranchWithoutTheWritersIndex) {
     auto files = r.tree("main");
     EXPECT_FALSE(files.count("notes-staged.txt"));
     EXPECT_TRUE(files.count("velkin.yaml"));
+    EXPECT_TRUE(files.count("fragments/vhod.md"));  // the pages include it
     EXPECT_TRUE(files.count(".gitignore"));  // the branch's own files stay
     EXPECT_EQ(r.bare_git({"log", "-1", "--format=%an <%ae>|%s", "main"}),
               "Анна Смирнова <anna@example.org>|docs: первый выпуск");

@@ -557,5 +557,100 @@ TEST(BuildCommand, HelpRefusalsAndABuild) {
     EXPECT_TRUE(fs::exists(s.site() / "assets/app.js"));
 }
 
+// A fragment is rendered in place wherever it is used, fragments inside it
+// too: on the site page, on the printable page, in the search index and in
+// the Markdown copy, whose text holds the fragment's text, not its line.
+TEST(Build, FragmentsInPlace) {
+    Scratch s("fragments");
+    s.build();
+    EXPECT_EQ(s.err, std::vector<std::string>{});
+    const std::string warning = "<div class=\"callout callout-warning\"><p class=\"callout-title\">Внимание</p>\n"
+                                "<p>Войдите под учётной записью администратора.</p>\n</div>";
+    const std::string steps = "<li>Откройте <a href=\"../setup/install.html#ustanovka\">установку</a>.</li>";
+    std::string intro = read(s.site() / "start/intro.html");
+    EXPECT_NE(intro.find(warning), std::string::npos) << intro;
+    EXPECT_NE(intro.find(steps), std::string::npos) << intro;
+    std::string install = read(s.site() / "setup/install.html");
+    std::size_t first = install.find(steps);
+    ASSERT_NE(first, std::string::npos) << install;
+    EXPECT_NE(install.find(steps, first + 1), std::string::npos) << "used twice, shown twice";
+    EXPECT_NE(read(s.site() / "print.html").find("Войдите под учётной записью администратора."), std::string::npos);
+    EXPECT_NE(read(s.site() / "assets/search-index.js").find("Введите пароль."), std::string::npos);
+    std::string md = read(s.site() / "start/intro.md");
+    EXPECT_NE(md.find(":::warning\nВойдите под учётной записью администратора.\n:::\n\n1. Откройте"), std::string::npos)
+        << md;
+    EXPECT_EQ(md.find("::fragment"), std::string::npos) << md;
+}
+
+// Variables in a fragment take the values of the document that shows it, and
+// a name nobody defined is a warning of each page that shows it.
+TEST(Build, VariablesInFragments) {
+    Scratch s("fragments");
+    files::write_whole(s.root / "velkin.yaml", read(s.root / "velkin.yaml") + "variables: {produkt: Планер}\n");
+    files::write_whole(s.root / "fragments/shagi.md", "---\ntitle: Шаги\n---\n\nОткройте {{produkt}} и {{netu}}.\n");
+    s.build();
+    EXPECT_EQ(s.err, (std::vector<std::string>{"  ! intro.md: переменная {{netu}} не задана",
+                                               "  ! install.md: переменная {{netu}} не задана"}));
+    std::string intro = read(s.site() / "start/intro.html");
+    EXPECT_NE(intro.find("<p>Откройте Планер и <span class=\"var-missing\">{{netu}}</span>.</p>"), std::string::npos) << intro;
+    EXPECT_NE(read(s.site() / "start/intro.md").find("Откройте Планер и"), std::string::npos);
+}
+
+// What a fragment cannot bring in fails the build, naming the page that uses
+// it: a missing fragment, a fragment that includes itself (with the chain),
+// and a link inside a fragment that leads nowhere, at every page using it.
+TEST(Build, FragmentTroubles) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> err;
+    };
+    const std::vector<Case> cases = {
+        {"missing",
+         {{"documents/guide/content/start/intro.md", "---\ntitle: Введение\n---\n\n::fragment netu\n"}},
+         {"  ! intro.md: нет фрагмента «netu»"}},
+        {"itself",
+         {{"fragments/shagi.md", "---\ntitle: Шаги\n---\n\n::fragment shagi\n"}},
+         {"  ! intro.md: фрагмент «shagi» включает сам себя: vhod → shagi → shagi",
+          "  ! install.md: фрагмент «shagi» включает сам себя: vhod → shagi → shagi",
+          "  ! install.md: фрагмент «shagi» включает сам себя: shagi → shagi"}},
+        {"through another",
+         {{"fragments/shagi.md", "---\ntitle: Шаги\n---\n\n::fragment vhod\n"}},
+         {"  ! intro.md: фрагмент «vhod» включает сам себя: vhod → shagi → vhod",
+          "  ! install.md: фрагмент «vhod» включает сам себя: vhod → shagi → vhod",
+          "  ! install.md: фрагмент «shagi» включает сам себя: shagi → vhod → shagi"}},
+        {"broken link inside",
+         {{"fragments/shagi.md", "---\ntitle: Шаги\n---\n\nСм. [раздел](../setup/install.md#net).\n"}},
+         {"  ! start/intro.md: нет якоря #net в setup/install (есть: shagi, ustanovka)",
+          "  ! setup/install.md: нет якоря #net в setup/install (есть: shagi, ustanovka)",
+          "  ! setup/install.md: нет якоря #net в setup/install (есть: shagi, ustanovka)",
+          "  ! всего проблем со ссылками: 3"}},
+    };
+    Case deep{"too deep", {{"documents/guide/content/start/intro.md", "---\ntitle: Введение\n---\n\n::fragment f0\n"}},
+              {"  ! intro.md: фрагменты вложены друг в друга глубже 8 уровней: f0 → f1 → f2 → f3 → f4 → f5 → f6 → f7 → f8"}};
+    for (int i = 0; i < 10; ++i)
+        deep.files["fragments/f" + std::to_string(i) + ".md"] = "::fragment f" + std::to_string(i + 1) + "\n";
+    Case many{"too many blocks",
+              {{"documents/guide/content/start/intro.md", "---\ntitle: Введение\n---\n\n::fragment mnogo\n"}},
+              {"  ! intro.md: фрагменты приносят на страницу больше 20000 блоков, остальные не вставлены: mnogo → sto"}};
+    std::string includes, paragraphs;
+    for (int i = 0; i < 200; ++i) includes += "::fragment sto\n\n", paragraphs += "Абзац.\n\n";
+    many.files["fragments/mnogo.md"] = includes;
+    many.files["fragments/sto.md"] = paragraphs;
+    std::vector<Case> all = cases;
+    all.push_back(deep);
+    all.push_back(many);
+    for (const Case& c : all) {
+        Scratch s("fragments");
+        for (const auto& [path, text] : c.files) files::write_whole(s.root / path, text);
+        s.build();
+        EXPECT_EQ(s.err, c.err) << c.what;
+        EXPECT_FALSE(ISSUES.empty()) << c.what;
+        if (!ISSUES.empty()) {
+            EXPECT_EQ(ISSUES.front().level, "fail") << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velkin::site

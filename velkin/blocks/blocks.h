@@ -48,7 +48,7 @@ inline constexpr std::size_t MAX_VAR_NAME = 64;
 
 // One enum and one name table for the block kinds: the renderer, the writer
 // and the validator switch on this, never on strings.
-enum class BlockType { heading, paragraph, figure, code, table, callout, list, raw, details };
+enum class BlockType { heading, paragraph, figure, code, table, callout, list, raw, details, fragment };
 
 std::string_view block_type_name(BlockType t);
 // Returns the kind named `name`, or nothing for a name that is no kind.
@@ -74,6 +74,7 @@ struct Block {
     std::string kind;                               // callout: note, warning, tip
     std::vector<Block> blocks;                      // callout, details
     std::string summary;                            // details: the line shown while closed
+    std::string name;                               // fragment: the file name of the fragment it includes
     bool ordered = false;                           // list
     std::vector<Item> items;                        // list
     bool operator==(const Block&) const;
@@ -96,6 +97,10 @@ struct Page {
     std::vector<Block> blocks;
     bool operator==(const Page&) const = default;
 };
+
+// A fragment's name as the line `::fragment {name}` holds it: letters a-z,
+// digits and hyphens, at least one.
+bool fragment_name_ok(std::string_view name);
 
 // ---------------------------------------------------------------- inline tokens (inlines.cpp)
 

@@ -8,7 +8,7 @@ namespace velkin::blocks {
 
 namespace {
 // The one table of kind names: JSON, the writer and the validator all read it.
-constexpr std::array<std::pair<BlockType, std::string_view>, 9> NAMES{{
+constexpr std::array<std::pair<BlockType, std::string_view>, 10> NAMES{{
     {BlockType::heading, "heading"},
     {BlockType::paragraph, "paragraph"},
     {BlockType::figure, "figure"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<BlockType, std::string_view>, 9> NAMES{{
     {BlockType::list, "list"},
     {BlockType::raw, "raw"},
     {BlockType::details, "details"},
+    {BlockType::fragment, "fragment"},
 }};
 }  // namespace
 
@@ -48,6 +49,7 @@ bool Block::operator==(const Block& o) const {
         case BlockType::callout: return kind == o.kind && blocks == o.blocks;
         case BlockType::list: return ordered == o.ordered && items == o.items;
         case BlockType::details: return summary == o.summary && blocks == o.blocks;
+        case BlockType::fragment: return name == o.name;
     }
     return false;
 }

@@ -143,6 +143,17 @@ Block block_of(const json& j, int depth) {
             if (const json* inner = field(j, "blocks")) b.blocks = blocks_at(*inner, depth + 1);
             break;
         }
+        case BlockType::fragment: {
+            // A name the line form cannot hold would read back as a paragraph:
+            // it is one from the start, so writing it twice gives one text.
+            b.name = text_field(j, "name");
+            if (!fragment_name_ok(b.name)) {
+                b.type = BlockType::paragraph;
+                b.text = "::fragment " + b.name;
+                b.name.clear();
+            }
+            break;
+        }
         case BlockType::list: {
             std::vector<std::optional<bool>> kinds;
             if (const json* items = field(j, "items"); items && items->is_array()) {
@@ -278,6 +289,9 @@ json to_json(const Block& block) {
         case BlockType::details:
             put(j, "summary", block.summary);
             put(j, "blocks", to_json(block.blocks));
+            break;
+        case BlockType::fragment:
+            put(j, "name", block.name);
             break;
         case BlockType::list: {
             put(j, "ordered", block.ordered);
@@ -420,6 +434,10 @@ class JsonText {
                 str(b.summary);
                 lit(",\"blocks\":");
                 blocks(b.blocks);
+                break;
+            case BlockType::fragment:
+                lit(",\"name\":");
+                str(b.name);
                 break;
             case BlockType::list:
                 lit(",\"ordered\":");

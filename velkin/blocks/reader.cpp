@@ -85,7 +85,7 @@ std::size_t spaces_at(std::string_view s, std::size_t i) {
 
 // ---------------------------------------------------------------- line shapes
 
-enum class Kind : std::uint8_t { other, blank, heading, fence, callout_open, callout_close, details_open, item, row };
+enum class Kind : std::uint8_t { other, blank, heading, fence, callout_open, callout_close, details_open, fragment, item, row };
 
 // What a line's start says about it. The block-starting kinds exclude each
 // other: after the indent, their first characters differ.
@@ -93,7 +93,7 @@ struct Shape {
     Kind kind = Kind::other;
     std::size_t indent = 0;  // leading U+0020
     std::size_t n = 0;       // heading: number of `#`; fence: backticks; item: marker length in characters
-    std::size_t rest = 0;    // byte where the heading text, fence info, summary or item text begins
+    std::size_t rest = 0;    // byte where the heading text, fence info, summary, fragment name or item text begins
     bool ordered = false;    // item: the marker holds an ASCII digit
     std::string_view callout;  // callout_open: the kind
 };
@@ -128,6 +128,21 @@ void callout_shape(std::string_view s, std::size_t i, Shape& sh) {
     }
 }
 
+// `::fragment`, spaces, a name of a-z, digits and hyphens, and nothing after
+// it but spaces: the line includes that fragment.
+void fragment_shape(std::string_view s, std::size_t i, Shape& sh) {
+    constexpr std::string_view word = "::fragment ";
+    if (s.substr(i, word.size()) != word) return;
+    std::size_t j = i + word.size();
+    j += spaces_at(s, j);
+    std::size_t k = j;
+    while (k < s.size() && ((s[k] >= 'a' && s[k] <= 'z') || (s[k] >= '0' && s[k] <= '9') || s[k] == '-')) ++k;
+    if (k == j || k + spaces_at(s, k) != s.size()) return;
+    sh.kind = Kind::fragment;
+    sh.rest = j;
+    sh.n = k - j;
+}
+
 Shape shape_of(std::string_view s) {
     Shape sh;
     const std::size_t n = s.size();
@@ -160,7 +175,12 @@ Shape shape_of(std::string_view s) {
             }
             break;
         }
-        case ':': callout_shape(s, i, sh); break;
+        case ':':
+            if (i + 2 < n && s[i + 1] == ':' && s[i + 2] != ':')
+                fragment_shape(s, i, sh);
+            else
+                callout_shape(s, i, sh);
+            break;
         case '-':
         case '*':
         case '+':
@@ -463,6 +483,14 @@ public:
                     i = end + 1;
                     continue;
                 }
+                case Kind::fragment: {
+                    Block b;
+                    b.type = BlockType::fragment;
+                    b.name = std::string(L[i].substr(sh.rest, sh.n));
+                    out.push_back(std::move(b));
+                    ++i;
+                    continue;
+                }
                 case Kind::fence: {
                     std::size_t end = i + 1;
                     while (end < hi && !closes_fence(L[end], sh.n)) ++end;
@@ -735,6 +763,13 @@ std::vector<std::string> dedent(const std::vector<std::string>& lines) {
 std::vector<std::string> trim_trailing_blank(std::vector<std::string> lines) {
     while (!lines.empty() && is_blank_line(lines.back())) lines.pop_back();
     return lines;
+}
+
+bool fragment_name_ok(std::string_view name) {
+    Shape sh;
+    std::string line = "::fragment " + std::string(name);
+    fragment_shape(line, 0, sh);
+    return sh.kind == Kind::fragment && sh.n == name.size();
 }
 
 std::optional<std::vector<Image>> images_of(std::string_view text) {

@@ -543,6 +543,12 @@ std::vector<std::string> block_to_lines(const Block& block) {
             out.push_back(":::");
             return out;
         }
+        case BlockType::fragment: {
+            if (fragment_name_ok(block.name)) return {"::fragment " + block.name};
+            Block text;
+            text.text = "::fragment " + block.name;
+            return block_to_lines(text);
+        }
         case BlockType::list:
             return list_to_lines(block);
         case BlockType::raw:

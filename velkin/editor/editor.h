@@ -76,8 +76,10 @@ inline constexpr std::uint64_t MAX_UPLOAD_BODY = 37748736;
 json op_save(const json& req);
 
 // Pages and sections (ops_pages.cpp).
-// /api/page/create: section, title, optional slug and summary; refuses an
-// empty title, a section not in the list, a page that exists; writes the page.
+// /api/page/create: section, title, optional slug, summary and template (an
+// id /api/shared lists); refuses an empty title, a section not in the list, a
+// page that exists, an unknown template; writes the page, with the template's
+// text when one is named.
 json op_create_page(const json& req);
 // /api/page/rename: section, slug, optional title, newSection, newSlug;
 // refuses a missing page, an unlisted target section, a target that exists;
@@ -108,6 +110,22 @@ json op_delete_section(const json& req);
 // it does not name after them in their old order.
 json op_reorder_sections(const json& req);
 
+// Fragments and templates of the project (ops_shared.cpp). Reading, saving
+// and history go through the page routes with section "_fragments" or
+// "_templates".
+// /api/fragment/create: title, optional blocks; refuses an empty title, an
+// invalid block; writes fragments/{slug}.md. Answers section and slug.
+json op_create_fragment(const json& req);
+// /api/fragment/delete: slug, optional force; refuses a missing fragment, and
+// one that pages of any document include unless force (reason "used", the
+// pages named); snapshots it into the history, then removes it.
+json op_delete_fragment(const json& req);
+// /api/template/create: title, optional summary, optional section and slug
+// of a page whose text it starts from; refuses an empty title, a missing
+// page; writes templates/{slug}.md. Answers section and slug.
+json op_create_template(const json& req);
+// /api/template/delete: slug; refuses a missing template; snapshots, removes.
+json op_delete_template(const json& req);
 // The trash (ops_trash.cpp, kinds in trash.h).
 // /api/trash/restore: kind, id; refuses an item not in the trash, a page
 // whose section is gone; brings it back (under a free name when its own is
@@ -224,6 +242,13 @@ json read_app(const json& q);
 json read_tree(const json& q);
 // read_tree as JSON text, made from the kept folders' parts where it can.
 std::string read_tree_text(const json& q);
+// /api/shared: the project's fragments (slug, title, summary) and the
+// templates «Новая страница» offers (id, title, summary, builtin), built-in
+// ones first.
+json read_shared(const json& q);
+// /api/fragment/users: slug; refuses a bad name. Answers pages, the titles of
+// the pages that include the fragment (never kept: other pages decide it).
+json read_fragment_users(const json& q);
 // /api/page: section, slug; refuses a bad name, a missing page. Answers
 // markdown, meta, blocks, links and rev.
 json read_page(const json& q);

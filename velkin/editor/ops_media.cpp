@@ -195,14 +195,22 @@ json op_replace_image(const json& req) {
 
     fs::path content = projects::P.content();
     std::vector<std::pair<fs::path, std::string>> changed;
+    // The document's sections, then the project's fragments and templates,
+    // which show pictures in pages too.
+    std::vector<std::pair<fs::path, fs::path>> folders;  // folder, the root its pages must stay in
     for (const auto& entry : fs::directory_iterator(content, ec)) {
         std::string section = entry.path().filename().string();
-        if (!entry.is_directory(ec) || !projects::resolve_inside(content, section)) continue;
-        projects::PageFolder pages(entry.path());
+        if (entry.is_directory(ec) && projects::resolve_inside(content, section)) folders.emplace_back(entry.path(), content);
+    }
+    for (std::string_view shared : {projects::FRAGMENTS, projects::TEMPLATES})
+        if (fs::is_directory(*projects::shared_dir(shared), ec))
+            folders.emplace_back(*projects::shared_dir(shared), projects::project().root);
+    for (const auto& [folder, within] : folders) {
+        projects::PageFolder pages(folder);
         for (const auto& name : pages.names()) {
             // A page that links to a file outside the content folder is not
             // the document's to rewrite.
-            if (!projects::resolve_inside(content, files::path(section) / name)) continue;
+            if (!projects::resolve_inside(within, folder.lexically_relative(within) / files::path(name))) continue;
             auto bytes = pages.bytes(name);
             if (!bytes || bytes->find(from) == std::string::npos) continue;
             std::string text;
@@ -211,7 +219,7 @@ json op_replace_image(const json& req) {
             for (std::size_t hit; (hit = bytes->find(from, at)) != std::string::npos; at = hit + from.size())
                 text.append(*bytes, at, hit - at).append(to);
             text.append(*bytes, at);
-            changed.emplace_back(entry.path() / files::path(name), std::move(text));
+            changed.emplace_back(folder / files::path(name), std::move(text));
         }
     }
     for (const auto& [path, text] : changed) {

@@ -156,11 +156,17 @@ json op_create_page(const json& req) {
     if (!listed(projects::read_sections(), section)) throw Conflict(SECTION_NOT_FOUND);
     std::error_code ec;
     if (fs::exists(path, ec)) throw Conflict("Страница «" + title + "» в этом разделе уже есть");
+    std::string body;
+    if (std::string id = request::optional_name(req, "template"); !id.empty()) {
+        auto chosen = projects::find_template(id);
+        if (!chosen) throw Conflict("Шаблон не найден");
+        body = chosen->body;
+    }
     long long order = projects::next_order(section);
     std::string summary = blocks::one_line(request::trimmed(req, "summary"));
     files::write_whole(path, "---\ntitle: " + blocks::quote_meta(title) + "\nsummary: " +
                                  blocks::quote_meta(summary) + "\norder: " + std::to_string(order) +
-                                 "\n---\n\n");
+                                 "\n---\n\n" + body);
     return json{{"ok", true}, {"section", section}, {"slug", slug}};
 }
 
@@ -172,6 +178,10 @@ json op_rename_page(const json& req) {
 
     std::string new_section = request::optional_name(req, "newSection");
     if (new_section.empty()) new_section = section;
+    // Pages name a fragment by its file name: a new name would leave them
+    // naming nothing. A title is changed on the fragment's own page.
+    if (projects::shared_dir(section) || projects::shared_dir(new_section))
+        throw Conflict("Фрагмент или шаблон нельзя переименовать или перенести в раздел");
     std::string title = page_title(req);
     std::string new_slug = request::optional_name(req, "newSlug");
     if (new_slug.empty()) new_slug = title.empty() ? slug : projects::slugify(title, "page");
@@ -205,6 +215,8 @@ json op_rename_page(const json& req) {
 
 json op_delete_page(const json& req) {
     std::string section = request::name(req, "section");
+    if (section == projects::FRAGMENTS) return op_delete_fragment(req);
+    if (section == projects::TEMPLATES) return op_delete_template(req);
     std::string slug = request::name(req, "slug");
     fs::path path = projects::page_path(section, slug);
     if (!is_file(path)) throw Conflict(PAGE_NOT_FOUND);

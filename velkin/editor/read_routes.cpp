@@ -64,6 +64,7 @@ json doc_state(const Project&, const Document& doc, const Publication& pub) {
 // The version folder of a page of the open document.
 fs::path version_folder(const json& q) {
     std::string section = text(q, "section"), slug = text(q, "slug");
+    if (projects::shared_dir(section)) return projects::history_dir(projects::page_path(section, slug));
     if (!projects::slug_ok(section) || !projects::slug_ok(slug))
         throw Conflict("Недопустимое имя страницы или раздела");
     return projects::P.history() / section / slug;
@@ -186,6 +187,12 @@ json read_suggest(const json& q) {
 json read_tree(const json&) { return {{"sections", projects::build_tree()}}; }
 
 std::string read_tree_text(const json&) { return "{\"sections\":" + projects::build_tree_text() + "}"; }
+
+json read_fragment_users(const json& q) {
+    std::string slug = text(q, "slug");
+    projects::page_path(projects::FRAGMENTS, slug);  // refuses a name that is no address
+    return {{"pages", projects::pages_using_fragment(slug)}};
+}
 
 json read_page(const json& q) {
     std::string section = text(q, "section"), slug = text(q, "slug");

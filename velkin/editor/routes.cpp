@@ -105,6 +105,8 @@ const Route ROUTES[] = {
     // Reading.
     get_watched("/api/app", read_app, SCOPE),
     get_text("/api/tree", read_tree_text, SCOPE, KEPT),
+    get("/api/shared", read_shared, SCOPE),
+    get("/api/fragment/users", read_fragment_users, SCOPE),
     get("/api/page", read_page, SCOPE, KEPT),
     get("/api/history", read_history, SCOPE),
     get("/api/history/read", read_history_version, SCOPE),
@@ -129,6 +131,10 @@ const Route ROUTES[] = {
     post("/api/section/update", op_update_section, SCOPE),
     post("/api/section/delete", op_delete_section, SCOPE),
     post("/api/section/reorder", op_reorder_sections, SCOPE),
+    post("/api/fragment/create", op_create_fragment, SCOPE),
+    post("/api/fragment/delete", op_delete_fragment, SCOPE),
+    post("/api/template/create", op_create_template, SCOPE),
+    post("/api/template/delete", op_delete_template, SCOPE),
     post("/api/trash/restore", op_restore_trash, SCOPE),
     post("/api/trash/empty", op_empty_trash, SCOPE),
 

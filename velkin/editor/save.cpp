@@ -37,6 +37,7 @@ constexpr const char* BAD_IMAGE = "Картинка должна лежать в
 constexpr const char* BAD_HEAD = "Шапка таблицы — список ячеек";
 constexpr const char* BAD_ROW = "Строка таблицы — список ячеек";
 constexpr const char* BAD_ITEM = "Пункт списка должен быть объектом";
+constexpr const char* BAD_FRAGMENT = "Имя фрагмента — строчные латинские буквы, цифры и дефисы";
 constexpr const char* BAD_SUMMARY = "Заголовок раскрывающегося блока должен быть строкой";
 constexpr const char* INVENTED_RAW =
     "Неразобранный кусок страницы можно только вернуть или починить, но не придумать";
@@ -129,6 +130,10 @@ void check_block(const json& block, std::string_view earlier, int depth, json& o
         copy["blocks"] = check_list(request::given(inner) ? *inner : json::array(), earlier, depth + 1);
         out.push_back(std::move(copy));
         return;
+    } else if (kind == "fragment") {
+        const json* name = request::find(block, "name");
+        if (!name || !name->is_string() || !blocks::fragment_name_ok(name->get_ref<const std::string&>()))
+            throw Conflict(BAD_FRAGMENT);
     } else if (kind == "figure") {
         const json* images = request::find(block, "images");
         if (request::given(images)) {

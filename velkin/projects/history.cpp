@@ -103,7 +103,17 @@ void keep_newest(const fs::path& dir) {
 }  // namespace
 
 fs::path history_dir(const fs::path& path) {
-    return P.history() / path.parent_path().filename() / path.stem();
+    // Fragments and templates belong to the project, not to one document:
+    // their versions lie beside the documents' histories, under a name no
+    // document id can take.
+    fs::path folder = path.parent_path();
+    for (std::string_view shared : {FRAGMENTS, TEMPLATES}) {
+        fs::path dir = *shared_dir(shared);
+        std::error_code ec;
+        if (folder == dir || folder == files::weakly_canonical(dir, ec))
+            return project().history() / files::path("." + files::str(dir.filename())) / path.stem();
+    }
+    return P.history() / folder.filename() / path.stem();
 }
 
 bool is_version_name(std::string_view name) { return parse_version(name).has_value(); }

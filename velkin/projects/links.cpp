@@ -152,8 +152,20 @@ int retarget_links(std::string_view old_section, std::string_view old_slug,
     fs::path dest = *root / files::path(new_section) / files::path(std::string(new_slug) + ".md");
     Targets targets(*root);
     int written = 0;
-    for (const auto& pages : all_pages(content)) {
+    // The project's fragments and templates link to pages as a page does,
+    // read from a folder beside the sections: "../setup/install.md" leads
+    // where it leads from every page, and only such links are theirs to repair.
+    std::vector<std::pair<std::unique_ptr<PageFolder>, std::optional<fs::path>>> folders;
+    for (auto& pages : all_pages(content)) {
         auto folder = targets.folder(pages->dir());
+        folders.emplace_back(std::move(pages), folder);
+    }
+    for (std::string_view shared : {FRAGMENTS, TEMPLATES})
+        folders.emplace_back(std::make_unique<PageFolder>(*shared_dir(shared)), *root / files::path(shared));
+    for (const auto& each : folders) {
+        // Named, not bound: the repair below captures the folder.
+        const auto& pages = each.first;
+        const std::optional<fs::path>& folder = each.second;
         if (!folder) continue;
         for (const auto& name : pages->names()) {
             fs::path file = pages->dir() / name;
@@ -255,6 +267,31 @@ std::vector<std::string> incoming_links(std::string_view section, std::string_vi
     std::vector<std::string> out;
     for (auto& l : linkers(section, slug))
         if (std::find(out.begin(), out.end(), l.title) == out.end()) out.push_back(std::move(l.title));
+    // A fragment or template linking to the page breaks with it in every
+    // page that shows it; they are few and read here in turn, as if from a
+    // folder beside the sections.
+    auto root = resolve(P.content());
+    if (!root) return out;
+    Targets targets(*root);
+    const std::string page_file = std::string(slug) + ".md";
+    for (std::string_view shared : {FRAGMENTS, TEMPLATES}) {
+        PageFolder folder(*shared_dir(shared));
+        fs::path from = *root / files::path(shared);
+        for (const auto& name : folder.names()) {
+            auto text = folder.text(name);
+            if (!text) continue;
+            for (const auto& m : link_re().all(*text)) {
+                auto target = targets.target(from, m.str(1));
+                if (!target.inside || target.folder != section || target.file != page_file) continue;
+                velkin::json meta = blocks::read_meta(*text);
+                std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
+                if (title.empty()) title = name.substr(0, name.size() - 3);
+                std::string shown = (shared == FRAGMENTS ? "фрагмент «" : "шаблон «") + title + "»";
+                if (std::find(out.begin(), out.end(), shown) == out.end()) out.push_back(std::move(shown));
+                break;
+            }
+        }
+    }
     return out;
 }
 

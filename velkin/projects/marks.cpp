@@ -131,6 +131,15 @@ Scan scan_now(const fs::path& content) {
     }
     if (!linked.empty())
         std::sort(out.pages.begin(), out.pages.end(), [](const auto& a, const auto& b) { return path_less(a.first, b.first); });
+    // The pages show the project's fragments (documents/{id}/content lies
+    // three folders below the project): a fragment changed is a change readers
+    // have not seen. A project without fragments keeps the fingerprint it had.
+    fs::path fragments = content.parent_path().parent_path().parent_path() / "fragments";
+    if (fs::is_directory(fragments, ec)) {
+        auto listed = entries_of(fragments);
+        for (const auto& e : *listed)
+            if (e.kind == Entry::Kind::file && e.name.ends_with(".md")) out.files.emplace_back("../fragments/" + e.name, e.mark);
+    }
     return out;
 }
 

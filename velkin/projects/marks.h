@@ -17,7 +17,8 @@ namespace velkin::projects {
 inline constexpr std::string_view PUBLISHED_FILE = "published.json";
 
 // SHA-1 (40 lower-case hex digits) over "{relative path}:{size}:{mtime ns}"
-// lines of every file under the content folder, in path order.
+// lines of every file under the content folder, in path order, then of every
+// fragment of the project ("../fragments/{name}.md").
 std::string fingerprint(const Document& doc);
 // "{section}/{slug}" -> "{size}:{mtime ns}" for every content/*/*.md.
 velkin::json page_marks(const Document& doc);

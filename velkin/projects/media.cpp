@@ -510,19 +510,21 @@ void each_dir(const fs::path& dir, F f) {
 
 std::map<std::string, int> image_usage(const fs::path& project_root) {
     std::map<std::string, int> counts;
-    each_dir(project_root / "documents", [&](const fs::path& doc) {
-        each_dir(doc / "content", [&](const fs::path& section) {
-            std::error_code ec;
-            for (fs::directory_iterator it(section, ec), end; !ec && it != end; it.increment(ec)) {
-                if (it->path().extension() != ".md") continue;
-                std::error_code fe;
-                if (!it->is_regular_file(fe)) continue;
-                auto text = files::read_if(it->path());
-                if (!text) continue;
-                count_references(utf8::sanitize(*text), counts);
-            }
-        });
-    });
+    auto count_folder = [&](const fs::path& folder) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() != ".md") continue;
+            std::error_code fe;
+            if (!it->is_regular_file(fe)) continue;
+            auto text = files::read_if(it->path());
+            if (!text) continue;
+            count_references(utf8::sanitize(*text), counts);
+        }
+    };
+    each_dir(project_root / "documents", [&](const fs::path& doc) { each_dir(doc / "content", count_folder); });
+    // Fragments and templates show their pictures in pages as well.
+    count_folder(project_root / "fragments");
+    count_folder(project_root / "templates");
     return counts;
 }
 

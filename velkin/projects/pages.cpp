@@ -332,6 +332,12 @@ std::optional<fs::path> resolve_inside(const fs::path& base, const fs::path& rel
 }
 
 fs::path page_path(std::string_view section, std::string_view slug) {
+    if (auto shared = shared_dir(section)) {
+        if (!slug_ok(slug)) throw Conflict("Недопустимое имя страницы или раздела");
+        auto p = resolve_inside(project().root, shared->filename() / files::path(std::string(slug) + ".md"));
+        if (!p) throw Conflict("Путь за пределами папки проекта");
+        return *p;
+    }
     if (!slug_ok(section) || !slug_ok(slug))
         throw Conflict("Недопустимое имя страницы или раздела");
     auto p = resolve_inside(P.content(), files::path(section) / files::path(std::string(slug) + ".md"));

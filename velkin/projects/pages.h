@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velkin/projects/fragments.h"
 #include "velkin/projects/kept_pages.h"
 #include "velkin/util/json_io.h"
 
@@ -56,8 +57,10 @@ std::string build_tree_text();
 // nothing when it leaves the base or cannot be resolved. Unlike files::inside,
 // which tests a path already made, this makes the path from a name.
 std::optional<fs::path> resolve_inside(const fs::path& base, const fs::path& relative);
-// content/{section}/{slug}.md of the open document. Throws Conflict for a name
-// that is no address or a path that leaves the content folder.
+// content/{section}/{slug}.md of the open document; for the section names
+// FRAGMENTS and TEMPLATES, {slug}.md in that folder of the open project
+// (fragments.h). Throws Conflict for a name that is no address or a path that
+// leaves the content folder (the project folder).
 fs::path page_path(std::string_view section, std::string_view slug);
 
 // The login name of the account running the program.
@@ -118,12 +121,14 @@ void join_history(const fs::path& dir, const fs::path& to);
 long long next_order(std::string_view section);
 
 // Rewrites links to old_section/old_slug.md in every page of the open
-// document; returns the number of files written.
+// document and in the project's fragments and templates (their links of the
+// form ../{section}/{slug}.md); returns the number of files written.
 // With `only`, just in the pages it names ("{section}/{slug}").
 int retarget_links(std::string_view old_section, std::string_view old_slug,
                    std::string_view new_section, std::string_view new_slug,
                    const std::vector<std::string>* only = nullptr);
-// Titles of the pages linking to section/slug, each once, in the order met.
+// Titles of the pages linking to section/slug, each once, in the order met,
+// then «фрагмент «…»» and «шаблон «…»» for fragments and templates linking to it.
 std::vector<std::string> incoming_links(std::string_view section, std::string_view slug);
 // The pages linking to section/slug, as "{section}/{slug}", in the order met.
 std::vector<std::string> linking_pages(std::string_view section, std::string_view slug);

@@ -486,6 +486,17 @@ velkin::json search_pages(std::string_view query) {
         for (std::size_t k = 0; k < sections.back().pages->names().size(); ++k)
             files.emplace_back(sections.size() - 1, k);
     }
+    // A page is found by the text of the fragments it includes as well: the
+    // few fragments are matched once, the pages only asked whether they
+    // include one of those found.
+    const std::vector<std::string> via = fragments_matching(
+        [&](std::string_view body) { return word.usable() ? word.in(body) : flat_has(body, needle); });
+    auto includes_found = [&](std::string_view body) {
+        if (via.empty()) return false;
+        for (const auto& name : included_fragments(body))
+            if (std::binary_search(via.begin(), via.end(), name)) return true;
+        return false;
+    };
     // Pages are read and matched on the processor's threads; each result
     // keeps its page's place, so the order is that of sections and files.
     std::vector<std::optional<Hit>> found(files.size());
@@ -517,6 +528,7 @@ velkin::json search_pages(std::string_view query) {
         bool in_flat = !in_summary && (low            ? in_kept(*low, needle)
                                        : word.usable() ? word.in(body)
                                                        : flat_has(body, needle));
+        in_flat = in_flat || (!in_summary && includes_found(body));
         int rank = has(title, needle) ? 3 : in_summary ? 2 : in_flat ? 1 : 0;
         if (!rank) {
             // Other forms of the words typed ("склады" for "склад"), ranked

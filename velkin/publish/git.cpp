@@ -597,6 +597,9 @@ velkin::json push_sources(const Git& git, const projects::Project& project, cons
         paths.push_back(files::absolute(project.images()).lexically_relative(project.root).generic_string());
     if (fs::is_regular_file(project.config_path(), ec)) paths.push_back(project.config_path().filename().string());
     if (fs::is_regular_file(project.icons_file(), ec)) paths.push_back(std::string(projects::ICONS_FILE));
+    // The pages include the fragments and start from the templates: sources without them do not build.
+    for (const char* shared : {"fragments", "templates"})
+        if (fs::is_directory(project.root / shared, ec)) paths.push_back(shared);
     if (!paths.empty()) {
         std::vector<std::string> add = {"add", "-A", "--"};
         add.insert(add.end(), paths.begin(), paths.end());

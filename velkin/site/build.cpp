@@ -28,6 +28,7 @@
 #include "velkin/site/build_lock.h"
 #include "velkin/site/fragments.h"
 #include "velkin/site/html.h"
+#include "velkin/site/include.h"
 #include "velkin/site/link_check.h"
 #include "velkin/site/machine.h"
 #include "velkin/site/print.h"
@@ -220,6 +221,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     CHAIN = resolve_theme(project.theme(), BUILD_THEMES.empty() ? THEMES() : BUILD_THEMES);
     load_icons(project);
     reset_images();
+    load_fragments(project.root / "fragments");
     VARS = projects::variables_of(document);
 
     // 2. Output folder, sections and pages.
@@ -267,11 +269,14 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         InlineTape tape;
         render_text(pages[i], print ? &tape : nullptr);
         if (print) print->render(pages[i], &tape);
-        // A Markdown copy with variables is written from the blocks, which
+        // A Markdown copy with variables or fragments is written from the blocks, which
         // are not read a second time for it.
-        if (!machine || pages[i].body.find("{{") == std::string::npos) pages[i].blocks = {};
+        if (!machine || (!pages[i].included && pages[i].body.find("{{") == std::string::npos)) pages[i].blocks = {};
     });
-    for (const Page& p : pages) warn_missing_vars(p);
+    for (const Page& p : pages) {
+        warn_troubles(p);
+        warn_missing_vars(p);
+    }
     for (Page& p : pages) render_images(p, plan_image);
     // An image whose encoding failed is copied under another name than planned.
     std::map<std::string, std::string> renamed;

@@ -294,6 +294,10 @@ void append_block(std::string& out, const Block& b, const HtmlFlavour& f) {
         case BlockType::list:
             append_items(out, b.items, b.ordered, f);
             break;
+        case BlockType::fragment:
+            // The build puts the fragment's own blocks here before rendering;
+            // a block left over names a fragment that brought nothing.
+            break;
         case BlockType::raw:
         default:
             out += "<p>";

@@ -90,6 +90,7 @@ void readdress(blocks::Block& b, const Names& names) {
             }
             break;
         case BlockType::code:
+        case BlockType::fragment:
         case BlockType::raw: break;
     }
 }
@@ -141,7 +142,7 @@ std::string page_markdown(Page& page) {
     Names names;
     for (const ImageSlot& slot : page.images)
         if (slot.found) names.emplace(slot.name, "../img/" + slot.output);
-    if (names.empty() && page.body.find("{{") == std::string::npos) {
+    if (names.empty() && !page.included && page.body.find("{{") == std::string::npos) {
         std::string_view body = trim_blank_lines(page.body);
         if (body.empty()) return out;
         out += body;

@@ -110,6 +110,7 @@ std::optional<Preview> preview_page(const projects::Document& document, std::str
     ContextScope context(document);
     const projects::Project& project = document.project;
     load_icons(project);
+    load_fragments(project.root / "fragments");
     auto listed = section_list(document);
     if (!listed) return std::nullopt;
     std::vector<Section>& sections = *listed;
@@ -130,6 +131,7 @@ std::optional<Preview> preview_page(const projects::Document& document, std::str
     // document, which the preview does not render.
     ISSUES.clear();
     render_text(*page);
+    warn_troubles(*page);
     render_images(*page, same_name);
     const bool machine = machine_pages(document);
     std::string markdown = machine ? page_markdown(*page) : std::string();

@@ -567,12 +567,44 @@ void resolve_section_vars(Section& section) {
 
 void render_text(Page& page, InlineTape* tape) {
     page.blocks = blocks::parse(page.body).blocks;
+    page.troubles.clear();
+    page.included = include_fragments(page.blocks, page.troubles);
     MissingVarsScope missing(page.missing_vars);
     page.html = page_html(page.blocks, HtmlFlavour{.tape = tape});
     page.toc = toc_of(page.blocks);
     page.links.clear();
     rewrite_links(page);
     find_images(page);
+}
+
+void warn_troubles(const Page& page) {
+    for (const IncludeTrouble& t : page.troubles) {
+        std::string where = page.section->label() + " → " + page.title + ": " + t.name;
+        std::string file = files::str(page.path.filename());
+        std::string message, title;
+        switch (t.why) {
+            case IncludeTrouble::Why::missing:
+                message = "нет фрагмента «" + t.name + "»";
+                title = "Нет фрагмента";
+                break;
+            case IncludeTrouble::Why::cycle:
+                message = "фрагмент «" + t.name + "» включает сам себя: " + chain_text(t.chain);
+                title = "Фрагмент включает сам себя";
+                break;
+            case IncludeTrouble::Why::deep:
+                message = "фрагменты вложены друг в друга глубже " + std::to_string(MAX_INCLUDE_DEPTH) +
+                          " уровней: " + chain_text(t.chain);
+                title = "Фрагменты вложены слишком глубоко";
+                break;
+            case IncludeTrouble::Why::too_many:
+                message = "фрагменты приносят на страницу больше " + std::to_string(MAX_INCLUDED_BLOCKS) +
+                          " блоков, остальные не вставлены: " + chain_text(t.chain);
+                title = "Фрагменты делают страницу слишком длинной";
+                break;
+        }
+        warn(file + ": " + message, {.kind = "fragment", .level = "fail", .title = title, .where = where,
+                                     .section = page.section->id, .slug = page.slug, .target = t.name});
+    }
 }
 
 void render_images(Page& page, EmitImage emit) {

@@ -13,6 +13,7 @@
 
 #include "velkin/blocks/blocks.h"
 #include "velkin/site/html.h"
+#include "velkin/site/include.h"
 #include "velkin/util/json_io.h"
 
 namespace velkin::site {
@@ -66,7 +67,9 @@ struct Page {
     std::string title;           // meta title, else the slug
     std::string summary;
     long long order = 999;
-    std::vector<blocks::Block> blocks;  // the parsed body, after render_text
+    std::vector<blocks::Block> blocks;  // the parsed body with its fragments in place, after render_text
+    std::vector<IncludeTrouble> troubles;  // fragment blocks that brought nothing in, after render_text
+    bool included = false;       // the body holds fragment blocks: its text is not the page's whole text
     std::string html;            // finished body HTML, after render_page
     std::vector<TocEntry> toc;
     std::vector<Link> links;
@@ -121,6 +124,12 @@ void render_page(Page& page);
 // With a tape, the tokens of the page's texts are recorded on it for a second
 // rendering of the same blocks.
 void render_text(Page& page, InlineTape* tape = nullptr);
+// A page whose body holds fragment blocks has them in place in `blocks` and
+// is marked `included`: a reading of the page's text takes it from the
+// blocks, not from the body.
+// Warns of the page's troubles (a missing fragment, a fragment including
+// itself); REQUIRES: pages passed in site order, on one thread.
+void warn_troubles(const Page& page);
 // stage 2 measures the images and passes each found one to `emit` (which
 // returns its output name), warning of missing ones, in the order of the tags
 // (REQUIRES: pages passed in site order, on one thread);

@@ -3,7 +3,8 @@
 import { fileToBase64, get, post, scopeQuery, type JsonText } from "./transport";
 import type {
   AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, ImportProgress, Ok, PageAnswer, PageMeta, Placed,
-  ComingRedirects, PreviewAnswer, Progress, Published, Renamed, ReplacePage, Restored, Saved, SearchResult, TrashItem, TrashRef,
+  ComingRedirects, PreviewAnswer, Progress, Published, Renamed, ReplacePage, Restored, Saved, SearchResult, SharedItem, TemplateItem,
+  TrashItem, TrashRef,
   TreeSection, Uploaded, Version, VersionText,
 } from "./types";
 import type { BlockJson } from "../editor/contract";
@@ -15,6 +16,9 @@ type Where = { section: string; slug: string };
 export const appState = () => get<AppState>("/api/app");
 export const tree = () => get<{ sections: TreeSection[] }>("/api/tree").then((r) => r.sections ?? []);
 export const page = (p: Where) => get<PageAnswer>("/api/page", p);
+export const fragmentUsers = (slug: string) =>
+  get<{ pages: string[] }>("/api/fragment/users", { slug }).then((r) => r.pages ?? []);
+export const shared = () => get<{ fragments: SharedItem[]; templates: TemplateItem[] }>("/api/shared");
 export const history = (p: Where) => get<{ versions: Version[] }>("/api/history", p).then((r) => r.versions ?? []);
 export const historyVersion = (p: Where, name: string) =>
   get<{ markdown: string }>("/api/history/read", { ...p, name }).then((r) => String(r.markdown ?? ""));
@@ -30,8 +34,13 @@ export const suggestFolder = (product: string) => get<{ path: string }>("/api/pr
 export interface SaveBody extends Where { blocks?: BlockJson[] | JsonText; meta?: PageMeta; markdown?: string; rev?: string }
 export const savePage = (body: SaveBody, opts: { keepalive?: boolean } = {}) =>
   post<Saved>("/api/page/save", { ...body }, opts);
-export const createPage = (section: string, title: string, summary?: string) =>
-  post<Placed>("/api/page/create", { section, title, summary });
+export const createPage = (section: string, title: string, summary?: string, template?: string) =>
+  post<Placed>("/api/page/create", { section, title, summary, template });
+export const createFragment = (title: string, blocks?: BlockJson[]) => post<Placed>("/api/fragment/create", { title, blocks });
+export const deleteFragment = (slug: string, force = false) =>
+  post<{ item: TrashRef }>("/api/fragment/delete", { slug, force: force || undefined });
+export const createTemplate = (title: string, from?: Where) => post<Placed>("/api/template/create", { title, ...from });
+export const deleteTemplate = (slug: string) => post<{ item: TrashRef }>("/api/template/delete", { slug });
 export const renamePage = (p: Where & { title?: string; newSection?: string; newSlug?: string }) =>
   post<Renamed>("/api/page/rename", { ...p });
 export const deletePage = (p: Where, force = false) =>

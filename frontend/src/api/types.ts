@@ -31,6 +31,10 @@ export interface AppState {
   themes: ThemeCard[];
   publish: Record<string, unknown>;
 }
+// A fragment or a template of the project; a template id names a built-in
+// one ("builtin/…") or the project's own (its slug).
+export interface SharedItem { slug: string; title: string; summary: string }
+export interface TemplateItem { id: string; title: string; summary: string; builtin: boolean; slug?: string }
 export interface TreePage { slug: string; title: string; summary: string; order: number | null }
 export interface TreeSection { id: string; title: string; icon: string; blurb: string; pages: TreePage[] }
 // `target`: what on the page the issue is about, as the page text writes it.

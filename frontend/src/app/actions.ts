@@ -8,7 +8,7 @@ import * as api from "../api/routes";
 import type { AppState, CheckRecord, ImageInfo, Imported, ImportProgress, Issue, PageMeta, PreviewAnswer, Progress, Restored, TrashRef, VariableTable, Version, VersionText } from "../api/types";
 import type { LinkTarget, VariableDef } from "../editor/contract";
 import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } from "./session";
-import { emit, hasPage, pageTitle, store, type PanelName, type SaveState } from "./store";
+import { emit, FRAGMENTS, hasPage, pageTitle, store, type PanelName, type SaveState } from "./store";
 import { NOWHERE, Router, type AddressBar, type Place } from "./router";
 import { part } from "./parts";
 import { decodeEntities } from "../ui/dom";
@@ -44,6 +44,16 @@ const host: PageHost = {
   },
   showMeta() { emit("meta"); },
   linkTargets: () => linkTargets(),
+  fragments: () => Promise.resolve(store.shared.fragments),
+  async fragment(name) {
+    try {
+      const p = await api.page({ section: FRAGMENTS, slug: name });
+      return { title: String(p.meta?.title ?? "") || name, blocks: p.blocks ?? [] };
+    } catch {
+      return null;
+    }
+  },
+  openFragment: (name) => void openPage(FRAGMENTS, name).catch(toastError),
   variables: () => variableDefs(store.app?.project?.variables, store.app?.document?.variables),
   titleChanged(section, slug, title) {
     const p = store.tree.find((x) => x.id === section)?.pages.find((x) => x.slug === slug);
@@ -220,9 +230,20 @@ async function follow(place: Place): Promise<void> {
 }
 
 export async function reloadTree(): Promise<void> {
-  const [tree] = await Promise.all([api.tree(), store.icons.size ? Promise.resolve() : loadIcons()]);
+  const [tree] = await Promise.all([api.tree(), store.icons.size ? Promise.resolve() : loadIcons(), reloadShared()]);
   store.tree = tree;
   emit("tree");
+}
+
+// The project's fragments and templates; a project that cannot list them
+// shows none.
+export async function reloadShared(): Promise<void> {
+  try {
+    store.shared = await api.shared();
+  } catch {
+    store.shared = { fragments: [], templates: [] };
+  }
+  emit("shared");
 }
 
 async function loadIcons(): Promise<void> {
@@ -469,8 +490,8 @@ export async function moveSection(id: string, index: number): Promise<void> {
   }
 }
 
-export async function createPage(section: string, title: string): Promise<void> {
-  const made = await api.createPage(section, title);
+export async function createPage(section: string, title: string, template?: string): Promise<void> {
+  const made = await api.createPage(section, title, undefined, template);
   await reloadTree();
   await openPage(made.section, made.slug);
   session?.editor?.focus();
@@ -539,6 +560,44 @@ export async function deletePage(section: string, slug: string): Promise<TrashRe
   return item;
 }
 
+// ---------------------------------------------------------------- fragments and templates
+
+export async function createFragment(title: string): Promise<void> {
+  const made = await api.createFragment(title);
+  await reloadShared();
+  await openPage(made.section, made.slug);
+  session?.editor?.focus();
+}
+
+// The open page's text becomes a template of the project.
+export async function saveAsTemplate(title: string): Promise<void> {
+  const cur = store.current;
+  if (!cur) throw new ApiError("Сначала откройте страницу", 400);
+  await session?.save();
+  await api.createTemplate(title, cur);
+  await reloadShared();
+}
+
+// A fragment pages include goes to the trash only after the writer
+// confirms; answers its trash item, or false when they changed their mind.
+export async function deleteShared(section: string, slug: string): Promise<TrashRef | null | false> {
+  let item: TrashRef | null = null;
+  const done = section === FRAGMENTS
+    ? await withConfirmation("used", "Фрагмент вставлен в страницы", "Всё равно удалить",
+      async (force) => { item = (await api.deleteFragment(slug, force)).item ?? null; })
+    : (item = (await api.deleteTemplate(slug)).item ?? null, true);
+  if (!done) return false;
+  if (store.current?.section === section && store.current.slug === slug && session) {
+    const s = session;
+    session = null;
+    store.current = null;
+    s.discard();
+    await reloadShared();
+    await pageClosed();
+  } else await reloadShared();
+  return item;
+}
+
 // As deletePage.
 export async function deleteSection(id: string): Promise<TrashRef | null | false> {
   let item: TrashRef | null = null;
@@ -559,7 +618,8 @@ export async function restoreItem(item: TrashRef): Promise<Restored> {
   const r = await api.restoreTrash(item);
   if (r.kind === "document") await loadApp();
   else await reloadEverything();
-  if (r.kind === "page" && r.section && r.slug && hasPage(r.section, r.slug)) await openPage(r.section, r.slug);
+  if ((r.kind === "page" || r.kind === "fragment" || r.kind === "template") && r.section && r.slug && hasPage(r.section, r.slug))
+    await openPage(r.section, r.slug);
   else if (r.kind === "image" && store.current) {
     // The open page shows the picture again once it is read anew.
     const cur = store.current;
@@ -884,4 +944,5 @@ export function offerUndo(text: string, item: TrashRef | null): void {
 }
 const RESTORED: Record<string, string> = {
   page: "Страница возвращена", section: "Раздел возвращён", image: "Изображение возвращено", document: "Документ возвращён",
+  fragment: "Фрагмент возвращён", template: "Шаблон возвращён",
 };

@@ -6,7 +6,7 @@ import { ApiError, errorText, jsonText, listJson } from "../api/transport";
 import * as api from "../api/routes";
 import type { Heading, PageAnswer, PageMeta } from "../api/types";
 import type { BlockJson, PageEditor, LinkTarget, VariableDef } from "../editor/contract";
-import { emit, store, type Draft, type SaveState } from "./store";
+import { emit, FRAGMENTS, store, type Draft, type SaveState } from "./store";
 
 export type { Draft };
 
@@ -27,6 +27,11 @@ export interface PageHost {
   offerCopy(session: PageSession, draft: Draft): void;
   showMeta(meta: Meta): void;
   linkTargets(): Promise<LinkTarget[]>;
+  // The project's fragments, the title and blocks of one (null when it is
+  // gone), and opening one to edit it.
+  fragments(): Promise<{ slug: string; title: string }[]>;
+  fragment(name: string): Promise<{ title: string; blocks: BlockJson[] } | null>;
+  openFragment(name: string): void;
   variables?(): VariableDef[];
   titleChanged(section: string, slug: string, title: string): void;
   findInDocument(query: string): void;
@@ -197,6 +202,7 @@ export class PageSession {
   meta: Meta = { title: "", summary: "" };
   links: string[] = [];
   headings: Heading[] = [];
+  usedBy: string[] = [];
   state: SaveState = "saved";
   private dirty = false;         // edits the server has not confirmed
   private generation = 0;        // bumps on every edit, so a save knows if more came
@@ -212,7 +218,9 @@ export class PageSession {
   // never reached the server) is put back and sent; one made from an older
   // version is offered beside the page.
   async open(container: HTMLElement): Promise<void> {
-    const [page, { createPageEditor }] = await Promise.all([api.page({ section: this.section, slug: this.slug }), loadEditor()]);
+    const [page, { createPageEditor }, users] = await Promise.all([api.page({ section: this.section, slug: this.slug }), loadEditor(),
+      this.section === FRAGMENTS ? api.fragmentUsers(this.slug).catch(() => []) : Promise.resolve([])]);
+    this.usedBy = users;
     if (this.closed) return;
     this.take(page);
     let blocks: BlockJson[] = page.blocks ?? [];
@@ -239,6 +247,9 @@ export class PageSession {
       linkTargets: () => this.host.linkTargets(),
       variables: () => this.host.variables?.() ?? [],
       imageUrl: api.imageUrl,
+      fragments: () => this.host.fragments(),
+      fragment: (name) => this.host.fragment(name),
+      openFragment: (name) => this.host.openFragment(name),
       findInDocument: (query) => this.host.findInDocument(query),
       linkInfo: (href) => this.host.linkInfo(href),
       openLink: (href) => this.host.openLink(href),

@@ -4,7 +4,13 @@
 // change (the server keeps nothing between requests either); only actions
 // write here, views read and listen.
 import { bindScope } from "../api/transport";
-import type { AppState, TreeSection } from "../api/types";
+import type { AppState, SharedItem, TemplateItem, TreeSection } from "../api/types";
+
+// The section names through which the page routes reach the project's
+// fragments and templates (no section id can be one).
+export const FRAGMENTS = "_fragments";
+export const TEMPLATES = "_templates";
+export const SHARED_TITLES: Record<string, string> = { [FRAGMENTS]: "Фрагменты", [TEMPLATES]: "Шаблоны" };
 
 export type Screen = "loading" | "start" | "pick" | "workspace";
 export type SaveState = "saved" | "saving" | "failed" | "stale";
@@ -22,7 +28,8 @@ export type Topic =
   | "stale"    // the open page's save was refused: it changed elsewhere
   | "kept"     // kept: an older copy of the open page waits for the writer
   | "edit"    // the open page's text or header changed as the writer typed
-  | "panel";   // panel: which side panel is open
+  | "panel"    // panel: which side panel is open
+  | "shared";  // shared: the project's fragments and templates
 
 // A copy of a page kept in the browser: the page it belongs to and the
 // version (`rev`) of the page file it was made from.
@@ -42,6 +49,7 @@ export const store = {
   kept: null as Draft | null,
   failure: "",                        // why the open page could not be shown
   panel: null as PanelName | null,
+  shared: { fragments: [] as SharedItem[], templates: [] as TemplateItem[] },
 };
 
 bindScope(() => store.scope);
@@ -59,11 +67,21 @@ export function emit(topic: Topic): void {
   for (const fn of [...(listeners.get(topic) ?? [])]) fn();
 }
 
+function sharedList(section: string): { slug?: string; title: string }[] | null {
+  if (section === FRAGMENTS) return store.shared.fragments;
+  if (section === TEMPLATES) return store.shared.templates.filter((t) => !t.builtin);
+  return null;
+}
+
 export function pageTitle(section: string, slug: string): string {
+  const own = sharedList(section);
+  if (own) return own.find((p) => p.slug === slug)?.title || slug;
   const s = store.tree.find((x) => x.id === section);
   return s?.pages.find((p) => p.slug === slug)?.title || slug;
 }
 
 export function hasPage(section: string, slug: string): boolean {
+  const own = sharedList(section);
+  if (own) return own.some((p) => p.slug === slug);
   return store.tree.some((s) => s.id === section && s.pages.some((p) => p.slug === slug));
 }

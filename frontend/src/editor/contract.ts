@@ -34,6 +34,11 @@ export interface PageEditorOptions {
   linkTargets: () => Promise<LinkTarget[]>;
   // The address at which the browser shows an image named in the page.
   imageUrl: (src: string) => string;
+  // The project's fragments to choose from, one fragment's title and blocks
+  // (null when there is none of that name), and opening one to edit it.
+  fragments?: () => Promise<{ slug: string; title: string }[]>;
+  fragment?: (name: string) => Promise<{ title: string; blocks: BlockJson[] } | null>;
+  openFragment?: (name: string) => void;
   // Where a link leads: the target's title, and whether the document lacks it.
   linkInfo?: (href: string) => { title: string; broken: boolean };
   // Follows a link: another page of the document, or an address outside.

@@ -7,6 +7,7 @@ import { Decoration, DecorationSet, type EditorView } from "prosemirror-view";
 import { insertBlock, itemAt, newTable, setTextBlock, toggleList } from "./commands";
 import { nodes } from "./schema";
 import { h } from "../ui/dom";
+import { dialog } from "../ui/dialog";
 import type { EditorContext } from "./views";
 import { variableChoices } from "./variables";
 
@@ -19,6 +20,32 @@ interface Choice {
 
 const blockOf = (make: () => PMNode): ((ctx: EditorContext) => Command) => () => (state, dispatch) => {
   dispatch?.(insertBlock(make(), state).scrollIntoView());
+  return true;
+};
+
+// The project's fragments to choose from; the chosen one goes where the "/"
+// stood.
+const fragmentChoice = (ctx: EditorContext): Command => (_state, _dispatch, view) => {
+  if (!view) return false;
+  void (async () => {
+    const list = (await ctx.opts.fragments?.().catch(() => [])) ?? [];
+    const d = dialog("Вставить фрагмент", { onClose: () => view.focus() });
+    if (!list.length) {
+      d.body.append(h("p", {}, "В проекте пока нет фрагментов. Создайте фрагмент в левой колонке («Новый фрагмент»)."));
+      return;
+    }
+    const items = list.map((f) => {
+      const b = h("button", { type: "button", class: "vk-fragment-choice" }, h("strong", {}, f.title), h("span", { class: "muted" }, f.slug));
+      b.addEventListener("click", () => {
+        d.close();
+        view.dispatch(insertBlock(nodes.fragment.create({ name: f.slug }), view.state).scrollIntoView());
+        view.focus();
+      });
+      return b;
+    });
+    d.body.append(h("div", { class: "vk-fragment-choices", role: "list" }, ...items));
+    items[0].focus();
+  })();
   return true;
 };
 
@@ -43,6 +70,7 @@ export const CHOICES: Choice[] = [
     words: "раскрывающийся скрытый подробности спойлер details summary",
     run: blockOf(() => nodes.details.create(null, [nodes.details_summary.create(), nodes.paragraph.create()])),
   },
+  { title: "Фрагмент", hint: "Текст, общий для многих страниц", words: "фрагмент вставка общий повтор fragment include", run: fragmentChoice },
 ];
 
 // The block kinds, then the project's variables (`extra`).

@@ -228,6 +228,8 @@ export function blockToNode(b: BlockJson): PMNode {
         ...(inner.length ? inner : [nodes.paragraph.create()]),
       ]);
     }
+    case "fragment":
+      return nodes.fragment.create({ name: str(b.name) });
     case "list": {
       const ordered = b.ordered === true;
       const items = list(b.items).map((raw) => {
@@ -306,6 +308,8 @@ export function nodeToBlock(node: PMNode): BlockJson {
       return { type: "callout", kind: node.attrs.kind as string, blocks: childBlocks(node) };
     case nodes.details:
       return { type: "details", summary: node.firstChild ? textOf(node.firstChild) : "", blocks: childBlocks(node, true) };
+    case nodes.fragment:
+      return { type: "fragment", name: node.attrs.name as string };
     case nodes.list: {
       const items: ItemJson[] = [];
       let listKind = node.attrs.ordered as boolean;

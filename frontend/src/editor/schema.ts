@@ -219,6 +219,17 @@ export const schema = new Schema({
     },
     // Text the reader could not structure (an unclosed fence or callout),
     // held verbatim so that the writer can repair it.
+    // A fragment of the project shown in place: only its name is the page's;
+    // its text is the fragment's own and is edited there.
+    fragment: {
+      group: "block",
+      atom: true,
+      selectable: true,
+      draggable: true,
+      attrs: { name: { default: "" } },
+      parseDOM: [{ tag: "div.vk-fragment", getAttrs: (dom: HTMLElement): Attrs => ({ name: dom.getAttribute("data-name") ?? "" }) }],
+      toDOM: (node): DOMOutputSpec => ["div", { class: "vk-fragment", "data-name": node.attrs.name as string }],
+    },
     raw: {
       group: "block",
       content: "text*",

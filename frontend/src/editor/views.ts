@@ -4,12 +4,13 @@
 // inside text. Everything here changes the document only by transactions,
 // so undo, autosave and collaboration with the rest of the editor hold.
 import type { Node as PMNode } from "prosemirror-model";
-import { NodeSelection, Selection } from "prosemirror-state";
-import type { EditorView, NodeView, NodeViewConstructor } from "prosemirror-view";
+import { EditorState, NodeSelection, Selection } from "prosemirror-state";
+import { EditorView, type NodeView, type NodeViewConstructor } from "prosemirror-view";
 import type { PageEditorOptions } from "./contract";
 import { h } from "../ui/dom";
+import { docFromBlocks } from "./model";
 import { variableView } from "./variables";
-import { CALLOUT_KINDS, CALLOUT_TITLES, type CalloutKind, type FigureImage } from "./schema";
+import { CALLOUT_KINDS, CALLOUT_TITLES, schema, type CalloutKind, type FigureImage } from "./schema";
 
 export interface EditorContext {
   opts: PageEditorOptions;
@@ -20,6 +21,9 @@ export interface EditorContext {
   pickFile?: (then: (file: File) => void) => void;
   notify?: (message: string) => void;
   openFind?: (replace: boolean) => void;
+  // The fragments shown around this canvas, outermost first: a fragment
+  // shown inside itself would never end.
+  chain?: string[];
 }
 
 
@@ -317,6 +321,83 @@ class RawView implements NodeView {
   }
 }
 
+// ---------------------------------------------------------------- fragment
+
+// A fragment's text in place, read only, on a canvas of its own; the writer
+// edits it in the fragment itself («Изменить фрагмент»), and every page that
+// shows it then shows the new text.
+class FragmentView implements NodeView {
+  dom: HTMLElement;
+  private title: HTMLElement;
+  private body: HTMLElement;
+  private inner: EditorView | null = null;
+  private gone = false;
+
+  constructor(private node: PMNode, private ctx: EditorContext) {
+    const name = node.attrs.name as string;
+    this.title = h("span", { class: "vk-fragment-title" }, `Фрагмент «${name}»`);
+    const edit = h("button", { type: "button", class: "vk-fragment-edit" }, "Изменить фрагмент");
+    edit.addEventListener("click", (e) => {
+      e.preventDefault();
+      ctx.opts.openFragment?.(this.node.attrs.name as string);
+    });
+    this.body = h("div", { class: "vk-fragment-body" });
+    this.dom = h("div", { class: "vk-fragment", "data-name": name, contenteditable: "false" },
+      h("div", { class: "vk-fragment-head" }, this.title, edit), this.body);
+    void this.load();
+  }
+
+  private async load(): Promise<void> {
+    const name = this.node.attrs.name as string;
+    const chain = this.ctx.chain ?? [];
+    if (chain.includes(name)) {
+      this.body.replaceChildren(h("p", { class: "vk-fragment-note" },
+        `Фрагмент включает сам себя: ${[...chain, name].join(" → ")}`));
+      return;
+    }
+    // As deep as the site build goes (8 levels), and no deeper.
+    if (chain.length >= 8) {
+      this.body.replaceChildren(h("p", { class: "vk-fragment-note" }, "Фрагменты вложены друг в друга слишком глубоко"));
+      return;
+    }
+    const got = await this.ctx.opts.fragment?.(name).catch(() => null);
+    if (this.gone) return;
+    if (!got) {
+      this.dom.classList.add("vk-fragment-missing");
+      this.body.replaceChildren(h("p", { class: "vk-fragment-note" }, `Фрагмента «${name}» в проекте нет`));
+      return;
+    }
+    this.title.textContent = `Фрагмент «${got.title}»`;
+    const ctx: EditorContext = { ...this.ctx, opts: { ...this.ctx.opts, readOnly: true }, chain: [...chain, name] };
+    this.inner = new EditorView(this.body, {
+      state: EditorState.create({ schema, doc: docFromBlocks(got.blocks) }),
+      editable: () => false,
+      nodeViews: nodeViews(ctx),
+      attributes: { class: "vk-page vk-fragment-text", "aria-label": `Текст фрагмента «${got.title}»` },
+    });
+  }
+
+  update(node: PMNode): boolean {
+    if (node.type !== this.node.type || node.attrs.name !== this.node.attrs.name) return false;
+    this.node = node;
+    return true;
+  }
+
+  // What happens inside the fragment's own canvas and on its button is theirs.
+  stopEvent(e: Event): boolean {
+    return isControl(e.target) || (e.target instanceof Node && this.body.contains(e.target));
+  }
+
+  ignoreMutation(): boolean {
+    return true;
+  }
+
+  destroy(): void {
+    this.gone = true;
+    this.inner?.destroy();
+  }
+}
+
 // ---------------------------------------------------------------- image in text
 
 function imageView(ctx: EditorContext): NodeViewConstructor {
@@ -337,6 +418,7 @@ export function nodeViews(ctx: EditorContext): Record<string, NodeViewConstructo
     code_block: (node, view, getPos) => new CodeView(node, view, getPos, ctx),
     callout: (node, view, getPos) => new CalloutView(node, view, getPos, ctx),
     raw: () => new RawView(),
+    fragment: (node) => new FragmentView(node, ctx),
     image: imageView(ctx),
     variable: variableView(ctx),
   };

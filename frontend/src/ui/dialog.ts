@@ -48,24 +48,37 @@ export function confirmDialog(title: string, text: string, yes: string, opts: { 
   });
 }
 
-// Asks for one line of text. With `act`, the dialog stays open until `act`
-// succeeds, and a refusal (the server's own words) stands under the field.
+// One choice among a few, asked beside the line of text (the first is chosen
+// at first).
+export interface Choices { legend: string; options: { value: string; title: string; hint?: string }[] }
+
+// Asks for one line of text, and with `choices` one of them too. With `act`,
+// the dialog stays open until `act` succeeds, and a refusal (the server's own
+// words) stands under the field.
 export function promptDialog(title: string, label: string, value = "", yes = "Готово",
-  act?: (value: string) => Promise<void>): Promise<string | null> {
+  act?: (value: string, choice: string) => Promise<void>, choices?: Choices): Promise<string | null> {
   return new Promise((resolve) => {
     let answered = false;
     const d = dialog(title, { onClose: () => { if (!answered) resolve(null); } });
     const input = h("input", { type: "text", value, id: "prompt-field" });
     const ok = button(yes, () => form.requestSubmit(), { kind: "primary" });
     const fieldError = h("div", {});
-    const form = h("form", { class: "form" }, h("label", { for: "prompt-field" }, label), input, fieldError);
+    const radios = (choices?.options ?? []).map((o, i) => {
+      const radio = h("input", { type: "radio", name: "prompt-choice", value: o.value, id: `prompt-choice-${i}` });
+      radio.checked = i === 0;
+      return h("label", { class: "template-choice", for: `prompt-choice-${i}` }, radio,
+        h("span", {}, h("strong", {}, o.title), o.hint ? h("span", { class: "muted" }, ` — ${o.hint}`) : null));
+    });
+    const form = h("form", { class: "form" }, h("label", { for: "prompt-field" }, label), input, fieldError,
+      choices ? h("fieldset", { class: "template-choices" }, h("legend", {}, choices.legend), ...radios) : null);
     form.addEventListener("submit", async (e) => {
       e.preventDefault();
       const v = input.value.trim();
+      const choice = form.querySelector<HTMLInputElement>("input[name=prompt-choice]:checked")?.value ?? "";
       if (act) {
         ok.disabled = true;
         try {
-          await act(v);
+          await act(v, choice);
         } catch (err) {
           errorIn(fieldError, err instanceof Error ? err.message : String(err));
           input.focus();

@@ -3,7 +3,7 @@
 // above it, and the side panel, whose content loads on first use.
 import * as act from "../app/actions";
 import { part } from "../app/parts";
-import { on, pageTitle, store, type PanelName, type SaveState } from "../app/store";
+import { FRAGMENTS, on, pageTitle, SHARED_TITLES, store, type PanelName, type SaveState } from "../app/store";
 import { button, h, icon } from "../ui/dom";
 import { errorIn } from "../ui/fields";
 
@@ -47,13 +47,14 @@ export function shellView(): Shell {
 
   let title: HTMLInputElement | null = null;
   let summary: HTMLInputElement | null = null;
+  let users: HTMLElement | null = null;
 
   const drawCrumbs = () => {
     const cur = store.current;
     if (!cur) { crumbs.replaceChildren(); return; }
     const sec = store.tree.find((s) => s.id === cur.section);
     crumbs.replaceChildren(
-      h("span", { class: "crumb-sec" }, sec?.title ?? cur.section),
+      h("span", { class: "crumb-sec" }, sec?.title ?? SHARED_TITLES[cur.section] ?? cur.section),
       h("span", { class: "sep", "aria-hidden": "true" }, "/"),
       h("span", { class: "crumb-page" }, pageTitle(cur.section, cur.slug)));
   };
@@ -77,7 +78,8 @@ export function shellView(): Shell {
       t.addEventListener("keydown", (e) => { if (e.key === "Enter") { e.preventDefault(); s.editor?.focus(); } });
       title = t;
       summary = sm;
-      pageHost.replaceChildren(h("article", { class: "sheet" }, t, sm, box));
+      users = s.section === FRAGMENTS ? h("p", { class: "fragment-users muted", role: "note" }) : null;
+      pageHost.replaceChildren(h("article", { class: "sheet" }, t, sm, users, box));
       return box;
     },
   });
@@ -94,11 +96,15 @@ export function shellView(): Shell {
   });
   on("title", drawCrumbs);
   on("tree", drawCrumbs);
+  on("shared", drawCrumbs);
   on("meta", () => {
     const s = act.currentSession();
     if (!s || !title || !summary) return;
     title.value = s.meta.title;
     summary.value = s.meta.summary;
+    if (users) users.textContent = s.usedBy.length
+      ? `Фрагмент вставлен в страницы: ${s.usedBy.join(", ")}. Правка видна на каждой из них.`
+      : "Фрагмент пока не вставлен ни в одну страницу: вставьте его через «/» → «Фрагмент».";
   });
   on("save", () => saveView.set(store.save.state, store.save.detail));
   on("stale", () => staleBanner(banners));

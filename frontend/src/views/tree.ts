@@ -5,7 +5,7 @@
 import { errorText } from "../api/transport";
 import * as act from "../app/actions";
 import { formatAddress } from "../app/router";
-import { on, store } from "../app/store";
+import { on, SHARED_TITLES, store } from "../app/store";
 import { button, h, libraryIcon } from "../ui/dom";
 import { confirmDialog, dialog, promptDialog, toast } from "../ui/dialog";
 import { errorIn } from "../ui/fields";
@@ -368,8 +368,13 @@ function addPageButton(): HTMLButtonElement {
   return b;
 }
 
+// «Новая страница»: the title and the template the page starts from.
 async function createPage(section: string): Promise<void> {
-  await promptDialog("Новая страница", "Заголовок страницы", "", "Создать", (title) => act.createPage(section, title));
+  // With a fragment or template open, the page goes into the first section.
+  if (SHARED_TITLES[section]) section = store.tree[0]?.id ?? section;
+  const templates = [{ id: "", title: "Пустая страница", summary: "Без заготовки" }, ...store.shared.templates];
+  await promptDialog("Новая страница", "Заголовок страницы", "", "Создать", (title, template) => act.createPage(section, title, template || undefined),
+    { legend: "Начать с шаблона", options: templates.map((t) => ({ value: t.id, title: t.title, hint: t.summary })) });
 }
 
 async function createSection(): Promise<void> {

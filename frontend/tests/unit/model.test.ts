@@ -94,6 +94,8 @@ describe("collapsible blocks", () => {
     }],
     ["empty", { type: "details", summary: "", blocks: [] }],
     ["inside a callout", { type: "callout", kind: "note", blocks: [{ type: "details", summary: "a", blocks: [{ type: "paragraph", text: "b" }] }] }],
+    ["a fragment", { type: "fragment", name: "vhod-v-sistemu" }],
+    ["a fragment under an item", { type: "list", ordered: false, items: [{ text: "шаг", level: 0, blocks: [{ type: "fragment", name: "shagi" }] }] }],
   ])("%s comes back unchanged", (_name, block) => {
     expect(JSON.stringify(roundTrip([block]))).toBe(JSON.stringify([block]));
   });

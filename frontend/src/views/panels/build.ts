@@ -43,7 +43,7 @@ export function fill(body: HTMLElement): void {
 
 const KIND_NAMES: Record<string, string> = {
   link: "Ссылки", image: "Картинки", icon: "Значки", meta: "Заголовки страниц", section: "Разделы",
-  theme: "Оформление", var: "Переменные", empty: "Пустое", other: "Прочее",
+  theme: "Оформление", var: "Переменные", fragment: "Фрагменты", empty: "Пустое", other: "Прочее",
 };
 
 function drawBuild(results: HTMLElement): void {

@@ -12,7 +12,7 @@ import { formatStamp, plural } from "../../ui/format";
 
 // What the writer calls each kind; a kind not named here shows its own name.
 const KIND_NAMES: Record<string, string> = {
-  page: "Страница", section: "Раздел", image: "Изображение", document: "Документ",
+  page: "Страница", section: "Раздел", image: "Изображение", document: "Документ", fragment: "Фрагмент", template: "Шаблон",
 };
 
 export async function fill(body: HTMLElement): Promise<void> {
