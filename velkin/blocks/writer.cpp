@@ -23,14 +23,17 @@ const std::string ITEM_BLOCK_INDENT = "    ";
 std::string fold_breaks(std::string_view value) {
     std::string out;
     out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (c == '\r' || c == '\n') {
-            while (i + 1 < value.size() && (value[i + 1] == '\r' || value[i + 1] == '\n')) ++i;
-            out += ' ';
-        } else {
-            out += c;
+    // Runs between breaks go in whole: most fields hold no break at all.
+    for (std::size_t i = 0; i < value.size();) {
+        std::size_t b = value.find_first_of("\r\n", i);
+        if (b == std::string_view::npos) {
+            out.append(value.substr(i));
+            break;
         }
+        out.append(value.substr(i, b - i));
+        out += ' ';
+        i = value.find_first_not_of("\r\n", b);
+        if (i == std::string_view::npos) break;
     }
     return out;
 }
