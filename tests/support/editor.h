@@ -110,6 +110,17 @@ struct Reply {
 };
 
 // One connection, kept alive across requests.
+// How long a test waits for an answer it expects. The Windows suites run
+// under Wine beside the other suites, where on a two-core machine a first
+// answer has been seen to take over 20 s; a real hang still fails, later.
+#ifdef _WIN32
+constexpr int REPLY_WAIT_MS = 90000;
+constexpr int START_WAIT_MS = 60000;
+#else
+constexpr int REPLY_WAIT_MS = 20000;
+constexpr int START_WAIT_MS = 10000;
+#endif
+
 class Client {
   public:
     explicit Client(int port) : port_(port) {}
@@ -134,7 +145,7 @@ class Client {
         return true;
     }
     // Reads one answer; status 0 when the connection ended first.
-    Reply read_reply(int timeout_ms = 20000) {
+    Reply read_reply(int timeout_ms = REPLY_WAIT_MS) {
         Reply r;
         std::size_t head_end;
         while ((head_end = buf_.find("\r\n\r\n")) == std::string::npos)
@@ -284,7 +295,7 @@ class Editor {
         spawn(argv, envs);
         // Ready once it accepts a connection; a program that ends first
         // (refused start) is left for the test to inspect.
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < START_WAIT_MS / 25; ++i) {
             if (exited()) return;
             auto fd = connect_to(port_);
             if (fd >= 0) {
