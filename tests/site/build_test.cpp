@@ -582,6 +582,57 @@ TEST(Build, FragmentsInPlace) {
     EXPECT_EQ(md.find("::fragment"), std::string::npos) << md;
 }
 
+// A page's Markdown copy holds what its variables and fragments stand for,
+// wherever they sit: it reads as the page written out reads, which renders
+// the same, and a fragment taken whole is its blocks as the writer writes
+// them. Each case is a page with tokens and its twin with the text written
+// out, built side by side.
+TEST(Build, MarkdownCopiesWriteOutVariablesAndFragments) {
+    Scratch s("machine_pages");
+    files::write_whole(s.root / "velkin.yaml",
+                       read(s.root / "velkin.yaml") + "variables: {p: {им: Планер, род: Планера}}\n");
+    files::write_whole(s.root / "fragments/warn.md", "---\ntitle: W\n---\n\n:::warning\nВнимание, {{p}}.\n:::\n");
+    files::write_whole(s.root / "fragments/outer.md", "---\ntitle: O\n---\n\n::fragment warn\n\nЕщё {{p:род}}.\n");
+    files::write_whole(s.root / "fragments/pic.md", "---\ntitle: P\n---\n\n![Окно](img/shot.png)\n");
+    const std::string warn = ":::warning\nВнимание, Планер.\n:::";
+    struct {
+        const char* what;
+        std::string page, twin;
+    } cases[] = {
+        {"top level", "Текст {{p}}.\n\n::fragment warn\n\n\n# Дальше\n", "Текст Планер.\n\n" + warn + "\n\n# Дальше\n"},
+        {"nested fragments", "::fragment outer\n", warn + "\n\nЕщё Планера.\n"},
+        {"in a list item", "1. Шаг {{p}}\n\n    ::fragment warn\n2. Дальше\n",
+         "1. Шаг Планер\n\n    :::warning\n    Внимание, Планер.\n    :::\n2. Дальше\n"},
+        {"in a callout", ":::note\n::fragment outer\n:::\n", ":::note\n" + warn + "\n\nЕщё Планера.\n:::\n"},
+        {"code keeps tokens", "```\n{{p}} ::fragment warn\n```\n\n{{p}}\n", "```\n{{p}} ::fragment warn\n```\n\nПланер\n"},
+        {"pictures", "::fragment pic\n\n![Снова](img/shot.png)\n", "![Окно](img/shot.png)\n\n![Снова](img/shot.png)\n"},
+        {"CR line ends", "Текст {{p}}.\r\n\r\n::fragment warn\r\n", "Текст Планер.\n\n" + warn + "\n"},
+    };
+    const fs::path content = s.root / "documents/guide/content/start";
+    int n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        files::write_whole(content / ("a" + std::to_string(n) + ".md"), "---\ntitle: T\n---\n\n" + c.page);
+        files::write_whole(content / ("b" + std::to_string(n) + ".md"), "---\ntitle: T\n---\n\n" + c.twin);
+    }
+    s.build();
+    EXPECT_EQ(s.err, std::vector<std::string>{});
+    n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        std::string a = read(s.site() / ("start/a" + std::to_string(n) + ".md"));
+        std::string b = read(s.site() / ("start/b" + std::to_string(n) + ".md"));
+        EXPECT_EQ(blocks::parse(a), blocks::parse(b)) << c.what << "\n" << a << "\n---\n" << b;
+        std::string ha = read(s.site() / ("start/a" + std::to_string(n) + ".html"));
+        std::string hb = read(s.site() / ("start/b" + std::to_string(n) + ".html"));
+        EXPECT_EQ(value(ha, "content"), value(hb, "content")) << c.what;
+        EXPECT_EQ(a.find("{{p"), c.page.find("```") == 0 ? a.find("{{p}} ::fragment") : std::string::npos) << c.what;
+    }
+    EXPECT_EQ(read(s.site() / "start/a1.md"), "# T\n\nТекст Планер.\n\n" + warn + "\n\n# Дальше\n");
+    EXPECT_EQ(read(s.site() / "start/a2.md"), "# T\n\n" + warn + "\n\nЕщё Планера.\n");
+    EXPECT_NE(read(s.site() / "start/a6.md").find("![Окно](../img/shot.webp)"), std::string::npos);
+}
+
 // Variables in a fragment take the values of the document that shows it, and
 // a name nobody defined is a warning of each page that shows it.
 TEST(Build, VariablesInFragments) {

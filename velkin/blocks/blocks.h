@@ -154,8 +154,20 @@ std::string resolve_markup(std::string_view src, const VarValue& value);
 
 // ---------------------------------------------------------------- reader (reader.cpp)
 
-Page parse(std::string_view text);
+// The bytes of the text one step of the reader took at the top level: the
+// blocks [first, first + count) of the page, read from [begin, end) (first
+// line's start to last line's end, blank lines around left out).
+struct Span {
+    std::size_t begin = 0, end = 0;
+    std::size_t first = 0, count = 0;
+};
+// With `spans`, the steps are noted there in order, unless the text has CR
+// line ends or front matter (nothing is noted then: offsets into the
+// normalised text would not be the text's own).
+Page parse(std::string_view text, std::vector<Span>* spans = nullptr);
 std::vector<Block> parse_blocks(const std::vector<std::string>& lines);
+// The blocks of a text that has no front matter (a `---` line first is text).
+std::vector<Block> read_blocks(std::string_view text);
 std::vector<std::string> as_lines(std::string_view text);
 // Meta and the index of the first body line.
 std::pair<Meta, std::size_t> read_front(const std::vector<std::string>& lines);

@@ -442,8 +442,8 @@ std::pair<Meta, std::size_t> front_of(const Views& lines) {
 
 class Reader {
 public:
-    Reader(const Views& lines, int depth, bool in_callout = false)
-        : L(lines), depth_(depth), in_callout_(in_callout) {}
+    Reader(const Views& lines, int depth, bool in_callout = false, std::vector<Span>* spans = nullptr)
+        : L(lines), depth_(depth), in_callout_(in_callout), spans_(spans) {}
 
     void read(std::vector<Block>& out) {
         const std::size_t hi = L.size();
@@ -453,7 +453,9 @@ public:
             if (i < hi) raw_tail(i, out);
             return;
         }
-        while (i < hi) {
+        // Every pass of the loop reads one block (or skips a blank line);
+        // the step notes the lines it took.
+        for (std::size_t from = 0; i < hi; note(from, i, out), from = i) {
             Shape sh = shape_of(L[i]);
             switch (sh.kind) {
                 case Kind::blank: ++i; continue;
@@ -529,6 +531,18 @@ private:
     const Views& L;
     int depth_;
     bool in_callout_;  // the lines lie between a callout's opener and closer
+    std::vector<Span>* spans_;
+    std::size_t noted_ = 0;  // blocks of `out` whose lines are noted
+
+    // The lines [from, to) gave the blocks of `out` past those noted.
+    void note(std::size_t from, std::size_t to, const std::vector<Block>& out) {
+        if (!spans_ || out.size() == noted_) return;
+        while (to > from + 1 && is_blank_line(L[to - 1])) --to;
+        spans_->push_back({static_cast<std::size_t>(L[from].data() - L[0].data()),
+                           static_cast<std::size_t>(L[to - 1].data() + L[to - 1].size() - L[0].data()), noted_,
+                           out.size() - noted_});
+        noted_ = out.size();
+    }
 
     void raw_tail(std::size_t i, std::vector<Block>& out) {
         std::size_t end = L.size();
@@ -537,6 +551,7 @@ private:
         b.type = BlockType::raw;
         b.text = join(L, i, end);
         out.push_back(std::move(b));
+        note(i, end, out);
     }
 
     std::size_t callout_end(std::size_t open) const {
@@ -825,14 +840,21 @@ Meta read_meta(std::string_view text) { return split_front(text).first; }
 
 std::vector<Block> parse_blocks(const std::vector<std::string>& lines) { return read_views(views_of(lines)); }
 
-Page parse(std::string_view text) {
+std::vector<Block> read_blocks(std::string_view text) {
+    std::string storage;
+    return read_views(split_lines(normalised(text, storage)));
+}
+
+Page parse(std::string_view text, std::vector<Span>* spans) {
     std::string storage;
     Views lines = split_lines(normalised(text, storage));
     auto [meta, start] = front_of(lines);
     Page page;
     page.meta = std::move(meta);
     if (start > 0) lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(start));
-    page.blocks = read_views(lines);
+    // Offsets are only the text's own when the lines are views into it.
+    if (spans && (!storage.empty() || start > 0)) spans = nullptr;
+    Reader(lines, 0, false, spans).read(page.blocks);
     return page;
 }
 

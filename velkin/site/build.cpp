@@ -269,9 +269,11 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         InlineTape tape;
         render_text(pages[i], print ? &tape : nullptr);
         if (print) print->render(pages[i], &tape);
-        // A Markdown copy with variables or fragments is written from the blocks, which
+        // A Markdown copy without a plan is written from the blocks, which
         // are not read a second time for it.
-        if (!machine || (!pages[i].included && pages[i].body.find("{{") == std::string::npos)) pages[i].blocks = {};
+        if (!machine || pages[i].copy_plan.ok ||
+            (!pages[i].included && pages[i].body.find("{{") == std::string::npos))
+            pages[i].blocks = {};
     });
     for (const Page& p : pages) {
         warn_troubles(p);
@@ -289,8 +291,9 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     // written as the records' pieces, never held as one more copy of the text.
     std::vector<std::string> records(pages.size());
     std::vector<std::string> markdown(machine ? pages.size() : 0);
+    const FragmentCopies copies = machine ? fragment_copies(pages) : FragmentCopies();
     parallel_for(pages.size(), [&](std::size_t i) {
-        if (machine) markdown[i] = page_markdown(pages[i]);
+        if (machine) markdown[i] = page_markdown(pages[i], &copies);
         pages[i].blocks = {};
         render_finish(pages[i]);
         if (print) print->finish(pages[i]);

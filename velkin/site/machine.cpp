@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "velkin/site/html.h"
+#include "velkin/site/include.h"
 
 namespace velkin::site {
 
@@ -136,12 +137,105 @@ bool machine_pages(const projects::Document& document) {
 
 std::string markdown_url(const Page& page) { return page.section->id + "/" + page.slug + ".md"; }
 
-std::string page_markdown(Page& page) {
+Page::CopyPlan copy_plan(std::string_view body, const std::vector<blocks::Block>& list,
+                         const std::vector<blocks::Span>& spans) {
+    Page::CopyPlan plan;
+    if (spans.empty()) return plan;
+    plan.ok = true;
+    for (const blocks::Span& sp : spans) {
+        Page::CopyPiece piece{.kind = Page::CopyPiece::Kind::text, .begin = sp.begin, .end = sp.end, .name = {}};
+        std::string_view text = body.substr(sp.begin, sp.end - sp.begin);
+        if (sp.count == 1 && list[sp.first].type == blocks::BlockType::fragment) {
+            piece.kind = Page::CopyPiece::Kind::fragment;
+            piece.name = list[sp.first].name;
+        } else if (text.find("{{") != std::string_view::npos || text.find("![") != std::string_view::npos ||
+                   text.find("::fragment") != std::string_view::npos) {
+            piece.kind = Page::CopyPiece::Kind::blocks;
+        }
+        plan.pieces.push_back(std::move(piece));
+    }
+    return plan;
+}
+
+namespace {
+
+// Blocks as the copies write them: fragments in place, pictures where the
+// site holds them, variables as their values.
+std::string copy_of(std::vector<blocks::Block> list, const Names& names) {
+    std::vector<IncludeTrouble> troubles;
+    include_fragments(list, troubles);
+    readdress(list, names);
+    std::string out;
+    for (const auto& line : blocks::blocks_to_lines(list)) {
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+std::string fragment_copy(const std::string& name, const Names& names) {
+    blocks::Block b;
+    b.type = blocks::BlockType::fragment;
+    b.name = name;
+    return copy_of({std::move(b)}, names);
+}
+
+}  // namespace
+
+FragmentCopies fragment_copies(const std::vector<Page>& pages) {
+    FragmentCopies copies;
+    for (const Page& p : pages)
+        for (const Page::CopyPiece& piece : p.copy_plan.pieces)
+            if (piece.kind == Page::CopyPiece::Kind::fragment && !copies.count(piece.name)) {
+                std::string text = fragment_copy(piece.name, {});
+                // Pictures are addressed by the page's own measurements.
+                if (text.find("![") == std::string::npos)
+                    copies.emplace(piece.name, std::move(text));
+                else
+                    copies.emplace(piece.name, std::nullopt);
+            }
+    return copies;
+}
+
+std::string page_markdown(Page& page, const FragmentCopies* copies) {
     std::string out = "# " + blocks::one_line(page.title) + "\n\n";
     if (!page.summary.empty()) out += "> " + blocks::one_line(page.summary) + "\n\n";
     Names names;
     for (const ImageSlot& slot : page.images)
         if (slot.found) names.emplace(slot.name, "../img/" + slot.output);
+    if (page.copy_plan.ok) {
+        // Each step of the reader is one piece; the pieces are apart by one
+        // blank line, as the writer sets blocks apart.
+        std::size_t from = out.size();
+        for (const Page::CopyPiece& piece : page.copy_plan.pieces) {
+            std::string_view text(page.body.data() + piece.begin, piece.end - piece.begin);
+            std::string made;
+            switch (piece.kind) {
+                case Page::CopyPiece::Kind::text: break;
+                case Page::CopyPiece::Kind::fragment: {
+                    auto it = copies ? copies->find(piece.name) : FragmentCopies::const_iterator();
+                    if (copies && it != copies->end() && it->second) {
+                        text = *it->second;
+                    } else {
+                        made = fragment_copy(piece.name, names);
+                        text = made;
+                    }
+                    break;
+                }
+                case Page::CopyPiece::Kind::blocks:
+                    made = copy_of(blocks::read_blocks(text), names);
+                    text = made;
+                    break;
+            }
+            while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+            if (text.empty()) continue;
+            if (out.size() > from) out += '\n';
+            out += text;
+            out += '\n';
+        }
+        page.blocks = {};
+        return out;
+    }
     if (names.empty() && !page.included && page.body.find("{{") == std::string::npos) {
         std::string_view body = trim_blank_lines(page.body);
         if (body.empty()) return out;

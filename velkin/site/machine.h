@@ -7,13 +7,18 @@
 // it off. Pure functions: the builder writes what they return.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "velkin/projects/project.h"
 #include "velkin/site/render.h"
 
 namespace velkin::site {
+
+// A fragment's Markdown copy by name; nothing when pages make their own.
+using FragmentCopies = std::unordered_map<std::string, std::optional<std::string>>;
 
 // False only when the document's `machine_pages` setting is false.
 bool machine_pages(const projects::Document& document);
@@ -27,7 +32,21 @@ std::string markdown_url(const Page& page);
 // REQUIRES: the page's pictures are measured (after render_images), so that
 // their output names are known. Takes the page's blocks when it still has
 // them (leaving them empty), else reads its text.
-std::string page_markdown(Page& page);
+// Pages whose text holds variables, fragments or pictures have a copy plan
+// (made by render_text): the blocks that need none of it are copied as
+// written, the others are read again and written, and a fragment taken whole
+// is written once for the build (`copies`, may be null).
+std::string page_markdown(Page& page, const FragmentCopies* copies = nullptr);
+
+// The plan for a page text whose top-level blocks `list` were read in the
+// steps `spans`; not `ok` without spans.
+Page::CopyPlan copy_plan(std::string_view body, const std::vector<blocks::Block>& list,
+                         const std::vector<blocks::Span>& spans);
+
+// The copies of the fragments that the pages' plans take whole, written once
+// with their variables; a fragment with pictures maps to nothing (each page
+// addresses them itself). REQUIRES: the fragments are loaded, one thread.
+FragmentCopies fragment_copies(const std::vector<Page>& pages);
 
 // The copy button and the page's Markdown inside an inert <template>, for the
 // page template's {{machine}} value; the theme's script binds the button.

@@ -21,6 +21,7 @@
 
 #include "velkin/projects/slug.h"
 #include "velkin/site/assets.h"
+#include "velkin/site/machine.h"
 #include "velkin/site/site.h"
 #include "velkin/util/contained.h"
 #include "velkin/util/files.h"
@@ -566,9 +567,18 @@ void resolve_section_vars(Section& section) {
 }
 
 void render_text(Page& page, InlineTape* tape) {
-    page.blocks = blocks::parse(page.body).blocks;
+    // Only a text with variables, fragments or pictures has a Markdown copy
+    // other than itself; its plan needs the reader's steps.
+    const std::string& body = page.body;
+    bool plan = body.find("{{") != std::string::npos || body.find("![") != std::string::npos ||
+                body.find("::fragment") != std::string::npos;
+    std::vector<blocks::Span> spans;
+    page.blocks = blocks::parse(body, plan ? &spans : nullptr).blocks;
+    page.copy_plan = plan ? copy_plan(body, page.blocks, spans) : Page::CopyPlan{};
     page.troubles.clear();
     page.included = include_fragments(page.blocks, page.troubles);
+    // A fragment that brought nothing in: the copy shows what the page shows.
+    if (!page.troubles.empty()) page.copy_plan.ok = false;
     MissingVarsScope missing(page.missing_vars);
     page.html = page_html(page.blocks, HtmlFlavour{.tape = tape});
     page.toc = toc_of(page.blocks);

@@ -70,6 +70,18 @@ struct Page {
     std::vector<blocks::Block> blocks;  // the parsed body with its fragments in place, after render_text
     std::vector<IncludeTrouble> troubles;  // fragment blocks that brought nothing in, after render_text
     bool included = false;       // the body holds fragment blocks: its text is not the page's whole text
+    // How the page's Markdown copy is made from its text without writing the
+    // whole page again (see machine.h); `ok` false when it cannot be.
+    struct CopyPiece {
+        enum class Kind { text, fragment, blocks };  // as written; a top-level fragment; re-read and written
+        Kind kind = Kind::text;
+        std::size_t begin = 0, end = 0;  // bytes of `body`
+        std::string name;                // fragment
+    };
+    struct CopyPlan {
+        bool ok = false;
+        std::vector<CopyPiece> pieces;
+    } copy_plan;
     std::string html;            // finished body HTML, after render_page
     std::vector<TocEntry> toc;
     std::vector<Link> links;
