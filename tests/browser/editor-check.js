@@ -913,6 +913,10 @@ async function fragmentsAndTemplates(page, doc) {
   await page.getByRole("button", { name: "Изменить фрагмент" }).click();
   await page.locator('[data-page="_fragments/vhod-v-sistemu"][aria-current]').waitFor();
   await savedState(page);
+  await until(async () => {
+    const line = await page.locator(".fragment-users").innerText();
+    return line.includes("Первая с фрагментом") && line.includes("Вторая с фрагментом");
+  }, "строка над фрагментом не называет страницы с ним");
   await page.locator(".vk-page p").first().click();
   await page.keyboard.press("End");
   await page.keyboard.type(" Затем введите пароль.");
@@ -948,6 +952,21 @@ async function fragmentsAndTemplates(page, doc) {
   await page.locator('[data-page="start/kak-voyti"][aria-current]').waitFor();
   await page.locator(".vk-page h2", { hasText: "Порядок действий" }).waitFor();
   check(read(pageFile(doc, "start", "kak-voyti")).includes("## Порядок действий"), "страница из шаблона без его текста на диске");
+
+  step = "шаблон из открытой страницы";
+  await page.keyboard.press("Escape");
+  await page.getByRole("button", { name: "Сохранить страницу как шаблон" }).click();
+  const named = page.getByRole("dialog", { name: "Сохранить страницу как шаблон" });
+  await named.getByLabel("Название шаблона").fill("Мой порядок");
+  await named.getByRole("button", { name: "Сохранить" }).click();
+  await page.locator('[data-shared="_templates"] .pg', { hasText: "Мой порядок" }).waitFor();
+  const templateFile = path.join(projectDir, "templates", "moy-poryadok.md");
+  await until(() => fs.existsSync(templateFile) && read(templateFile).includes("## Порядок действий"),
+    `шаблон не записан на диск с текстом страницы: ${fs.readdirSync(path.join(projectDir, "templates")).join(", ")}`);
+  await page.locator('[data-section="start"] .sec-row').hover();
+  await page.getByRole("button", { name: "Новая страница в разделе «Начало работы»" }).click();
+  await page.getByRole("dialog").getByText("Мой порядок", { exact: true }).waitFor();
+  await page.keyboard.press("Escape");
 }
 
 // A Word file imported from the dialog: the bar shows while it runs, and the
