@@ -181,7 +181,7 @@ function renderTree(): { node: HTMLElement; refresh: () => void; repaint: () => 
           tree.hitsFor = low;
           redo();
         }).catch((e) => { if (my === asked) status.textContent = errorText(e); });
-      }, 60);
+      }, 30);
       return;
     }
     ++asked;
