@@ -594,6 +594,7 @@ TEST(Build, MarkdownCopiesWriteOutVariablesAndFragments) {
     files::write_whole(s.root / "fragments/warn.md", "---\ntitle: W\n---\n\n:::warning\nВнимание, {{p}}.\n:::\n");
     files::write_whole(s.root / "fragments/outer.md", "---\ntitle: O\n---\n\n::fragment warn\n\nЕщё {{p:род}}.\n");
     files::write_whole(s.root / "fragments/pic.md", "---\ntitle: P\n---\n\n![Окно](img/shot.png)\n");
+    files::write_whole(s.root / "fragments/steps.md", "---\ntitle: S\n---\n\n1. Шаг {{p}}\n");
     const std::string warn = ":::warning\nВнимание, Планер.\n:::";
     struct {
         const char* what;
@@ -607,6 +608,7 @@ TEST(Build, MarkdownCopiesWriteOutVariablesAndFragments) {
         {"code keeps tokens", "```\n{{p}} ::fragment warn\n```\n\n{{p}}\n", "```\n{{p}} ::fragment warn\n```\n\nПланер\n"},
         {"pictures", "::fragment pic\n\n![Снова](img/shot.png)\n", "![Окно](img/shot.png)\n\n![Снова](img/shot.png)\n"},
         {"CR line ends", "Текст {{p}}.\r\n\r\n::fragment warn\r\n", "Текст Планер.\n\n" + warn + "\n"},
+        {"indented text after a list", "::fragment steps\n\n  Абзац.\n", "1. Шаг Планер\n\nАбзац.\n"},
     };
     const fs::path content = s.root / "documents/guide/content/start";
     int n = 0;

@@ -149,7 +149,10 @@ Page::CopyPlan copy_plan(std::string_view body, const std::vector<blocks::Block>
             piece.kind = Page::CopyPiece::Kind::fragment;
             piece.name = list[sp.first].name;
         } else if (text.find("{{") != std::string_view::npos || text.find("![") != std::string_view::npos ||
-                   text.find("::fragment") != std::string_view::npos) {
+                   text.find("::fragment") != std::string_view::npos ||
+                   // Indented after a fragment that ends in a list, it would
+                   // read as that list's; written again, it starts at the margin.
+                   text.front() == ' ' || text.front() == '\t') {
             piece.kind = Page::CopyPiece::Kind::blocks;
         }
         plan.pieces.push_back(std::move(piece));
