@@ -630,7 +630,7 @@ TEST(Build, MarkdownCopiesWriteOutVariablesAndFragments) {
         EXPECT_EQ(value(ha, "content"), value(hb, "content")) << c.what;
         EXPECT_EQ(a.find("{{p"), c.page.find("```") == 0 ? a.find("{{p}} ::fragment") : std::string::npos) << c.what;
     }
-    EXPECT_EQ(read(s.site() / "start/a1.md"), "# T\n\nТекст Планер.\n\n" + warn + "\n\n# Дальше\n");
+    EXPECT_EQ(read(s.site() / "start/a1.md"), "# T\n\nТекст Планер.\n\n" + warn + "\n\n## Дальше\n");
     EXPECT_EQ(read(s.site() / "start/a2.md"), "# T\n\n" + warn + "\n\nЕщё Планера.\n");
     EXPECT_NE(read(s.site() / "start/a6.md").find("![Окно](../img/shot.webp)"), std::string::npos);
 }

@@ -152,7 +152,10 @@ Page::CopyPlan copy_plan(std::string_view body, const std::vector<blocks::Block>
                    text.find("::fragment") != std::string_view::npos ||
                    // Indented after a fragment that ends in a list, it would
                    // read as that list's; written again, it starts at the margin.
-                   text.front() == ' ' || text.front() == '\t') {
+                   text.front() == ' ' || text.front() == '\t' ||
+                   // A heading written `# …` reads as the site's second level:
+                   // written again it says so, under the copy's own title.
+                   (text.front() == '#' && text.substr(0, 2) != "##")) {
             piece.kind = Page::CopyPiece::Kind::blocks;
         }
         plan.pieces.push_back(std::move(piece));
