@@ -327,12 +327,13 @@ TEST(Build, Variables) {
     auto built = s.build();
     ASSERT_EQ(built.size(), 1u);
     EXPECT_EQ(s.err, (std::vector<std::string>{"  ! раздел «Начало работы с {{продукт:твор}}»: у переменной «продукт» нет формы «твор»",
+                                               "  ! главная страница: переменная {{выпуск}} не задана",
                                                "  ! intro.md: переменная {{выпуск}} не задана",
                                                "  ! intro.md: у переменной «продукт» нет формы «твор»"}));
-    ASSERT_EQ(ISSUES.size(), 3u);
-    EXPECT_EQ(ISSUES[1].kind, "var");
-    EXPECT_EQ(ISSUES[1].slug, "intro");
-    EXPECT_EQ(ISSUES[1].target, "{{выпуск}}");
+    ASSERT_EQ(ISSUES.size(), 4u);
+    EXPECT_EQ(ISSUES[2].kind, "var");
+    EXPECT_EQ(ISSUES[2].slug, "intro");
+    EXPECT_EQ(ISSUES[2].target, "{{выпуск}}");
 
     const std::string intro = read(s.site() / "start/intro.html");
     const std::string content = after(intro, "content=");
@@ -347,6 +348,10 @@ TEST(Build, Variables) {
         {"contents box", value(intro, "toc").find(">Установка Планера<") != std::string::npos ? "yes" : value(intro, "toc"), "yes"},
         {"navigation", value(intro, "nav").find(">О Планере<") != std::string::npos ? "yes" : value(intro, "nav"), "yes"},
         {"section card", read(s.site() / "index.html").find("Всё о Планере") != std::string::npos ? "yes" : "no", "yes"},
+        {"home title", value(read(s.site() / "index.html"), "home_title"), "Справка о Планере"},
+        {"home lead", value(read(s.site() / "index.html"), "home_lead"), "Версия 3.0 &lt;бета&gt;, выпуск {{выпуск}}"},
+        {"llms.txt lead", read(s.site() / "llms.txt").substr(0, read(s.site() / "llms.txt").find("\n\n##")),
+         "# Руководство\n\n> Версия 3.0 <бета>, выпуск {{выпуск}}"},
         {"paragraph", content.substr(content.find("<p>Пишите"), content.find("</p>") - content.find("<p>Пишите") + 4),
          "<p>Пишите на help@example.ru, а не на {{support}}; в коде <code>{{версия}}</code> как есть.</p>"},
         {"table cell", content.find("<td><strong>Планер</strong></td>\n<td>3.0 &lt;бета&gt;</td>") != std::string::npos ? "yes" : content, "yes"},

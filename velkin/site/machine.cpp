@@ -112,14 +112,9 @@ std::string_view trim_blank_lines(std::string_view s) {
     return b == std::string_view::npos || b < a ? std::string_view() : s.substr(a, b + 1 - a);
 }
 
-std::string setting(const projects::Document& d, const char* key) {
-    auto it = d.settings.find(key);
-    return it == d.settings.end() ? std::string() : projects::setting_text(*it);
-}
-
-void head(std::string& out, const projects::Document& document) {
+void head(std::string& out, const projects::Document& document, std::string_view home_lead) {
     out += "# " + blocks::one_line(document.title()) + "\n\n";
-    std::string lead = blocks::one_line(setting(document, "home_lead"));
+    std::string lead = blocks::one_line(home_lead);
     if (!lead.empty()) out += "> " + lead + "\n\n";
 }
 
@@ -265,9 +260,10 @@ std::string machine_html(const std::string& markdown) {
     return out;
 }
 
-std::string llms_txt(const projects::Document& document, const std::vector<Section>& sections) {
+std::string llms_txt(const projects::Document& document, std::string_view home_lead,
+                     const std::vector<Section>& sections) {
     std::string out;
-    head(out, document);
+    head(out, document, home_lead);
     for (const Section& s : sections) {
         if (s.pages.empty()) continue;
         out += "## " + blocks::one_line(s.label()) + "\n\n";
@@ -281,10 +277,11 @@ std::string llms_txt(const projects::Document& document, const std::vector<Secti
     return out;
 }
 
-std::string llms_full_txt(const projects::Document& document, const std::vector<Section>& sections,
+std::string llms_full_txt(const projects::Document& document, std::string_view home_lead,
+                          const std::vector<Section>& sections,
                           const std::vector<Page>& pages, const std::vector<std::string>& markdown) {
     std::string out;
-    head(out, document);
+    head(out, document, home_lead);
     std::size_t total = out.size();
     for (const auto& m : markdown) total += m.size() + 1;
     out.reserve(total);
