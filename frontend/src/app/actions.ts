@@ -549,7 +549,7 @@ export async function moveSection(id: string, index: number): Promise<void> {
 
 export async function createPage(section: string, title: string, template?: string): Promise<void> {
   const made = await api.createPage(section, title, undefined, template);
-  await reloadTree();
+  await reloadTree([made.section]);
   await openPage(made.section, made.slug);
   session?.editor?.focus();
 }
