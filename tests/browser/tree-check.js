@@ -9,35 +9,14 @@
 "use strict";
 
 const fs = require("fs");
-const net = require("net");
 const path = require("path");
-const { spawn, execFileSync } = require("child_process");
+const { execFileSync } = require("child_process");
+const { launch, startEditor, AXE_PATH, editorArgs } = require("./lib");
 
-const root = path.resolve(__dirname, "../..");
-const modules = path.join(root, "frontend/node_modules");
-const { chromium } = require(path.join(modules, "playwright-core"));
-const AXE = fs.readFileSync(path.join(modules, "axe-core/axe.min.js"), "utf8");
-// The switches of the editor's own checks, from the front end's node_modules.
-const CHROMIUM = process.env.VELKIN_CHROMIUM || "/usr/bin/chromium";
-const ARGS = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
+const AXE = fs.readFileSync(AXE_PATH, "utf8");
+const { binary, scratch, home } = editorArgs("tree-check.js");
 
-
-const [binary, scratch] = process.argv.slice(2).map((a) => a && path.resolve(a));
-if (!binary || !scratch) {
-  console.error("  нужно: tree-check.js <velkin> <папка>");
-  process.exit(2);
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
+// Unlike the other editor checks, the first failed check ends its scenario.
 function check(ok, what) {
   if (!ok) throw new Error(what);
 }
@@ -64,29 +43,20 @@ function makeProject(home, name, SECTIONS, PER_SECTION) {
 }
 
 async function main() {
-  fs.rmSync(scratch, { recursive: true, force: true });
-  const home = path.join(scratch, "home");
-  fs.mkdirSync(home, { recursive: true });
   await withEditor(home, makeProject(home, "Большой", 4, 100), wholeTree);
   await withEditor(home, makeProject(home, "Огромный", 6, 400), partialTree);
 }
 
 async function withEditor(home, made, scenario) {
   const { project } = made;
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
-  const env = { ...process.env, HOME: home, VELKIN_PORT: String(port), LANG: "C.UTF-8" };
-  delete env.DISPLAY;
-  const server = spawn(binary, [project], { cwd: scratch, env, stdio: "ignore" });
+  let server;
   let browser;
   let step = "запуск";
   try {
-    for (let i = 0; i < 100; i++) {
-      try { if ((await fetch(`${base}/api/status`)).ok) break; } catch { /* starting */ }
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS });
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: "ru-RU" });
+    server = await startEditor(binary, { args: [project], cwd: scratch, env: { HOME: home } });
+    const { base } = server;
+    browser = await launch({ viewport: { width: 1280, height: 800 } });
+    const page = browser.context.pages()[0] ?? await browser.context.newPage();
     const trees = [];
     page.on("response", (r) => { if (new URL(r.url()).pathname === "/api/tree") trees.push(r); });
     await page.goto(base + "/");
@@ -94,11 +64,30 @@ async function withEditor(home, made, scenario) {
     await scenario(page, made, trees, (s) => { step = s; });
   } catch (e) {
     console.error(`  шаг «${step}»: ${e.message}`);
+    if (server?.log()) console.error(server.log());
     process.exitCode = 1;
   } finally {
     await browser?.close();
-    server.kill("SIGKILL");
+    await server?.stop();
   }
+}
+
+// The filter for the one hidden page leaves it alone, and two arrows down
+// from the field go to it.
+async function filterDown(page, deep) {
+  await page.locator(".tree-tools .filter").fill("спрятан");
+  await page.locator(`[data-page="${deep}"]`).waitFor();
+  const shown = await page.locator(".tree .pg").count();
+  check(shown === 1, `фильтр оставил ${shown} страниц вместо одной`);
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+}
+
+// Enter on the row reached opens the hidden page, the third from the end.
+async function openPicked(page, deep, pages) {
+  await page.keyboard.press("Enter");
+  await page.locator(`[data-page="${deep}"][aria-current]`).waitFor();
+  await page.locator(".vk-page p", { hasText: `Текст страницы ${pages - 3}.` }).waitFor();
 }
 
 async function wholeTree(page, { deep, last }, trees, stepIs) {
@@ -126,17 +115,10 @@ async function wholeTree(page, { deep, last }, trees, stepIs) {
     check(up === deep, `две стрелки вверх от конца привели к ${up}, а не к ${deep}`);
 
     stepIs(step = "фильтр");
-    await page.locator(".tree-tools .filter").fill("спрятан");
-    await page.locator(`[data-page="${deep}"]`).waitFor();
-    const shown = await page.locator(".tree .pg").count();
-    check(shown === 1, `фильтр оставил ${shown} страниц вместо одной`);
-    await page.keyboard.press("ArrowDown");
-    await page.keyboard.press("ArrowDown");
+    await filterDown(page, deep);
     const picked = await page.evaluate(() => document.activeElement?.closest("li")?.dataset.page);
     check(picked === deep, `стрелка вниз из фильтра привела к ${picked}, а не к найденной странице`);
-    await page.keyboard.press("Enter");
-    await page.locator(`[data-page="${deep}"][aria-current]`).waitFor();
-    await page.locator(".vk-page p", { hasText: `Текст страницы ${PAGES - 3}.` }).waitFor();
+    await openPicked(page, deep, PAGES);
     const whole = JSON.parse(await trees[0].text());
     check(whole.partial === false && whole.sections.every((s) => s.pages.length === 100), "дерево 400 страниц пришло не целиком");
     console.log("  дерево большого документа: окно строк, клавиатура, фильтр и открытие — в порядке");
@@ -166,15 +148,8 @@ async function partialTree(page, { deep }, trees, stepIs) {
   check(await page.locator(".tree > li").count() < 120, "после открытия раздела в странице всё дерево");
 
   stepIs("фильтр находит страницу в неоткрытом разделе");
-  await page.locator(".tree-tools .filter").fill("спрятан");
-  await page.locator(`[data-page="${deep}"]`).waitFor();
-  const shown = await page.locator(".tree .pg").count();
-  check(shown === 1, `фильтр оставил ${shown} страниц вместо одной`);
-  await page.keyboard.press("ArrowDown");
-  await page.keyboard.press("ArrowDown");
-  await page.keyboard.press("Enter");
-  await page.locator(`[data-page="${deep}"][aria-current]`).waitFor();
-  await page.locator(".vk-page p", { hasText: `Текст страницы ${PAGES - 3}.` }).waitFor();
+  await filterDown(page, deep);
+  await openPicked(page, deep, PAGES);
 
   stepIs("фильтр снят: открытые разделы на месте");
   await page.locator(".tree-tools .filter").fill("");
