@@ -167,7 +167,7 @@ int main(const std::optional<std::vector<std::string>>& args) {
     std::fflush(nullptr);
     // Request threads may still be blocked on the lock; ending here keeps
     // them from running into objects that are being destroyed.
-    std::_Exit(0);
+    sys::end_now(0);
 }
 
 }  // namespace velkin::editor

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "velkin/util/system.h"
+
 namespace velkin::fault {
 
 void point(std::string_view name) {
@@ -10,7 +12,7 @@ void point(std::string_view name) {
         const char* v = std::getenv("VELKIN_CRASH_AT");
         return std::string(v ? v : "");
     }();
-    if (!at.empty() && at == name) std::_Exit(CRASHED);
+    if (!at.empty() && at == name) sys::end_now(CRASHED);
 }
 
 }  // namespace velkin::fault

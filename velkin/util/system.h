@@ -32,6 +32,12 @@ void keep_heap_small();
 // Gives the memory this process freed back to the system now, as far as the
 // allocator can (on Linux, the free pages of every thread's heap).
 void give_back_memory();
+// Ends the process at once with `status`: no destructor, exit handler or
+// library clean-up runs, and nothing is flushed. On Windows the C library's
+// quick exit still runs the libraries' detach code after the other threads
+// are gone, which waits for ever on a lock one of them held; the process is
+// ended from outside instead.
+[[noreturn]] void end_now(int status);
 
 // This process's id.
 long process_id();

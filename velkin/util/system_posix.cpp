@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cctype>
 
 namespace velkin::sys {
@@ -77,6 +78,8 @@ void give_back_memory() {
     ::malloc_trim(0);
 #endif
 }
+
+void end_now(int status) { std::_Exit(status); }
 
 long process_id() { return static_cast<long>(::getpid()); }
 

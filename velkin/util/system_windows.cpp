@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace velkin::sys {
 
@@ -74,6 +75,11 @@ void ignore_broken_pipe() {}
 // The system heap hands blocks of this size straight back already.
 void keep_heap_small() {}
 void give_back_memory() {}
+
+void end_now(int status) {
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status);  // not reached
+}
 
 long process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 

@@ -28,7 +28,7 @@ constexpr auto STOP_WAIT = 60s;
 // server's objects, which request threads may still be using.
 [[noreturn]] void end_process(int status) {
     std::fflush(nullptr);
-    std::_Exit(status);
+    sys::end_now(status);
 }
 
 }  // namespace
