@@ -135,6 +135,8 @@ struct Part {
     std::size_t line;
     std::size_t at;  // byte where that part begins
     int step;
+    std::size_t col;      // byte where the item's text begins on its marker's line
+    std::size_t cut = 0;  // byte where the text after the part begins, when it must leave the part's line
 };
 
 // Where, in a callout's inner lines, the count may find the openers and
@@ -142,21 +144,42 @@ struct Part {
 struct Balance {
     std::vector<std::size_t> closers;
     std::vector<Part> parts;
+    // Lines that are paragraphs, in the callout or under its items: only
+    // these may lose an escape; a line of code or raw text is kept as read.
+    std::vector<std::size_t> texts;
 };
 
 // The parts of an item's text that, as continuation lines of their own,
 // the reader's count would take for an opener or a closer. A split must give
 // the text back: one space before the part, none after the text in front.
 void parts_in(std::string_view text, std::size_t line, std::size_t offset, std::vector<Part>& out) {
-    for (std::size_t at = text.find(":::"); at != std::string_view::npos; at = text.find(":::", at + 1)) {
+    constexpr auto npos = std::string_view::npos;
+    for (std::size_t at = text.find(":::"); at != npos; at = text.find(":::", at + 1)) {
         bool starts = at == 0 || (at >= 2 && text[at - 1] == ' ' && text[at - 2] != ' ');
         if (!starts) continue;
-        if (int step = callout_step(text.substr(at))) out.push_back({line, offset + at, step});
+        if (int step = callout_step(text.substr(at))) {
+            out.push_back({line, offset + at, step, offset});
+            continue;
+        }
+        // The line the count took may have been followed by more
+        // continuation lines: `:::` or `:::note` then ends at a space, and
+        // the rest goes to a line of its own (unless it would start a block
+        // there other than an opener or closer, which the reader would not
+        // have taken for text).
+        for (std::size_t end = text.find(' ', at); end != npos; end = text.find(' ', end + 1)) {
+            std::size_t next = end + 1;
+            if (text[end - 1] == ' ' || next >= text.size() || text[next] == ' ') continue;
+            int step = callout_step(text.substr(at, end - at));
+            if (!step) continue;
+            std::string_view rest = text.substr(next);
+            if (!starts_block(rest) || rest.substr(0, 3) == ":::") out.push_back({line, offset + at, step, offset, offset + next});
+            break;
+        }
     }
 }
 
 std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, Balance* balance);
-std::vector<std::string> list_lines(const Block& block, std::vector<Part>* parts);
+std::vector<std::string> list_lines(const Block& block, Balance* balance);
 
 // The lines between a callout's opener and closer. The reader finds the
 // closer by counting opener and closer lines and does not look into code, so
@@ -169,7 +192,8 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
     auto& closers = balance.closers;
     auto& parts = balance.parts;
     std::vector<int> depth(lines.size());
-    std::vector<bool> tried(lines.size());  // paragraphs already tried unescaped
+    std::vector<bool> tried(lines.size(), true);  // lines not to try unescaped (again)
+    for (std::size_t t : balance.texts) tried[t] = false;
     auto count = [&] {
         int d = 1;
         for (std::size_t k = 0; k < lines.size(); ++k) depth[k] = d += callout_step(lines[k]);
@@ -189,24 +213,29 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
     // continuation lines that the count took for openers or closers. Where
     // the count needs such a line again (code later in the callout shows the
     // line it balanced), the text is written over two lines, split there.
-    auto split = [&](std::size_t which) {
-        Part p = parts[which];
-        std::string& line = lines[p.line];
-        std::size_t text = line.find(' ', line.find_first_not_of(' ')) + 1;  // past the marker
-        std::string under(text, ' ');
-        under += line.substr(p.at);
+    // Line `l` goes on at byte `at` in a continuation line whose text starts at byte `col`.
+    auto split_at = [&](std::size_t l, std::size_t at, std::size_t col) {
+        std::string& line = lines[l];
+        std::string under(col, ' ');
+        under += line.substr(at);
         // The marker keeps its space: without it the line is no item.
-        line.resize(p.at == text ? text : p.at - 1);
-        lines.insert(lines.begin() + std::ptrdiff_t(p.line) + 1, std::move(under));
-        tried.insert(tried.begin() + std::ptrdiff_t(p.line) + 1, false);
+        line.resize(at == col ? col : at - 1);
+        lines.insert(lines.begin() + std::ptrdiff_t(l) + 1, std::move(under));
+        tried.insert(tried.begin() + std::ptrdiff_t(l) + 1, true);
         depth.resize(lines.size());
         for (auto& c : closers)
-            if (c > p.line) ++c;
-        parts.erase(parts.begin() + std::ptrdiff_t(which));
+            if (c > l) ++c;
         for (auto& q : parts) {
-            if (q.line > p.line) ++q.line;
-            else if (q.line == p.line && q.at > p.at) q = {p.line + 1, text + (q.at - p.at), q.step};
+            if (q.line > l) ++q.line;
+            else if (q.line == l && q.at >= at)
+                q = {l + 1, col + (q.at - at), q.step, col, q.cut ? col + (q.cut - at) : 0};
         }
+    };
+    auto split = [&](std::size_t which) {
+        Part p = parts[which];
+        parts.erase(parts.begin() + std::ptrdiff_t(which));
+        split_at(p.line, p.at, p.col);
+        if (p.cut) split_at(p.line + 1, p.col + (p.cut - p.at), p.col);
         count();
     };
     auto split_opener = [&](std::size_t dip) {
@@ -427,7 +456,7 @@ std::vector<std::string> table_to_lines(const Block& block) {
 // characters pushes the content too far right), they go right after the
 // item's own line instead, which the reader attaches the same way.
 namespace {
-std::vector<std::string> list_lines(const Block& block, std::vector<Part>* parts) {
+std::vector<std::string> list_lines(const Block& block, Balance* balance) {
     const auto& items = block.items;
     const std::size_t n = items.size();
     std::vector<std::string> markers(n);
@@ -451,15 +480,37 @@ std::vector<std::string> list_lines(const Block& block, std::vector<Part>* parts
         return std::string(std::max(base, content_indent(i)), ' ');
     };
 
-    // deferred[k]: the items whose blocks are written after item k's line.
-    std::vector<std::vector<std::size_t>> deferred(n);
+    // deferred[k]: the runs of items' blocks written after item k's line.
+    struct Run {
+        std::size_t owner, from, to;
+    };
+    std::vector<std::vector<Run>> deferred(n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (items[i].blocks.empty()) continue;
+        const auto& blocks = items[i].blocks;
+        if (blocks.empty()) continue;
         std::size_t end = blocks_owner_end(items, i);
         std::size_t width = block_prefix(i).size();
         bool safe = end == i || items[end].blocks.empty();
         for (std::size_t k = i + 1; safe && k <= end; ++k) safe = content_indent(k) > width;
-        deferred[safe ? end : i].push_back(i);
+        // A raw block (an unclosed fence or callout) takes every line after
+        // it up to the next item line, which is where the reader ended it:
+        // blocks read after it came from under a later item line. Each run
+        // that ends in such a block goes under an item line of its own: the
+        // item's own, then the nested items after which the reader hands a
+        // chunk at this width back to the item.
+        std::vector<std::size_t> cuts;
+        for (std::size_t b = 0; b + 1 < blocks.size(); ++b)
+            if (blocks[b].type == BlockType::raw) cuts.push_back(b + 1);
+        cuts.push_back(blocks.size());
+        std::vector<std::size_t> places{i};
+        for (std::size_t k = i + 1; cuts.size() > 1 && k <= end && content_indent(k) > width; ++k)
+            if (items[k].blocks.empty()) places.push_back(k);
+        if (places.size() < cuts.size()) {
+            deferred[safe ? end : i].push_back({i, 0, blocks.size()});
+            continue;
+        }
+        for (std::size_t s = 0, from = 0; s < cuts.size(); from = cuts[s++])
+            deferred[s + 1 == cuts.size() ? (safe ? end : places.back()) : places[s]].push_back({i, from, cuts[s]});
     }
 
     // The reader ends a list at a blank line followed by a top-level item of
@@ -477,12 +528,20 @@ std::vector<std::string> list_lines(const Block& block, std::vector<Part>* parts
         line += markers[i];
         line += ' ';
         std::string text = one_line(items[i].text);
-        if (parts) parts_in(text, out.size(), line.size(), *parts);
+        if (balance) parts_in(text, out.size(), line.size(), balance->parts);
         line += text;
         out.push_back(std::move(line));
-        for (std::size_t owner : deferred[i]) {
+        for (const Run& run : deferred[i]) {
+            const auto& blocks = items[run.owner].blocks;
             out.emplace_back();
-            append_indented(out, blocks_to_lines(items[owner].blocks), block_prefix(owner));
+            Balance inner;
+            Balance* under = balance ? &inner : nullptr;
+            auto lines = run.from == 0 && run.to == blocks.size()
+                             ? blocks_to_lines_impl(blocks, under)
+                             : blocks_to_lines_impl({blocks.begin() + std::ptrdiff_t(run.from),
+                                                     blocks.begin() + std::ptrdiff_t(run.to)}, under);
+            for (std::size_t t : inner.texts) balance->texts.push_back(out.size() + t);
+            append_indented(out, lines, block_prefix(run.owner));
             pending = true;
         }
     }
@@ -565,13 +624,17 @@ std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, 
     std::vector<std::string> out;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i) out.emplace_back();
-        std::vector<Part> parts;
-        auto lines = balance && blocks[i].type == BlockType::list ? list_lines(blocks[i], &parts)
+        Balance list;
+        auto lines = balance && blocks[i].type == BlockType::list ? list_lines(blocks[i], &list)
                                                                   : block_to_lines(blocks[i]);
-        if (balance && blocks[i].type == BlockType::paragraph && lines.size() == 1 && lines[0] == "\\:::")
-            balance->closers.push_back(out.size());
-        if (balance)
-            for (Part p : parts) balance->parts.push_back({out.size() + p.line, p.at, p.step});
+        if (balance && blocks[i].type == BlockType::paragraph && lines.size() == 1) {
+            if (lines[0] == "\\:::") balance->closers.push_back(out.size());
+            balance->texts.push_back(out.size());
+        }
+        if (balance) {
+            for (Part p : list.parts) balance->parts.push_back({out.size() + p.line, p.at, p.step, p.col, p.cut});
+            for (std::size_t t : list.texts) balance->texts.push_back(out.size() + t);
+        }
         out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     }
     return out;
