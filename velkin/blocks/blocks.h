@@ -179,6 +179,8 @@ std::string unquote_meta(std::string_view value);
 bool is_blank(std::string_view line);
 std::size_t indent_of(std::string_view line);
 bool starts_block(std::string_view line);
+// True when the line is a list item's marker line (after any indent).
+bool starts_item(std::string_view line);
 bool needs_escape(std::string_view line);
 std::string unescape_start(std::string_view line);
 std::vector<std::string> dedent(const std::vector<std::string>& lines);

@@ -763,6 +763,8 @@ std::size_t indent_of(std::string_view line) { return spaces_at(line, 0); }
 
 bool starts_block(std::string_view line) { return starts_block(shape_of(line)); }
 
+bool starts_item(std::string_view line) { return shape_of(line).kind == Kind::item; }
+
 bool needs_escape(std::string_view line) { return needs_escape_view(line); }
 
 std::string unescape_start(std::string_view line) { return std::string(unescape_view(line)); }

@@ -163,16 +163,15 @@ void parts_in(std::string_view text, std::size_t line, std::size_t offset, std::
         }
         // The line the count took may have been followed by more
         // continuation lines: `:::` or `:::note` then ends at a space, and
-        // the rest goes to a line of its own (unless it would start a block
-        // there other than an opener or closer, which the reader would not
-        // have taken for text).
+        // the rest goes to a line of its own (unless it would be an item
+        // there, which the reader would not have taken for text).
         for (std::size_t end = text.find(' ', at); end != npos; end = text.find(' ', end + 1)) {
             std::size_t next = end + 1;
             if (text[end - 1] == ' ' || next >= text.size() || text[next] == ' ') continue;
             int step = callout_step(text.substr(at, end - at));
             if (!step) continue;
             std::string_view rest = text.substr(next);
-            if (!starts_block(rest) || rest.substr(0, 3) == ":::") out.push_back({line, offset + at, step, offset, offset + next});
+            if (!starts_item(rest)) out.push_back({line, offset + at, step, offset, offset + next});
             break;
         }
     }
@@ -474,43 +473,74 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
             levels[i] = level;
         }
     }
-    auto content_indent = [&](std::size_t i) { return levels[i] * NEST_INDENT.size() + markers[i].size() + 1; };
+    // shift[k]: spaces before a top-level item's marker (0 or 1), see below.
+    std::vector<std::size_t> shift(n);
+    auto content_indent = [&](std::size_t i) {
+        return shift[i] + levels[i] * NEST_INDENT.size() + markers[i].size() + 1;
+    };
     auto block_prefix = [&](std::size_t i) {
         std::size_t base = levels[i] * NEST_INDENT.size() + ITEM_BLOCK_INDENT.size();
-        return std::string(std::max(base, content_indent(i)), ' ');
+        return std::max(base, content_indent(i));
     };
 
     // deferred[k]: the runs of items' blocks written after item k's line.
     struct Run {
-        std::size_t owner, from, to;
+        std::size_t owner, from, to, indent;
     };
     std::vector<std::vector<Run>> deferred(n);
+    // A raw block (an unclosed fence or callout) takes every line after it
+    // up to the next item line, which is where the reader ended it: blocks
+    // read after it came from under a later item line. cuts[i]: where item
+    // i's blocks split into runs, each but the last ending in a raw block.
+    std::vector<std::vector<std::size_t>> cuts(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto& blocks = items[i].blocks;
         if (blocks.empty()) continue;
+        for (std::size_t b = 0; b + 1 < blocks.size(); ++b)
+            if (blocks[b].type == BlockType::raw) cuts[i].push_back(b + 1);
+        cuts[i].push_back(blocks.size());
+        if (cuts[i].size() > 1) continue;
         std::size_t end = blocks_owner_end(items, i);
-        std::size_t width = block_prefix(i).size();
+        std::size_t width = block_prefix(i);
         bool safe = end == i || items[end].blocks.empty();
         for (std::size_t k = i + 1; safe && k <= end; ++k) safe = content_indent(k) > width;
-        // A raw block (an unclosed fence or callout) takes every line after
-        // it up to the next item line, which is where the reader ended it:
-        // blocks read after it came from under a later item line. Each run
-        // that ends in such a block goes under an item line of its own: the
-        // item's own, then the nested items after which the reader hands a
-        // chunk at this width back to the item.
-        std::vector<std::size_t> cuts;
-        for (std::size_t b = 0; b + 1 < blocks.size(); ++b)
-            if (blocks[b].type == BlockType::raw) cuts.push_back(b + 1);
-        cuts.push_back(blocks.size());
-        std::vector<std::size_t> places{i};
-        for (std::size_t k = i + 1; cuts.size() > 1 && k <= end && content_indent(k) > width; ++k)
-            if (items[k].blocks.empty()) places.push_back(k);
-        if (places.size() < cuts.size()) {
-            deferred[safe ? end : i].push_back({i, 0, blocks.size()});
+        deferred[safe ? end : i].push_back({i, 0, blocks.size(), width});
+    }
+    // Runs go under item lines of their own: the item's, then every later
+    // one that has no blocks written after it and after which the reader
+    // hands a chunk back to the item, that is while every item in between
+    // has its text further right than the chunk. A top-level item without
+    // blocks or nested items whose text would start no further right than
+    // the item's moves one space right for this (the reader keeps it at the
+    // top level); the chunk goes left of the nearest such text, at the item's
+    // usual width where that fits.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cuts[i].size() < 2) continue;
+        const std::size_t own = content_indent(i), width = block_prefix(i), runs = cuts[i].size();
+        std::vector<std::pair<std::size_t, std::size_t>> places{{i, width}};  // item, indent
+        std::size_t nearest = std::string::npos;
+        std::vector<std::size_t> moved;
+        for (std::size_t k = i + 1; k < n && places.size() < runs; ++k) {
+            bool free = items[k].blocks.empty() && deferred[k].empty();
+            if (content_indent(k) <= own) {
+                bool alone = levels[k] == 0 && (k + 1 == n || levels[k + 1] == 0);
+                if (!free || !alone || shift[k] || content_indent(k) + 1 <= own) break;
+                shift[k] = 1;
+                moved.push_back(k);
+            }
+            nearest = std::min(nearest, content_indent(k));
+            if (free) places.emplace_back(k, std::min(width, nearest - 1));
+        }
+        if (places.size() < runs) {
+            for (std::size_t k : moved) shift[k] = 0;
+            std::size_t end = blocks_owner_end(items, i);
+            bool safe = end == i || items[end].blocks.empty();
+            for (std::size_t k = i + 1; safe && k <= end; ++k) safe = content_indent(k) > width;
+            deferred[safe ? end : i].push_back({i, 0, items[i].blocks.size(), width});
             continue;
         }
-        for (std::size_t s = 0, from = 0; s < cuts.size(); from = cuts[s++])
-            deferred[s + 1 == cuts.size() ? (safe ? end : places.back()) : places[s]].push_back({i, from, cuts[s]});
+        for (std::size_t r = 0, from = 0; r < runs; from = cuts[i][r++])
+            deferred[places[r].first].push_back({i, from, cuts[i][r], places[r].second});
     }
 
     // The reader ends a list at a blank line followed by a top-level item of
@@ -523,7 +553,7 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
         bool splits = levels[i] == 0 && items[i].ordered.value_or(block.ordered) != list_kind;
         if (pending && !splits) out.emplace_back();
         pending = false;
-        std::string line;
+        std::string line(shift[i], ' ');
         for (int l = 0; l < levels[i]; ++l) line += NEST_INDENT;
         line += markers[i];
         line += ' ';
@@ -541,7 +571,7 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
                              : blocks_to_lines_impl({blocks.begin() + std::ptrdiff_t(run.from),
                                                      blocks.begin() + std::ptrdiff_t(run.to)}, under);
             for (std::size_t t : inner.texts) balance->texts.push_back(out.size() + t);
-            append_indented(out, lines, block_prefix(run.owner));
+            append_indented(out, lines, std::string(run.indent, ' '));
             pending = true;
         }
     }
