@@ -228,6 +228,8 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
             if (q.line > l) ++q.line;
             else if (q.line == l && q.at >= at)
                 q = {l + 1, col + (q.at - at), q.step, col, q.cut ? col + (q.cut - at) : 0};
+            else if (q.line == l && q.cut >= at)
+                q.cut = 0;  // what followed the part has left its line already
         }
     };
     auto split = [&](std::size_t which) {
@@ -510,7 +512,7 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
     // one that has no blocks written after it and after which the reader
     // hands a chunk back to the item, that is while every item in between
     // has its text further right than the chunk. A top-level item without
-    // blocks or nested items whose text would start no further right than
+    // blocks of its own whose text would start no further right than
     // the item's moves one space right for this (the reader keeps it at the
     // top level); the chunk goes left of the nearest such text, at the item's
     // usual width where that fits.
@@ -523,8 +525,7 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
         for (std::size_t k = i + 1; k < n && places.size() < runs; ++k) {
             bool free = items[k].blocks.empty() && deferred[k].empty();
             if (content_indent(k) <= own) {
-                bool alone = levels[k] == 0 && (k + 1 == n || levels[k + 1] == 0);
-                if (!free || !alone || shift[k] || content_indent(k) + 1 <= own) break;
+                if (!free || levels[k] != 0 || shift[k] || content_indent(k) + 1 <= own) break;
                 shift[k] = 1;
                 moved.push_back(k);
             }
@@ -592,6 +593,18 @@ std::vector<std::string> block_to_lines(const Block& block) {
             // as " | x"); such a text is written escaped and untrimmed.
             std::string t(utf8::trim_right(fold_breaks(block.text)));
             if (needs_escape(t)) return {t.insert(0, 1, '\\')};
+            // White space in front survives only behind an escape, which the
+            // reader honours only where a block would start: a text read
+            // from such a first line and continuation lines goes back over
+            // two lines, split after that first line.
+            if (utf8::trim_left(t).size() != t.size()) {
+                for (std::size_t at = t.find(' '); at != std::string::npos; at = t.find(' ', at + 1)) {
+                    std::string_view head = std::string_view(t).substr(0, at), rest = std::string_view(t).substr(at + 1);
+                    if (rest.empty() || utf8::trim_left(rest).size() != rest.size()) continue;
+                    if (utf8::trim_right(head).size() != head.size() || !needs_escape(head)) continue;
+                    return {"\\" + std::string(head), escape_start(rest)};
+                }
+            }
             return {escape_start(utf8::trim_left(t))};
         }
         case BlockType::figure: {
