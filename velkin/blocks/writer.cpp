@@ -4,6 +4,7 @@
 // browser window, so every field is treated as untrusted: nothing in it may
 // make a line mean something other than the block it came from.
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <charconv>
 #include <cmath>
@@ -309,19 +310,30 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
         return back.size() == 1 && back[0].blocks == blocks;
     };
     settle_excess();
+    std::optional<decltype(std::make_tuple(lines, closers, parts, depth, tried))> further;
     for (std::size_t k = first_dip(); k < depth.size(); k = first_dip()) {
         if (split_opener(k)) {
             settle_excess();
             continue;
         }
         // An unescaped paragraph stays when the callout then reads back as
-        // it was, or at least the count holds out further; else it is put
-        // back and the next one before the dip is tried.
+        // it was; else it is put back and the next one before the dip is
+        // tried. When none reads back, the nearest one after which the
+        // count at least holds out further stays.
         auto saved = std::make_tuple(lines, closers, parts, depth, tried);
         std::size_t c = unescape_paragraph(k);
-        if (c == std::string::npos) break;
+        if (c == std::string::npos) {
+            if (!further) break;
+            std::tie(lines, closers, parts, depth, tried) = std::move(*further);
+            further.reset();
+            continue;
+        }
         settle_excess();
-        if (whole_reads_back() || first_dip() > k) continue;
+        if (whole_reads_back()) {
+            further.reset();
+            continue;
+        }
+        if (first_dip() > k && !further) further = std::make_tuple(lines, closers, parts, depth, tried);
         std::tie(lines, closers, parts, depth, tried) = std::move(saved);
         tried[c] = true;
     }
