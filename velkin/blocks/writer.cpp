@@ -507,18 +507,31 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
     // read after it came from under a later item line. cuts[i]: where item
     // i's blocks split into runs, each but the last ending in a raw block.
     std::vector<std::vector<std::size_t>> cuts(n);
+    // The reader gives a chunk to an item by the indent of its first line,
+    // which a raw block may begin further right than the rest.
+    auto lead = [&](std::size_t i, std::size_t from) -> std::size_t {
+        const Block& b = items[i].blocks[from];
+        return b.type == BlockType::raw ? b.text.find_first_not_of(' ') == std::string::npos
+                                              ? 0
+                                              : b.text.find_first_not_of(' ')
+                                        : 0;
+    };
+    // Where all of item i's blocks go: after its last nested item, unless
+    // the reader would hand them to another item there.
+    auto whole = [&](std::size_t i) {
+        std::size_t end = blocks_owner_end(items, i);
+        std::size_t width = block_prefix(i), first = width + lead(i, 0);
+        bool safe = end == i || items[end].blocks.empty();
+        for (std::size_t k = i + 1; safe && k <= end; ++k) safe = content_indent(k) > first;
+        deferred[safe ? end : i].push_back({i, 0, items[i].blocks.size(), width});
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const auto& blocks = items[i].blocks;
         if (blocks.empty()) continue;
         for (std::size_t b = 0; b + 1 < blocks.size(); ++b)
             if (blocks[b].type == BlockType::raw) cuts[i].push_back(b + 1);
         cuts[i].push_back(blocks.size());
-        if (cuts[i].size() > 1) continue;
-        std::size_t end = blocks_owner_end(items, i);
-        std::size_t width = block_prefix(i);
-        bool safe = end == i || items[end].blocks.empty();
-        for (std::size_t k = i + 1; safe && k <= end; ++k) safe = content_indent(k) > width;
-        deferred[safe ? end : i].push_back({i, 0, blocks.size(), width});
+        if (cuts[i].size() == 1) whole(i);
     }
     // Runs go under item lines of their own: the item's, then every later
     // one that has no blocks written after it and after which the reader
@@ -542,14 +555,14 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
                 moved.push_back(k);
             }
             nearest = std::min(nearest, content_indent(k));
-            if (free) places.emplace_back(k, std::min(width, nearest - 1));
+            if (!free) continue;
+            std::size_t first = lead(i, cuts[i][places.size() - 1]);
+            if (own + first >= nearest) break;
+            places.emplace_back(k, std::min(width, nearest - 1 - first));
         }
         if (places.size() < runs) {
             for (std::size_t k : moved) shift[k] = 0;
-            std::size_t end = blocks_owner_end(items, i);
-            bool safe = end == i || items[end].blocks.empty();
-            for (std::size_t k = i + 1; safe && k <= end; ++k) safe = content_indent(k) > width;
-            deferred[safe ? end : i].push_back({i, 0, items[i].blocks.size(), width});
+            whole(i);
             continue;
         }
         for (std::size_t r = 0, from = 0; r < runs; from = cuts[i][r++])
