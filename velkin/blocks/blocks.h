@@ -18,11 +18,12 @@ namespace velkin::blocks {
 using json = nlohmann::ordered_json;
 
 // How deep callouts and item chunks nest. The reader keeps a deeper group
-// whole as one raw block, and the JSON form reads deeper block lists as
-// empty, so that every walk over the model (the writer, the renderer, the
-// JSON form, destruction itself) stays within a small stack whatever a
-// hostile page or request holds; no page a person writes nests this far.
-// One bound for both, or a model from JSON could not read back as itself.
+// whole as one raw block (the one block of that list), and the JSON form
+// reads block lists deeper than such a list as empty, so that every walk
+// over the model (the writer, the renderer, the JSON form, destruction
+// itself) stays within a small stack whatever a hostile page or request
+// holds; no page a person writes nests this far. One bound for both, or a
+// model from JSON could not read back as itself.
 inline constexpr int MAX_NESTING = 32;
 
 // ---------------------------------------------------------------- inline tokens

@@ -604,10 +604,11 @@ private:
         return end;
     }
 
-    // A chunk runs to the next item line, but not into a code block or a
-    // callout that the chunk opened: the command under a step may hold lines
-    // such as `- name: x` or `1. y`, and they belong to the code, not to the
-    // list. An opener without its closer inside the list is an ordinary line.
+    // A chunk runs to the next item line, but not into a code block, a
+    // callout or a collapsible block that the chunk opened: the command
+    // under a step may hold lines such as `- name: x` or `1. y`, and they
+    // belong to the code, not to the list. An opener without its closer
+    // inside the list is an ordinary line.
     std::size_t chunk_end(std::size_t j, std::size_t end) const {
         while (j < end) {
             Shape sh = shape_of(L[j]);
@@ -616,7 +617,7 @@ private:
             if (sh.kind == Kind::fence) {
                 close = j + 1;
                 while (close < end && !closes_fence(L[close], sh.n)) ++close;
-            } else if (sh.kind == Kind::callout_open) {
+            } else if (sh.kind == Kind::callout_open || sh.kind == Kind::details_open) {
                 close = callout_end(j);
             }
             j = close != NPOS && close < end ? close + 1 : j + 1;

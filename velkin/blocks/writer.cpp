@@ -516,13 +516,19 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
                                               : b.text.find_first_not_of(' ')
                                         : 0;
     };
+    // A fence line written after an unclosed one would close it, and the
+    // reader would read on to there: nothing moves past a raw block.
+    auto has_raw = [&](std::size_t k) {
+        return std::any_of(items[k].blocks.begin(), items[k].blocks.end(),
+                           [](const Block& b) { return b.type == BlockType::raw; });
+    };
     // Where all of item i's blocks go: after its last nested item, unless
     // the reader would hand them to another item there.
     auto whole = [&](std::size_t i) {
         std::size_t end = blocks_owner_end(items, i);
         std::size_t width = block_prefix(i), first = width + lead(i, 0);
         bool safe = end == i || items[end].blocks.empty();
-        for (std::size_t k = i + 1; safe && k <= end; ++k) safe = content_indent(k) > first;
+        for (std::size_t k = i + 1; safe && k <= end; ++k) safe = content_indent(k) > first && !has_raw(k);
         deferred[safe ? end : i].push_back({i, 0, items[i].blocks.size(), width});
     };
     for (std::size_t i = 0; i < n; ++i) {
@@ -547,7 +553,7 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
         std::vector<std::pair<std::size_t, std::size_t>> places{{i, width}};  // item, indent
         std::size_t nearest = std::string::npos;
         std::vector<std::size_t> moved;
-        for (std::size_t k = i + 1; k < n && places.size() < runs; ++k) {
+        for (std::size_t k = i + 1; k < n && places.size() < runs && !has_raw(k); ++k) {
             bool free = items[k].blocks.empty() && deferred[k].empty();
             if (content_indent(k) <= own) {
                 if (!free || levels[k] != 0 || shift[k] || content_indent(k) + 1 <= own) break;
