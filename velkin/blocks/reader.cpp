@@ -287,7 +287,9 @@ Views dedent_views(const Views& lines, std::size_t lo, std::size_t hi) {
     }
     Views out(lines.begin() + static_cast<std::ptrdiff_t>(lo), lines.begin() + static_cast<std::ptrdiff_t>(hi));
     if (least == NPOS || least == 0) return out;
-    for (auto& v : out) v = is_blank_line(v) ? std::string_view() : v.substr(least);
+    // A line of white space keeps what lies past the common indent, as
+    // every other line does: inside code it is text of its own.
+    for (auto& v : out) v = !is_blank_line(v) || spaces_at(v, 0) >= least ? v.substr(least) : std::string_view();
     return out;
 }
 

@@ -542,11 +542,11 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
     // Runs go under item lines of their own: the item's, then every later
     // one that has no blocks written after it and after which the reader
     // hands a chunk back to the item, that is while every item in between
-    // has its text further right than the chunk. A top-level item without
-    // blocks of its own whose text would start no further right than
-    // the item's moves one space right for this (the reader keeps it at the
-    // top level); the chunk goes left of the nearest such text, at the item's
-    // usual width where that fits.
+    // has its text further right than the chunk. A top-level item whose
+    // text would start no further right than the item's moves one space
+    // right for this (the reader keeps it at the top level); the chunk goes
+    // left of the nearest such text, at the item's usual width where that
+    // fits.
     for (std::size_t i = 0; i < n; ++i) {
         if (cuts[i].size() < 2) continue;
         const std::size_t own = content_indent(i), width = block_prefix(i), runs = cuts[i].size();
@@ -556,7 +556,9 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
         for (std::size_t k = i + 1; k < n && places.size() < runs && !has_raw(k); ++k) {
             bool free = items[k].blocks.empty() && deferred[k].empty();
             if (content_indent(k) <= own) {
-                if (!free || levels[k] != 0 || shift[k] || content_indent(k) + 1 <= own) break;
+                if (levels[k] != 0 || shift[k] || content_indent(k) + 1 <= own) break;
+                // An item with blocks moves only where they keep their indent.
+                if (!items[k].blocks.empty() && content_indent(k) + 1 > block_prefix(k)) break;
                 shift[k] = 1;
                 moved.push_back(k);
             }
