@@ -4,6 +4,7 @@
 // browser window, so every field is treated as untrusted: nothing in it may
 // make a line mean something other than the block it came from.
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <charconv>
@@ -310,6 +311,36 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
         return back.size() == 1 && back[0].blocks == blocks;
     };
     settle_excess();
+    // Where the count dips, the paragraphs that could go unescaped are
+    // tried first depth first, nearest first at every dip, for a set with
+    // which the callout reads back: at one dip more than one may let the
+    // count hold out, and the right one may show only at a later dip. The
+    // trials are bounded, so that a hostile page stays cheap; past the bound
+    // the steps below choose one dip at a time.
+    if (first_dip() < depth.size()) {
+        auto start = std::make_tuple(lines, closers, parts, depth, tried);
+        int budget = 64;
+        std::function<bool()> search = [&]() -> bool {
+            std::size_t k = first_dip();
+            if (k >= depth.size()) return whole_reads_back();
+            if (--budget < 0) return false;
+            if (split_opener(k)) {
+                settle_excess();
+                return search();
+            }
+            for (std::size_t from = k;;) {
+                auto saved = std::make_tuple(lines, closers, parts, depth, tried);
+                std::size_t c = unescape_paragraph(from);
+                if (c == std::string::npos) return false;
+                settle_excess();
+                if (first_dip() > k && search()) return true;
+                std::tie(lines, closers, parts, depth, tried) = std::move(saved);
+                from = c;
+            }
+        };
+        if (search()) return lines;
+        std::tie(lines, closers, parts, depth, tried) = std::move(start);
+    }
     std::optional<decltype(std::make_tuple(lines, closers, parts, depth, tried))> further;
     for (std::size_t k = first_dip(); k < depth.size(); k = first_dip()) {
         if (split_opener(k)) {
