@@ -6,8 +6,9 @@
 //     (the first idle frame after them);
 //   - page editable: until the open page's editor takes keys;
 //   - the longest task in that time (Long Tasks API);
-//   - a key typed in the tree's filter, and an arrow key in the tree, from
-//     the key to the next painted frame;
+//   - a key typed in the tree's filter, from the key to the frame that
+//     shows its hits (asked of the server above 2,000 pages), and an arrow
+//     key in the tree, from the key to the next painted frame;
 //   - the rows in the page's DOM, and the tab's JS heap.
 // Each figure is the median of ROUNDS fresh tabs.
 //   node bench/editor_front_large.js <velkin binary> <built static folder> [PAGES]
@@ -107,9 +108,23 @@ async function main() {
         if (key.length === 1) await page.keyboard.type(key); else await page.keyboard.press(key);
         return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - window.__keyStart), 0))));
       });
+      // A large document's filter asks the server: from the key to the
+      // frame that shows its hits (the status no longer says it searches).
+      const keyToHits = async (key) => {
+        await page.evaluate(() => { window.__keyStart = performance.now(); });
+        await page.keyboard.type(key);
+        return page.evaluate(() => new Promise((resolve) => {
+          const look = () => {
+            const busy = document.querySelector(".tree-status")?.textContent === "Ищу…";
+            if (!busy && performance.now() - window.__keyStart > 5) resolve(performance.now() - window.__keyStart);
+            else requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+        }));
+      };
       await page.locator(".tree-tools .filter").click();
       const filterTimes = [];
-      for (const k of ["в", "о", "с", "с", "т"]) filterTimes.push(await keyToPaint(k));
+      for (const k of ["в", "о", "с", "с", "т"]) filterTimes.push(await keyToHits(k));
       figures.filterKey.push(median(filterTimes));
       await page.keyboard.press("ArrowDown");
       const arrowTimes = [];
@@ -122,7 +137,7 @@ async function main() {
     console.log(`  tree usable:              ${f(figures.usable)} (budget 500 ms)`);
     console.log(`  page editable:            ${f(figures.editable)} (budget 800 ms)`);
     console.log(`  longest task until then:  ${f(figures.longest)} (budget 100 ms; the browser reports tasks over 50 ms, 0: none)`);
-    console.log(`  filter key to paint:      ${f(figures.filterKey)}`);
+    console.log(`  filter key to its hits:   ${f(figures.filterKey)}`);
     console.log(`  arrow key in the tree:    ${f(figures.arrowKey)}`);
     console.log(`  tree rows in the DOM:     ${f(figures.rows, "")}`);
     console.log(`  JS heap:                  ${f(figures.heap, "MB")}`);

@@ -83,7 +83,11 @@ def main():
 
         page = json.loads(get("/api/page?section=%s&slug=%s&%s" % (sec, slug, scope)))
         routes = (
-            ("/api/tree", "/api/tree?" + scope),
+            # As the front end asks: the open page's section, a filter over
+            # every title, and every section's pages (the link dialog).
+            ("/api/tree open=section", "/api/tree?open=%s&%s" % (sec, scope)),
+            ("/api/tree filter=ниц", "/api/tree?filter=" + urllib.parse.quote("ниц") + "&" + scope),
+            ("/api/tree open=*", "/api/tree?open=*&" + scope),
             # A word on most pages (forty results, an early stop in each page)
             # and one on none (every page read to its end).
             ("/api/search q=порт", "/api/search?q=" + urllib.parse.quote("порт") + "&" + scope),
@@ -94,7 +98,7 @@ def main():
         t = time.perf_counter()
         for _, target in routes:
             get(target)
-        print("  first answers after opening (nothing read yet): %.0f ms for the four" % ((time.perf_counter() - t) * 1000))
+        print("  first answers after opening (nothing read yet): %.0f ms for the routes" % ((time.perf_counter() - t) * 1000))
 
         def by_hand(i):
             with open(path, "a", encoding="utf-8") as f:

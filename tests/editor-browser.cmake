@@ -18,6 +18,11 @@ if(NODE_PROGRAM AND EXISTS ${frontend_modules}/vitest)
   set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300 ENVIRONMENT "CI=1;NO_COLOR=1")
 endif()
 if(NODE_PROGRAM AND EXISTS ${frontend_modules}/playwright-core AND EXISTS ${frontend_modules}/axe-core AND EXISTS /usr/bin/chromium)
+  # The checks' shared start-up reports an editor that cannot start, ends
+  # early or never answers, at once and with its output (no browser needed).
+  add_test(NAME browser_lib_start
+    COMMAND ${NODE_PROGRAM} ${PROJECT_SOURCE_DIR}/tests/browser/lib-check.js)
+  set_tests_properties(browser_lib_start PROPERTIES TIMEOUT 60 ENVIRONMENT "LANG=C.UTF-8")
   add_test(NAME browser_editor
     COMMAND ${NODE_PROGRAM} ${PROJECT_SOURCE_DIR}/tests/browser/editor-check.js
       ${VELKIN_BIN_DIR}/velkin ${PROJECT_BINARY_DIR}/browser/editor)

@@ -10,28 +10,24 @@
 const fs = require("fs");
 const path = require("path");
 const { pathToFileURL } = require("url");
-const { launch } = require("./lib");
+const { launch, option, siteIndex, AXE_PATH: AXE } = require("./lib");
 
 const argv = process.argv.slice(2);
-const at = argv.indexOf("--artifacts");
-const ARTIFACTS = path.resolve(at >= 0 ? argv.splice(at, 2)[1] : "a11y-artifacts");
-const wi = argv.indexOf("--widths");
-const ONLY = wi >= 0 ? argv.splice(wi, 2)[1].split(",").map(Number) : null;
+const ARTIFACTS = path.resolve(option(argv, "--artifacts", "a11y-artifacts"));
+const ONLY = option(argv, "--widths", null)?.split(",").map(Number) ?? null;
 if (!argv[0]) {
   console.error("использование: node a11y-check.js <папка сайта> [--artifacts папка] [--widths 390,1366]");
   process.exit(2);
 }
 const SITE = path.resolve(argv[0]);
 const SITE_URL = pathToFileURL(SITE).href.replace(/\/?$/, "/");
-const AXE = require.resolve("axe-core/axe.min.js");
 
 const WIDTHS = [["телефон", 390, 844], ["планшет", 820, 1100], ["компьютер", 1366, 900]]
   .filter(([, w]) => !ONLY || ONLY.includes(w));
 const SCHEMES = ["light", "dark"];
 const BLOCKING = new Set(["serious", "critical"]);
 
-const text = fs.readFileSync(path.join(SITE, "assets", "search-index.js"), "utf8");
-const INDEX = JSON.parse(text.slice("window.__HELP_INDEX=".length, -1));
+const INDEX = siteIndex(SITE);
 const html = (p) => fs.readFileSync(path.join(SITE, p.u), "utf8");
 // The page with the most headings, and one with a screenshot and one with a table if there are.
 const richest = INDEX.slice().sort((a, b) => (b.h || []).length - (a.h || []).length)[0];

@@ -10,105 +10,40 @@
 "use strict";
 
 const fs = require("fs");
-const net = require("net");
 const path = require("path");
-const { spawn } = require("child_process");
+const { launch, startEditor, failureList, axeFindings, savedState, read, editorArgs } = require("./lib");
 
 const root = path.resolve(__dirname, "../..");
-const modules = path.join(root, "frontend/node_modules");
-const { chromium } = require(path.join(modules, "playwright-core"));
-const AXE = fs.readFileSync(path.join(modules, "axe-core/axe.min.js"), "utf8");
-// Same browser and switches as the site checks, from the front end's own
-// node_modules so that these checks need no second install.
-const CHROMIUM = process.env.VELKIN_CHROMIUM || "/usr/bin/chromium";
-const ARGS = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
-
-const [binary, scratch] = process.argv.slice(2).map((a) => a && path.resolve(a));
-if (!binary || !scratch) {
-  console.error("  нужно: editor-check.js <velkin> <папка>");
-  process.exit(2);
-}
-fs.rmSync(scratch, { recursive: true, force: true });
-const home = path.join(scratch, "home");
-const artifacts = path.join(scratch, "artifacts");
-fs.mkdirSync(home, { recursive: true });
-fs.mkdirSync(artifacts, { recursive: true });
+const { binary, scratch, home, artifacts } = editorArgs("editor-check.js");
 const projectDir = path.join(scratch, "Планер");
 
 // ---------------------------------------------------------------- the program
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
+// The editor is killed and started again on the same address while pages
+// are open on it.
 let server = null;
-let port = 0;
+let port;
 let base = "";
 
 async function startServer() {
-  const env = { ...process.env, HOME: home, VELKIN_PORT: String(port), LANG: "C.UTF-8" };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  server = spawn(binary, [], { cwd: scratch, env, stdio: ["ignore", "ignore", "pipe"] });
-  let log = "";
-  server.stderr.on("data", (d) => { log += d; if (log.length > 20000) log = log.slice(-10000); });
-  server.log = () => log;
-  for (let i = 0; i < 100; i++) {
-    try {
-      const r = await fetch(`${base}/api/status`);
-      if (r.ok) return;
-    } catch { /* not up yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`редактор не поднялся:\n${log}`);
+  server = await startEditor(binary, { cwd: scratch, env: { HOME: home }, port });
+  ({ port, base } = server);
 }
 
 async function killServer() {
-  if (!server) return;
-  const s = server;
-  server = null;
-  const gone = new Promise((r) => s.once("exit", r));
-  s.kill("SIGKILL");
-  await gone;
+  await server?.stop();
 }
 
 // ---------------------------------------------------------------- checks
 
-const failures = [];
 let step = "";
-function check(ok, what) {
-  if (!ok) { failures.push(`${step}: ${what}`); console.error(`  ✗ ${step}: ${what}`); }
-}
-async function until(fn, what, ms = 8000) {
-  const end = Date.now() + ms;
-  let last;
-  while (Date.now() < end) {
-    try { last = await fn(); if (last) return last; } catch (e) { last = e; }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  check(false, `${what} (не дождались)`);
-  return null;
-}
+const { check, until, thrown, finish } = failureList(() => step);
 
 const pageFile = (doc, section, slug) => path.join(projectDir, "documents", doc, "content", section, `${slug}.md`);
-const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, "utf8") : "");
 
 // axe on the screen as it is now; serious and critical findings fail.
 async function axe(page, screen) {
-  await page.addScriptTag({ content: AXE });
-  const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join("; ")}`);
-  });
-  for (const f of found) check(false, `axe на экране «${screen}»: ${f}`);
+  for (const f of await axeFindings(page)) check(false, `axe на экране «${screen}»: ${f}`);
 }
 
 // Each screen in both schemes: axe in each, a screenshot of each.
@@ -122,21 +57,12 @@ async function screen(page, name) {
   await page.emulateMedia({ colorScheme: "light" });
 }
 
-async function savedState(page) {
-  await page.locator(".save-state .label", { hasText: /^Сохранено$/ }).waitFor({ timeout: 10000 });
-}
-
 // ---------------------------------------------------------------- scenario
 
 async function main() {
-  port = await freePort();
-  base = `http://127.0.0.1:${port}`;
   await startServer();
-  const profile = path.join(scratch, "profile");
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM, headless: true, args: ARGS,
-    viewport: { width: 1280, height: 820 }, locale: "ru-RU", colorScheme: "light",
-    permissions: ["clipboard-read", "clipboard-write"],
+  const { context, close } = await launch({
+    viewport: { width: 1280, height: 820 }, permissions: ["clipboard-read", "clipboard-write"],
   });
   context.setDefaultTimeout(10000);
   const page = context.pages()[0] ?? await context.newPage();
@@ -534,13 +460,10 @@ async function main() {
 
     for (const e of consoleErrors) check(false, `ошибка в странице: ${e}`);
   } catch (e) {
-    failures.push(`${step}: ${e.message.split("\n")[0]}`);
-    console.error(e);
-    await page.screenshot({ path: path.join(artifacts, "failure.png") }).catch(() => {});
+    await thrown(e, page, artifacts);
   } finally {
-    await context.close().catch(() => {});
+    await close();
     await killServer();
-    fs.rmSync(profile, { recursive: true, force: true });
   }
 }
 
@@ -862,14 +785,7 @@ async function noFalseAlarm(page, doc) {
   check(text.includes("Окно настроек"), `подпись не записана:\n${text}`);
 }
 
-main().then(() => {
-  if (failures.length) {
-    console.error(`\n  Не прошло: ${failures.length}\n${failures.map((f) => `   - ${f}`).join("\n")}`);
-    if (server?.log) console.error(server.log());
-    process.exit(1);
-  }
-  console.log(`  Редактор в браузере: всё прошло; снимки экранов в ${artifacts}`);
-});
+finish(main(), `  Редактор в браузере: всё прошло; снимки экранов в ${artifacts}`, () => server?.log() ?? "");
 
 // A fragment made in the sidebar, put into two pages from the "/" menu,
 // edited through «Изменить фрагмент»: both pages show the new text in the

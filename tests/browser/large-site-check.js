@@ -12,22 +12,17 @@ const fs = require("fs");
 const http = require("http");
 const path = require("path");
 const { pathToFileURL } = require("url");
-const { launch } = require("./lib");
+const { launch, option, siteIndex } = require("./lib");
 
 const argv = process.argv.slice(2);
-const ai = argv.indexOf("--artifacts");
-const ARTIFACTS = path.resolve(ai >= 0 ? argv.splice(ai, 2)[1] : path.join(process.cwd(), "browser-artifacts"));
+const ARTIFACTS = path.resolve(option(argv, "--artifacts", path.join(process.cwd(), "browser-artifacts")));
 if (!argv[0]) {
   console.error("использование: node large-site-check.js <папка сайта> [--artifacts папка]");
   process.exit(2);
 }
 const SITE = path.resolve(argv[0]);
 
-function readIndex() {
-  const text = fs.readFileSync(path.join(SITE, "assets", "search-index.js"), "utf8");
-  return JSON.parse(text.slice("window.__HELP_INDEX=".length, -1));
-}
-const INDEX = readIndex();
+const INDEX = siteIndex(SITE);
 const SECTIONS = [...new Set(INDEX.map((p) => p.u.split("/")[0]))];
 const FIRST = SECTIONS.map((s) => INDEX.find((p) => p.u.startsWith(s + "/")).u);
 

@@ -12,18 +12,11 @@
 
 const fs = require("fs");
 const path = require("path");
-const { launch } = require("./lib");
+const { launch, option } = require("./lib");
 
 const argv = process.argv.slice(2);
-const opt = (name, dflt) => {
-  const i = argv.indexOf(name);
-  if (i < 0) return dflt;
-  const v = argv[i + 1];
-  argv.splice(i, 2);
-  return v;
-};
-const THEME = opt("--theme", "default");
-const ACCENT = opt("--accent", "#0a7d5a");
+const THEME = option(argv, "--theme", "default");
+const ACCENT = option(argv, "--accent", "#0a7d5a");
 const OUT = path.resolve(argv[0] || path.join(__dirname, "sample"));
 const THEMES = path.resolve(__dirname, "../../velkin/themes");
 

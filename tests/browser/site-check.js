@@ -12,19 +12,12 @@
 const fs = require("fs");
 const path = require("path");
 const { pathToFileURL } = require("url");
-const { launch } = require("./lib");
+const { launch, option, siteIndex } = require("./lib");
 
 const argv = process.argv.slice(2);
-const opt = (name, dflt) => {
-  const i = argv.indexOf(name);
-  if (i < 0) return dflt;
-  const v = argv[i + 1];
-  argv.splice(i, 2);
-  return v;
-};
-const ARTIFACTS = path.resolve(opt("--artifacts", path.join(process.cwd(), "browser-artifacts")));
-const QUERY = opt("--query", "");
-const EXPECT = opt("--expect", "");
+const ARTIFACTS = path.resolve(option(argv, "--artifacts", path.join(process.cwd(), "browser-artifacts")));
+const QUERY = option(argv, "--query", "");
+const EXPECT = option(argv, "--expect", "");
 if (!argv[0]) {
   console.error("использование: node site-check.js <папка сайта> [--artifacts папка] [--query слово --expect раздел/страница.html]");
   process.exit(2);
@@ -39,13 +32,7 @@ const STRICT_POLICY = "script-src 'self'";
 
 // ---- What the site holds, from its own search index.
 
-function readIndex() {
-  const text = fs.readFileSync(path.join(SITE, "assets", "search-index.js"), "utf8");
-  const prefix = "window.__HELP_INDEX=";
-  if (!text.startsWith(prefix) || !text.endsWith(";")) throw new Error("assets/search-index.js: неожиданная форма");
-  return JSON.parse(text.slice(prefix.length, -1));
-}
-const INDEX = readIndex();
+const INDEX = siteIndex(SITE);
 
 // A query in another grammatical form than the text holds, one that shares
 // no prefix with it: a noun in -а or -ия of the text asked for in the

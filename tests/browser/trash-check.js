@@ -11,93 +11,28 @@
 "use strict";
 
 const fs = require("fs");
-const net = require("net");
 const path = require("path");
-const { spawn } = require("child_process");
+const { launch, startEditor, failureList, axeFindings, savedState, read, editorArgs } = require("./lib");
 
-const root = path.resolve(__dirname, "../..");
-const modules = path.join(root, "frontend/node_modules");
-const { chromium } = require(path.join(modules, "playwright-core"));
-const AXE = fs.readFileSync(path.join(modules, "axe-core/axe.min.js"), "utf8");
-const CHROMIUM = process.env.VELKIN_CHROMIUM || "/usr/bin/chromium";
-const ARGS = [
-  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
-
-const [binary, scratch] = process.argv.slice(2).map((a) => a && path.resolve(a));
-if (!binary || !scratch) {
-  console.error("  нужно: trash-check.js <velkin> <папка>");
-  process.exit(2);
-}
-fs.rmSync(scratch, { recursive: true, force: true });
-const home = path.join(scratch, "home");
-const artifacts = path.join(scratch, "artifacts");
-fs.mkdirSync(home, { recursive: true });
-fs.mkdirSync(artifacts, { recursive: true });
+const { binary, scratch, home, artifacts } = editorArgs("trash-check.js");
 const projectDir = path.join(scratch, "Склад");
 const siteDir = path.join(scratch, "сайт");
 
-const failures = [];
 let step = "";
-function check(ok, what) {
-  if (!ok) { failures.push(`${step}: ${what}`); console.error(`  ✗ ${step}: ${what}`); }
-}
-async function until(fn, what, ms = 8000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    try { if (await fn()) return true; } catch { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  check(false, `${what} (не дождались)`);
-  return false;
-}
-const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, "utf8") : "");
+const { check, until, thrown, finish } = failureList(() => step);
 
 let server = null;
 let base = "";
+let post;
 async function startServer() {
-  const port = await new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => { const { port: p } = s.address(); s.close(() => resolve(p)); });
-  });
-  base = `http://127.0.0.1:${port}`;
-  const env = { ...process.env, HOME: home, VELKIN_PORT: String(port), LANG: "C.UTF-8" };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  server = spawn(binary, [], { cwd: scratch, env, stdio: ["ignore", "ignore", "pipe"] });
-  let log = "";
-  server.stderr.on("data", (d) => { log += d; if (log.length > 20000) log = log.slice(-10000); });
-  server.log = () => log;
-  for (let i = 0; i < 100; i++) {
-    try { if ((await fetch(`${base}/api/status`)).ok) return; } catch { /* not up yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`редактор не поднялся:\n${log}`);
-}
-
-async function post(route, body) {
-  const r = await fetch(base + route, { method: "POST", headers: { Origin: base, "Content-Type": "application/json" }, body: JSON.stringify(body) });
-  const j = await r.json();
-  if (!r.ok) throw new Error(`${route}: ${j.error}`);
-  return j;
+  server = await startEditor(binary, { cwd: scratch, env: { HOME: home } });
+  ({ base, post } = server);
 }
 
 // axe on the screen as it is now, and its picture; serious and critical findings fail.
 async function screen(page, name) {
-  await page.addScriptTag({ content: AXE });
-  const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join("; ")}`);
-  });
-  for (const f of found) check(false, `axe на экране «${name}»: ${f}`);
+  for (const f of await axeFindings(page)) check(false, `axe на экране «${name}»: ${f}`);
   await page.screenshot({ path: path.join(artifacts, `${name}.png`) });
-}
-
-async function savedState(page) {
-  await page.locator(".save-state .label", { hasText: /^Сохранено$/ }).waitFor({ timeout: 10000 });
 }
 
 async function main() {
@@ -115,10 +50,7 @@ async function main() {
   fs.appendFileSync(linking, `\nСм. [приёмку](${made.slug}.md).\n`);
   const original = read(target);
 
-  const profile = path.join(scratch, "profile");
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM, headless: true, args: ARGS, viewport: { width: 1280, height: 820 }, locale: "ru-RU",
-  });
+  const { context, close } = await launch({ viewport: { width: 1280, height: 820 } });
   context.setDefaultTimeout(10000);
   const page = context.pages()[0] ?? await context.newPage();
   const pageErrors = [];
@@ -133,13 +65,10 @@ async function main() {
     await publishing(page, made.slug, doc);
     for (const e of pageErrors) check(false, `ошибка в странице: ${e}`);
   } catch (e) {
-    failures.push(`${step}: ${e.message.split("\n")[0]}`);
-    console.error(e);
-    await page.screenshot({ path: path.join(artifacts, "failure.png") }).catch(() => {});
+    await thrown(e, page, artifacts);
   } finally {
-    await context.close().catch(() => {});
-    server.kill("SIGKILL");
-    fs.rmSync(profile, { recursive: true, force: true });
+    await close();
+    await server.stop();
   }
 }
 
@@ -269,11 +198,4 @@ async function publishing(page, slug, doc) {
   await screen(page, "publish-anyway");
 }
 
-main().then(() => {
-  if (failures.length) {
-    console.error(`\n  Не прошло: ${failures.length}\n${failures.map((f) => `   - ${f}`).join("\n")}`);
-    if (server?.log) console.error(server.log());
-    process.exit(1);
-  }
-  console.log("  Корзина и публикация в браузере: всё прошло");
-});
+finish(main(), "  Корзина и публикация в браузере: всё прошло", () => server?.log() ?? "");

@@ -10,90 +10,34 @@
 "use strict";
 
 const fs = require("fs");
-const net = require("net");
 const path = require("path");
-const { spawn } = require("child_process");
+const lib = require("./lib");
+const { launch, failureList, axeFindings, read, editorArgs } = lib;
 
-const root = path.resolve(__dirname, "../..");
-const { chromium } = require(path.join(root, "frontend/node_modules/playwright-core"));
-const AXE = fs.readFileSync(path.join(root, "frontend/node_modules/axe-core/axe.min.js"), "utf8");
-
-const [binary, scratch] = process.argv.slice(2).map((a) => a && path.resolve(a));
-if (!binary || !scratch) {
-  console.error("использование: node writer-check.js <velkin> <папка для проверки>");
-  process.exit(2);
-}
-fs.rmSync(scratch, { recursive: true, force: true });
-fs.mkdirSync(scratch, { recursive: true });
+const { binary, scratch, home } = editorArgs("writer-check.js");
 const projectDir = path.join(scratch, "Склад");
 
-const failures = [];
 let step = "";
+const { check, until, finish } = failureList(() => step);
 const started = Date.now();
 const say = (what) => console.log(`  ${((Date.now() - started) / 1000).toFixed(1)} с: ${what}`);
-const check = (ok, what) => { if (!ok) { failures.push(`${step}: ${what}`); console.error(`  ✗ ${step}: ${what}`); } };
-async function until(fn, what, ms = 8000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    try { const v = await fn(); if (v) return v; } catch { /* not yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  check(false, `${what} (не дождались)`);
-  return null;
-}
 // axe on the screen as it is now; serious and critical findings fail.
 async function axe(page, screen) {
-  await page.addScriptTag({ content: AXE });
-  const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join("; ")}`);
-  });
-  for (const f of found) check(false, `axe на экране «${screen}»: ${f}`);
+  for (const f of await axeFindings(page)) check(false, `axe на экране «${screen}»: ${f}`);
 }
-const read = (f) => (fs.existsSync(f) ? fs.readFileSync(f, "utf8") : "");
 
-async function startEditor(again) {
-  const port = again ?? await new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, "127.0.0.1", () => { const { port: p } = s.address(); s.close(() => resolve(p)); });
-  });
-  const home = path.join(scratch, "home");
-  fs.mkdirSync(home, { recursive: true });
-  const env = { ...process.env, HOME: home, VELKIN_PORT: String(port), LANG: "C.UTF-8" };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const child = spawn(binary, [], { cwd: scratch, env, stdio: ["ignore", "ignore", "pipe"] });
-  let log = "";
-  child.stderr.on("data", (d) => { log += d; if (log.length > 20000) log = log.slice(-10000); });
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; ; i++) {
-    try { if ((await fetch(`${base}/api/status`)).ok) break; } catch { /* not up yet */ }
-    if (i > 100) throw new Error(`редактор не поднялся:\n${log}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const post = async (route, body) => {
-    const r = await fetch(base + route, { method: "POST", headers: { Origin: base, "Content-Type": "application/json" }, body: JSON.stringify(body) });
-    const j = await r.json();
-    if (!r.ok) throw new Error(`${route}: ${j.error}`);
-    return j;
-  };
-  return { base, port, post, log: () => log, stop: () => new Promise((r) => {
-    if (child.exitCode !== null || child.signalCode !== null) return r();
-    child.once("exit", r);
-    child.kill("SIGKILL");
-  }) };
-}
+// The editor on a free port, or again on the one it had.
+const startEditor = (port) => lib.startEditor(binary, { cwd: scratch, env: { HOME: home }, port });
+let ed = null;
 
 // 2×2 red PNG.
 const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
 
 async function main() {
-  let ed = await startEditor();
+  ed = await startEditor();
   const { base, post } = ed;
-  const browser = await chromium.launch({ executablePath: process.env.VELKIN_CHROMIUM || "/usr/bin/chromium", headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run"] });
-  const page = await browser.newPage({ viewport: { width: 1280, height: 860 }, locale: "ru-RU" });
+  const browser = await launch({ viewport: { width: 1280, height: 860 } });
+  const page = browser.context.pages()[0] ?? await browser.context.newPage();
   try {
     page.setDefaultTimeout(10000);
     page.on("pageerror", (e) => check(false, `ошибка на странице: ${e}`));
@@ -133,7 +77,6 @@ async function main() {
   } finally {
     await browser.close();
     await ed.stop();
-    if (failures.length) console.error(ed.log());
   }
 }
 
@@ -359,10 +302,4 @@ async function pageBackWithServer(page, ed) {
   return again;
 }
 
-main().then(() => {
-  if (failures.length) {
-    console.error(`\n  Не прошло: ${failures.length}\n${failures.map((f) => `   - ${f}`).join("\n")}`);
-    process.exit(1);
-  }
-  console.log("  Предпросмотр, поиск и замена: всё прошло");
-}, (e) => { console.error(e); process.exit(1); });
+finish(main(), "  Предпросмотр, поиск и замена: всё прошло", () => ed?.log() ?? "");

@@ -606,10 +606,19 @@ TEST(EditorHttp, KeptPagesFollowSavesMovesAndHandEdits) {
                               pg["title"].get<std::string>());
         return out;
     };
+    // The slugs of the pages whose title the tree's filter finds.
+    auto filtered = [&](const std::string& q) {
+        std::vector<std::string> out;
+        ojson tree = cl.get("/api/tree?filter=" + q + "&open=faq,start" + scope).json();
+        for (const auto& sec : tree["sections"])
+            for (const auto& pg : sec["pages"]) out.push_back(pg["slug"].get<std::string>());
+        return out;
+    };
     auto has = [](const std::vector<std::string>& v, const std::string& x) {
         return std::find(v.begin(), v.end(), x) != v.end();
     };
     EXPECT_EQ(links(), ojson::array({"Соседка"}));
+    EXPECT_EQ(filtered("ССЫЛ"), std::vector<std::string>{});
     EXPECT_TRUE(has(found("уникум"), "start/about") == false);
     EXPECT_TRUE(has(pages(), "faq/q Вопрос"));
 
@@ -620,6 +629,7 @@ TEST(EditorHttp, KeptPagesFollowSavesMovesAndHandEdits) {
     EXPECT_EQ(links(), ojson::array({"Ссылка", "Соседка"}));
     EXPECT_EQ(found("уникум"), std::vector<std::string>{"start/about"});
     EXPECT_TRUE(has(pages(), "start/about Ссылка"));
+    EXPECT_EQ(filtered("ССЫЛ"), std::vector<std::string>{"about"}) << "a kept filter answer follows the save";
     EXPECT_EQ(found("сосед"), std::vector<std::string>{"start/drug"}) << "an untouched page stays found";
 
     // A rename, then a move to the other section: the links follow the page.

@@ -110,19 +110,56 @@ TEST(KeptPages, ReadDuringAReportIsNotKept) {
     EXPECT_EQ((*shelf->meta("about.md"))["title"], "новое");
 }
 
-// The tree as text is the tree as JSON, written compactly: with a section
-// holding a key "pages" of its own, a section without a folder, and a page
-// whose order has a fraction; kept or not.
+// The tree as text is the tree as JSON with each section's page count,
+// written compactly: with a section holding a key "pages" of its own, a
+// section without a folder, and a page whose order has a fraction; kept or
+// not.
 TEST(KeptPages, TreeTextIsTheTree) {
     Kept k;
     put(k.doc.sections_file(),
         R"([{"id": "start", "pages": 7, "title": "Начало"}, {"id": "none", "title": "Нет папки"}, {}])");
     put(k.page("start", "b"), "---\ntitle: \"Б \\\"в кавычках\\\"\"\norder: 12.5\n---\n");
-    std::string plain = build_tree().dump(-1, ' ', false, json::error_handler_t::replace);
-    EXPECT_EQ(build_tree_text(), plain);
+    nlohmann::json plain = nlohmann::json::parse(build_tree().dump());
+    for (auto& sec : plain) sec["count"] = sec["pages"].size();
+    const nlohmann::json whole = {{"sections", plain}, {"partial", false}};
+    EXPECT_EQ(nlohmann::json::parse(build_tree_text()), whole);
     kept::Trust trust(k.project.root);
-    EXPECT_EQ(build_tree_text(), plain);
-    EXPECT_EQ(build_tree_text(), plain) << "made from the kept part";
+    EXPECT_EQ(nlohmann::json::parse(build_tree_text()), whole);
+    EXPECT_EQ(nlohmann::json::parse(build_tree_text()), whole) << "made from the kept part";
+}
+
+// Above the whole-tree size the answer holds the pages of the sections asked
+// for and the count of every section; a filter finds titles in every section
+// in any case, in tree order; what is kept of a section answers either way.
+TEST(KeptPages, LargeTreeAnswersWhatIsAsked) {
+    Kept k;
+    put(k.doc.sections_file(), R"([{"id": "start", "title": "Начало"}, {"id": "more", "title": "Ещё"}])");
+    for (std::size_t i = 0; i < TREE_WHOLE_PAGES; ++i)
+        put(k.doc.content() / "more" / ("p" + std::to_string(i) + ".md"),
+            "---\ntitle: Страница " + std::to_string(i) + "\norder: " + std::to_string(TREE_WHOLE_PAGES - i) + "\n---\n");
+    put(k.page("start", "z"), "---\ntitle: Последняя СТРАНИЦА\n---\n");
+    auto answer = [](const TreeAsk& ask) { return nlohmann::json::parse(build_tree_text(ask)); };
+    for (bool trusted : {false, true}) {
+        std::optional<kept::Trust> trust;
+        if (trusted) trust.emplace(k.project.root);
+        auto none = answer({});
+        EXPECT_EQ(none["partial"], true);
+        EXPECT_FALSE(none["sections"][0].contains("pages"));
+        EXPECT_EQ(none["sections"][0]["count"], 2u) << "about and z";
+        EXPECT_EQ(none["sections"][1]["count"], TREE_WHOLE_PAGES);
+        auto open = answer({.open = {"start"}});
+        EXPECT_EQ(titles(nlohmann::json::array({open["sections"][0]})), "О продукте;Последняя СТРАНИЦА;");
+        EXPECT_FALSE(open["sections"][1].contains("pages"));
+        auto all = answer({.all = true});
+        EXPECT_EQ(all["partial"], false);
+        EXPECT_EQ(all["sections"][1]["pages"].size(), TREE_WHOLE_PAGES);
+        EXPECT_EQ(all["sections"][1]["pages"][0]["title"], "Страница " + std::to_string(TREE_WHOLE_PAGES - 1));
+        std::string hits;
+        for (int i = 1999; i >= 1990; --i) hits += "Страница " + std::to_string(i) + ";";
+        hits += "Страница 199;";
+        EXPECT_EQ(titles(answer({.filter = "СТРАНИЦА 199"})["sections"]), hits) << "by order, as the tree";
+        EXPECT_EQ(titles(answer({.filter = "последняя страница"})["sections"]), "Последняя СТРАНИЦА;");
+    }
 }
 
 }  // namespace

@@ -327,12 +327,13 @@ TEST(Build, Variables) {
     auto built = s.build();
     ASSERT_EQ(built.size(), 1u);
     EXPECT_EQ(s.err, (std::vector<std::string>{"  ! раздел «Начало работы с {{продукт:твор}}»: у переменной «продукт» нет формы «твор»",
+                                               "  ! главная страница: переменная {{выпуск}} не задана",
                                                "  ! intro.md: переменная {{выпуск}} не задана",
                                                "  ! intro.md: у переменной «продукт» нет формы «твор»"}));
-    ASSERT_EQ(ISSUES.size(), 3u);
-    EXPECT_EQ(ISSUES[1].kind, "var");
-    EXPECT_EQ(ISSUES[1].slug, "intro");
-    EXPECT_EQ(ISSUES[1].target, "{{выпуск}}");
+    ASSERT_EQ(ISSUES.size(), 4u);
+    EXPECT_EQ(ISSUES[2].kind, "var");
+    EXPECT_EQ(ISSUES[2].slug, "intro");
+    EXPECT_EQ(ISSUES[2].target, "{{выпуск}}");
 
     const std::string intro = read(s.site() / "start/intro.html");
     const std::string content = after(intro, "content=");
@@ -347,6 +348,10 @@ TEST(Build, Variables) {
         {"contents box", value(intro, "toc").find(">Установка Планера<") != std::string::npos ? "yes" : value(intro, "toc"), "yes"},
         {"navigation", value(intro, "nav").find(">О Планере<") != std::string::npos ? "yes" : value(intro, "nav"), "yes"},
         {"section card", read(s.site() / "index.html").find("Всё о Планере") != std::string::npos ? "yes" : "no", "yes"},
+        {"home title", value(read(s.site() / "index.html"), "home_title"), "Справка о Планере"},
+        {"home lead", value(read(s.site() / "index.html"), "home_lead"), "Версия 3.0 &lt;бета&gt;, выпуск {{выпуск}}"},
+        {"llms.txt lead", read(s.site() / "llms.txt").substr(0, read(s.site() / "llms.txt").find("\n\n##")),
+         "# Руководство\n\n> Версия 3.0 <бета>, выпуск {{выпуск}}"},
         {"paragraph", content.substr(content.find("<p>Пишите"), content.find("</p>") - content.find("<p>Пишите") + 4),
          "<p>Пишите на help@example.ru, а не на {{support}}; в коде <code>{{версия}}</code> как есть.</p>"},
         {"table cell", content.find("<td><strong>Планер</strong></td>\n<td>3.0 &lt;бета&gt;</td>") != std::string::npos ? "yes" : content, "yes"},
@@ -594,6 +599,7 @@ TEST(Build, MarkdownCopiesWriteOutVariablesAndFragments) {
     files::write_whole(s.root / "fragments/warn.md", "---\ntitle: W\n---\n\n:::warning\nВнимание, {{p}}.\n:::\n");
     files::write_whole(s.root / "fragments/outer.md", "---\ntitle: O\n---\n\n::fragment warn\n\nЕщё {{p:род}}.\n");
     files::write_whole(s.root / "fragments/pic.md", "---\ntitle: P\n---\n\n![Окно](img/shot.png)\n");
+    files::write_whole(s.root / "fragments/steps.md", "---\ntitle: S\n---\n\n1. Шаг {{p}}\n");
     const std::string warn = ":::warning\nВнимание, Планер.\n:::";
     struct {
         const char* what;
@@ -607,6 +613,7 @@ TEST(Build, MarkdownCopiesWriteOutVariablesAndFragments) {
         {"code keeps tokens", "```\n{{p}} ::fragment warn\n```\n\n{{p}}\n", "```\n{{p}} ::fragment warn\n```\n\nПланер\n"},
         {"pictures", "::fragment pic\n\n![Снова](img/shot.png)\n", "![Окно](img/shot.png)\n\n![Снова](img/shot.png)\n"},
         {"CR line ends", "Текст {{p}}.\r\n\r\n::fragment warn\r\n", "Текст Планер.\n\n" + warn + "\n"},
+        {"indented text after a list", "::fragment steps\n\n  Абзац.\n", "1. Шаг Планер\n\nАбзац.\n"},
     };
     const fs::path content = s.root / "documents/guide/content/start";
     int n = 0;
@@ -628,7 +635,7 @@ TEST(Build, MarkdownCopiesWriteOutVariablesAndFragments) {
         EXPECT_EQ(value(ha, "content"), value(hb, "content")) << c.what;
         EXPECT_EQ(a.find("{{p"), c.page.find("```") == 0 ? a.find("{{p}} ::fragment") : std::string::npos) << c.what;
     }
-    EXPECT_EQ(read(s.site() / "start/a1.md"), "# T\n\nТекст Планер.\n\n" + warn + "\n\n# Дальше\n");
+    EXPECT_EQ(read(s.site() / "start/a1.md"), "# T\n\nТекст Планер.\n\n" + warn + "\n\n## Дальше\n");
     EXPECT_EQ(read(s.site() / "start/a2.md"), "# T\n\n" + warn + "\n\nЕщё Планера.\n");
     EXPECT_NE(read(s.site() / "start/a6.md").find("![Окно](../img/shot.webp)"), std::string::npos);
 }

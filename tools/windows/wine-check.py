@@ -42,9 +42,6 @@ NOT_UNDER_WINE = {
     "EditorHttp.FolderWithoutChangeEventsIsReadEachTime",
     # POSIX signals and /proc.
     "EditorHttp.BrowserModeBannerLogAndInterrupt", "EditorHttp.DescriptorsAreCloseOnExec",
-    # Flaky on Linux as well (about half the runs, also before the port): two
-    # threads encoding a truncated PNG do not always agree with one.
-    "PlannedImages.NameAndWriteExactlyAsOneThreadDoes",
     # Tells the files a build wrote by their link count, which the C library's
     # stat on Windows always gives as one.
     "Incremental.AnEditWritesItsPageAndTheIndexes",

@@ -186,7 +186,21 @@ json read_suggest(const json& q) {
 
 json read_tree(const json&) { return {{"sections", projects::build_tree()}}; }
 
-std::string read_tree_text(const json&) { return "{\"sections\":" + projects::build_tree_text() + "}"; }
+std::string read_tree_text(const json& q) {
+    projects::TreeAsk ask;
+    std::string open = text(q, "open");
+    if (open == "*") {
+        ask.all = true;
+    } else {
+        for (std::size_t at = 0; at <= open.size();) {
+            std::size_t comma = std::min(open.find(',', at), open.size());
+            if (comma > at) ask.open.insert(open.substr(at, comma - at));
+            at = comma + 1;
+        }
+    }
+    ask.filter = request::trimmed(q, "filter");
+    return projects::build_tree_text(ask);
+}
 
 json read_fragment_users(const json& q) {
     std::string slug = text(q, "slug");

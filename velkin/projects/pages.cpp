@@ -220,8 +220,9 @@ double order_of(const velkin::json& meta) {
 
 namespace {
 
-// The page records of one section folder, sorted by order, then title.
-velkin::json section_pages(const PageFolder& pages) {
+// The page records of one section folder, sorted by order, then title;
+// with `filter` (lower case) only those whose title holds it.
+velkin::json section_pages(const PageFolder& pages, std::string_view filter = {}) {
     struct Row {
         double order;
         std::string title;
@@ -233,6 +234,7 @@ velkin::json section_pages(const PageFolder& pages) {
         std::string slug = name.substr(0, name.size() - 3);
         std::string title = meta.contains("title") ? text_of(meta["title"]) : "";
         if (title.empty()) title = slug;
+        if (!filter.empty() && utf8::to_lower(title).find(filter) == std::string::npos) continue;
         double order = order_of(meta);
         velkin::json page = {
             {"slug", slug},
@@ -285,41 +287,63 @@ velkin::json build_tree() {
     return out;
 }
 
-std::string build_tree_text() {
+std::string build_tree_text(const TreeAsk& ask) {
     fs::path content = P.content();
     velkin::json sections = read_sections();
-    std::string out = "[";
+    struct Sec {
+        velkin::json rec;
+        std::unique_ptr<PageFolder> folder;
+    };
+    std::vector<Sec> list;
+    std::size_t total = 0;
     for (const auto& sec : sections) {
-        velkin::json rec = sec.is_object() ? sec : velkin::json::object();
-        std::string pages = "[]";
-        if (auto folder = section_folder(content, rec)) {
-            PageFolder folder_pages(*folder);
-            kept::Shelf* shelf = folder_pages.shelf();
-            std::optional<std::string> known = shelf ? shelf->piece() : std::nullopt;
-            if (known) {
-                pages = std::move(*known);
-            } else {
-                std::uint64_t since = kept::generation();
-                pages = dumped(section_pages(folder_pages));
-                if (shelf) shelf->keep_piece(pages, since);
+        Sec s{sec.is_object() ? sec : velkin::json::object(), nullptr};
+        if (auto folder = section_folder(content, s.rec)) {
+            s.folder = std::make_unique<PageFolder>(*folder);
+            total += s.folder->names().size();
+        }
+        list.push_back(std::move(s));
+    }
+    const std::string filter = utf8::to_lower(ask.filter);
+    const bool whole = total <= TREE_WHOLE_PAGES;
+    bool partial = false;
+    std::string out = "{\"sections\":[";
+    for (Sec& s : list) {
+        velkin::json& rec = s.rec;
+        std::string id = rec.contains("id") ? text_of(rec["id"]) : "";
+        std::optional<std::string> pages;
+        if (!filter.empty()) {
+            pages = s.folder ? dumped(section_pages(*s.folder, filter)) : "[]";
+        } else if (whole || ask.all || ask.open.count(id)) {
+            pages = "[]";
+            if (s.folder) {
+                kept::Shelf* shelf = s.folder->shelf();
+                std::optional<std::string> known = shelf ? shelf->piece() : std::nullopt;
+                if (known) {
+                    pages = std::move(*known);
+                } else {
+                    std::uint64_t since = kept::generation();
+                    pages = dumped(section_pages(*s.folder));
+                    if (shelf) shelf->keep_piece(*pages, since);
+                }
             }
-        }
-        // The pages go where build_tree puts them: in place of a key of that
-        // name, else last.
-        if (rec.contains("pages")) {
-            rec["pages"] = nullptr;
-            std::string head = dumped(rec);
-            std::size_t at = head.rfind("\"pages\":null");
-            out += head.substr(0, at) + "\"pages\":" + pages + head.substr(at + 12);
         } else {
-            std::string head = dumped(rec);
-            head.pop_back();
-            out += head + (head.size() > 1 ? "," : "") + "\"pages\":" + pages + "}";
+            partial = true;
         }
+        rec.erase("pages");
+        rec["count"] = s.folder ? s.folder->names().size() : 0;
+        std::string head = dumped(rec);
+        if (pages) {
+            head.pop_back();
+            head += ",\"pages\":" + *pages + "}";
+        }
+        out += head;
         out += ',';
     }
-    if (out.size() > 1) out.pop_back();
-    out += ']';
+    if (out.back() == ',') out.pop_back();
+    out += "],\"partial\":";
+    out += partial ? "true" : "false";
+    out += '}';
     return out;
 }
 

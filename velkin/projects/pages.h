@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,22 @@ std::string set_front(std::string_view text, std::string_view key, const std::st
 double order_of(const velkin::json& meta);
 // Sections (all their keys) each with `pages`: slug, title, summary, order.
 velkin::json build_tree();
-// build_tree as compact JSON text. A kept folder's part of the text is made
-// once and kept until a page of it changes (kept_pages.h).
-std::string build_tree_text();
+// Up to this many pages in the document the tree answer holds every
+// section's pages; above, only those asked for, so that the answer grows
+// with what the editor shows (the sections open in the tree), not with the
+// document.
+inline constexpr std::size_t TREE_WHOLE_PAGES = 2000;
+struct TreeAsk {
+    std::set<std::string> open;  // sections whose pages a large document's answer holds
+    bool all = false;            // every section's, whatever the size
+    std::string filter;          // only the pages whose title holds it (any case), in every section
+};
+// The tree answer as compact JSON text: {"sections": [...], "partial": bool}.
+// Each section has its keys, `count` (its pages) and, as `ask` says,
+// `pages` as build_tree gives them; `partial` is true when some section
+// goes without. A kept folder's pages are made once and kept until a page of
+// it changes (kept_pages.h).
+std::string build_tree_text(const TreeAsk& ask = {});
 
 // Returns base/relative resolved (links followed, "." and ".." removed) when
 // it stays at or below the resolved base, compared component by component;

@@ -241,6 +241,9 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
         throw std::runtime_error("список разделов не читается: " + files::str(document.sections_file()));
     std::vector<Section> sections = sections_from_json(*sections_json);
     for (Section& s : sections) resolve_section_vars(s);
+    std::string home_title = text_setting(document.settings, "home_title");
+    std::string home_lead = text_setting(document.settings, "home_lead");
+    resolve_home_vars(home_title, home_lead);
     std::vector<Page> pages = load_pages(sections);
     say("страниц: " + std::to_string(pages.size()));
 
@@ -390,12 +393,11 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     });
     fault::point("build:pages");
     if (machine) {
-        write_text(staging / "llms.txt", llms_txt(document, sections));
-        write_text(staging / "llms-full.txt", llms_full_txt(document, sections, pages, markdown));
+        write_text(staging / "llms.txt", llms_txt(document, home_lead, sections));
+        write_text(staging / "llms-full.txt", llms_full_txt(document, home_lead, sections, pages, markdown));
         markdown = {};
     }
 
-    std::string home_title = text_setting(document.settings, "home_title");
     std::map<std::string, std::string, std::less<>> home;
     home["prefix"] = "";
     if (logo_name.empty() && !logo_set.empty()) warn_logo(logo_set);
@@ -409,7 +411,7 @@ void build(const Document& document, const std::optional<fs::path>& out_arg) {
     home["cards"] = std::move(cards);
     home["page_count"] = std::to_string(pages.size());
     home["home_title"] = esc_attr(home_title.empty() ? std::string("Документация") : home_title);
-    home["home_lead"] = esc_attr(text_setting(document.settings, "home_lead"));
+    home["home_lead"] = esc_attr(home_lead);
     write_text(staging / "index.html", fill(home_tpl, home));
 
     {

@@ -112,14 +112,9 @@ std::string_view trim_blank_lines(std::string_view s) {
     return b == std::string_view::npos || b < a ? std::string_view() : s.substr(a, b + 1 - a);
 }
 
-std::string setting(const projects::Document& d, const char* key) {
-    auto it = d.settings.find(key);
-    return it == d.settings.end() ? std::string() : projects::setting_text(*it);
-}
-
-void head(std::string& out, const projects::Document& document) {
+void head(std::string& out, const projects::Document& document, std::string_view home_lead) {
     out += "# " + blocks::one_line(document.title()) + "\n\n";
-    std::string lead = blocks::one_line(setting(document, "home_lead"));
+    std::string lead = blocks::one_line(home_lead);
     if (!lead.empty()) out += "> " + lead + "\n\n";
 }
 
@@ -149,7 +144,13 @@ Page::CopyPlan copy_plan(std::string_view body, const std::vector<blocks::Block>
             piece.kind = Page::CopyPiece::Kind::fragment;
             piece.name = list[sp.first].name;
         } else if (text.find("{{") != std::string_view::npos || text.find("![") != std::string_view::npos ||
-                   text.find("::fragment") != std::string_view::npos) {
+                   text.find("::fragment") != std::string_view::npos ||
+                   // Indented after a fragment that ends in a list, it would
+                   // read as that list's; written again, it starts at the margin.
+                   text.front() == ' ' || text.front() == '\t' ||
+                   // A heading written `# …` reads as the site's second level:
+                   // written again it says so, under the copy's own title.
+                   (text.front() == '#' && text.substr(0, 2) != "##")) {
             piece.kind = Page::CopyPiece::Kind::blocks;
         }
         plan.pieces.push_back(std::move(piece));
@@ -259,9 +260,10 @@ std::string machine_html(const std::string& markdown) {
     return out;
 }
 
-std::string llms_txt(const projects::Document& document, const std::vector<Section>& sections) {
+std::string llms_txt(const projects::Document& document, std::string_view home_lead,
+                     const std::vector<Section>& sections) {
     std::string out;
-    head(out, document);
+    head(out, document, home_lead);
     for (const Section& s : sections) {
         if (s.pages.empty()) continue;
         out += "## " + blocks::one_line(s.label()) + "\n\n";
@@ -275,10 +277,11 @@ std::string llms_txt(const projects::Document& document, const std::vector<Secti
     return out;
 }
 
-std::string llms_full_txt(const projects::Document& document, const std::vector<Section>& sections,
+std::string llms_full_txt(const projects::Document& document, std::string_view home_lead,
+                          const std::vector<Section>& sections,
                           const std::vector<Page>& pages, const std::vector<std::string>& markdown) {
     std::string out;
-    head(out, document);
+    head(out, document, home_lead);
     std::size_t total = out.size();
     for (const auto& m : markdown) total += m.size() + 1;
     out.reserve(total);

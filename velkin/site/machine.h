@@ -52,13 +52,16 @@ FragmentCopies fragment_copies(const std::vector<Page>& pages);
 // page template's {{machine}} value; the theme's script binds the button.
 std::string machine_html(const std::string& markdown);
 
-// The text of llms.txt: the document, then per section a heading and a line
+// The text of llms.txt: the document's title and `home_lead` (its variables
+// resolved), then per section a heading and a line
 // `- [title](section/slug.md): summary` per page, in navigation order.
-std::string llms_txt(const projects::Document& document, const std::vector<Section>& sections);
+std::string llms_txt(const projects::Document& document, std::string_view home_lead,
+                     const std::vector<Section>& sections);
 
 // The text of llms-full.txt: the document's title and lead, then every page's
 // Markdown in navigation order.
-std::string llms_full_txt(const projects::Document& document, const std::vector<Section>& sections,
+std::string llms_full_txt(const projects::Document& document, std::string_view home_lead,
+                          const std::vector<Section>& sections,
                           const std::vector<Page>& pages, const std::vector<std::string>& markdown);
 
 }  // namespace velkin::site

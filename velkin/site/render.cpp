@@ -559,6 +559,13 @@ void warn_missing_vars(const Page& page) {
                  page.section->id, page.slug);
 }
 
+void resolve_home_vars(std::string& title, std::string& lead) {
+    std::vector<std::string> missing;
+    title = resolve_vars(title, false, &missing);
+    lead = resolve_vars(lead, false, &missing);
+    warn_missing(missing, "главная страница", "Главная страница", "", "");
+}
+
 void resolve_section_vars(Section& section) {
     std::vector<std::string> missing;
     section.title = resolve_vars(section.title, false, &missing);

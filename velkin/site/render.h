@@ -124,6 +124,8 @@ void warn_missing_vars(const Page& page);
 // Resolves the variables of a section's title and blurb (the navigation and
 // the home page show them), warning of missing ones with the section named.
 void resolve_section_vars(Section& section);
+// The same for the home page's title and lead (document settings).
+void resolve_home_vars(std::string& title, std::string& lead);
 
 // Fills html, toc and links of the page: all three stages below in order.
 // REQUIRES: IMG_OUT_DIR is the image folder of the site being built.

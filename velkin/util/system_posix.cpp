@@ -63,6 +63,12 @@ void keep_heap_small() {
     // the picture threads without waiting on each other for long (their big
     // blocks bypass the heaps).
     ::mallopt(M_ARENA_MAX, 4);
+    // Where another allocator stands in for the C library's (the test
+    // build's sanitizer), the first trim sets the library's heap up, and
+    // picture threads racing to be first would each take its main heap
+    // without counting themselves in, which aborts the program as they end.
+    // Trimming once here, before any picture thread, sets it up on one thread.
+    ::malloc_trim(0);
 #endif
 }
 

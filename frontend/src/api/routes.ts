@@ -5,7 +5,7 @@ import type {
   AppState, BuildResult, CheckRecord, Closing, IconGroup, Imported, ImageInfo, ImportProgress, Ok, PageAnswer, PageMeta, Placed,
   ComingRedirects, PreviewAnswer, Progress, Published, Renamed, ReplacePage, Restored, Saved, SearchResult, SharedItem, TemplateItem,
   TrashItem, TrashRef,
-  TreeSection, Uploaded, Version, VersionText,
+  TreeAnswer, TreeSection, Uploaded, Version, VersionText,
 } from "./types";
 import type { BlockJson } from "../editor/contract";
 
@@ -14,7 +14,20 @@ type Where = { section: string; slug: string };
 // ---------------------------------------------------------------- reads
 
 export const appState = () => get<AppState>("/api/app");
-export const tree = () => get<{ sections: TreeSection[] }>("/api/tree").then((r) => r.sections ?? []);
+// `open`: the sections whose pages a large document's answer brings ("*"
+// for all); `filter`: only the pages whose title holds it, in every section.
+export const tree = (ask: { open?: string[] | "*"; filter?: string } = {}) => {
+  const q: Record<string, string> = {};
+  if (ask.open) q.open = ask.open === "*" ? "*" : [...new Set(ask.open)].filter((x) => x).sort().join(",");
+  if (ask.filter) q.filter = ask.filter;
+  return get<{ sections?: Partial<TreeSection>[]; partial?: boolean }>("/api/tree", q).then((r): TreeAnswer => ({
+    partial: !!r.partial,
+    sections: (r.sections ?? []).map((s) => ({
+      id: s.id ?? "", title: s.title ?? "", icon: s.icon ?? "", blurb: s.blurb ?? "",
+      pages: s.pages ?? [], count: s.count ?? s.pages?.length ?? 0, loaded: Array.isArray(s.pages),
+    })),
+  }));
+};
 export const page = (p: Where) => get<PageAnswer>("/api/page", p);
 export const fragmentUsers = (slug: string) =>
   get<{ pages: string[] }>("/api/fragment/users", { slug }).then((r) => r.pages ?? []);

@@ -36,7 +36,10 @@ export interface AppState {
 export interface SharedItem { slug: string; title: string; summary: string }
 export interface TemplateItem { id: string; title: string; summary: string; builtin: boolean; slug?: string }
 export interface TreePage { slug: string; title: string; summary: string; order: number | null }
-export interface TreeSection { id: string; title: string; icon: string; blurb: string; pages: TreePage[] }
+// `pages` holds the section's pages when `loaded`: a large document's tree
+// answer brings only those of the sections asked for, and `count` for all.
+export interface TreeSection { id: string; title: string; icon: string; blurb: string; pages: TreePage[]; count: number; loaded: boolean }
+export interface TreeAnswer { sections: TreeSection[]; partial: boolean }
 // `target`: what on the page the issue is about, as the page text writes it.
 export interface Issue { kind: string; level: string; title: string; where: string; document: string; section: string; slug: string; target?: string }
 

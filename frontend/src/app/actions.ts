@@ -5,7 +5,7 @@
 // store; they never reach the server themselves.
 import { ApiError, errorText, listJson } from "../api/transport";
 import * as api from "../api/routes";
-import type { AppState, CheckRecord, ImageInfo, Imported, ImportProgress, Issue, PageMeta, PreviewAnswer, Progress, Restored, TrashRef, VariableTable, Version, VersionText } from "../api/types";
+import type { AppState, CheckRecord, ImageInfo, Imported, ImportProgress, Issue, PageMeta, PreviewAnswer, Progress, Restored, TrashRef, TreePage, VariableTable, Version, VersionText } from "../api/types";
 import type { LinkTarget, VariableDef } from "../editor/contract";
 import { loadEditor, PageSession, sendOrphanDrafts, type Draft, type PageHost } from "./session";
 import { emit, FRAGMENTS, hasPage, pageTitle, store, type PanelName, type SaveState } from "./store";
@@ -82,7 +82,11 @@ function linkInfo(href: string): { title: string; broken: boolean } {
   if (href.startsWith("#")) return { title: "Заголовок на этой странице", broken: false };
   const page = linkedPage(href);
   if (!page) return { title: href, broken: /\.md(#|$)/.test(href) };
-  return hasPage(page.section, page.slug) ? { title: pageTitle(page.section, page.slug), broken: false } : { title: href, broken: true };
+  if (hasPage(page.section, page.slug)) return { title: pageTitle(page.section, page.slug), broken: false };
+  // A section whose pages a large document's tree has not brought: the
+  // site build's link check still tells a broken link.
+  const sec = store.tree.find((s) => s.id === page.section);
+  return { title: href, broken: !sec || sec.loaded };
 }
 
 // ---------------------------------------------------------------- start
@@ -180,13 +184,15 @@ export async function switchDocument(id: string, place: Place = NOWHERE, step: "
     store.app.document = card;
     emit("app");
   } else await loadApp();
-  await reloadTree();
+  // The page the window opens next is in the tree's first answer.
+  const last = (localStorage.getItem(lastKey()) ?? "").split("/")[0];
+  await reloadTree([place.section, last]);
   store.screen = "workspace";
   emit("screen");
   emit("panel");
   // Leftovers go first, so that the page opened next shows them.
   await sendLeftovers();
-  const first = place.slug && hasPage(place.section, place.slug) ? place : startPage();
+  const first = place.slug && await pageExists(place.section, place.slug) ? place : await startPage();
   if (first) await openPage(first.section, first.slug, { step });
   else router?.show(placeOf(null), step);
 }
@@ -198,14 +204,15 @@ async function sendLeftovers(): Promise<void> {
 
 const lastKey = () => `velkin:last:${store.scope.project}|${store.scope.document}`;
 
-function startPage(): { section: string; slug: string } | null {
+async function startPage(): Promise<{ section: string; slug: string } | null> {
   const last = localStorage.getItem(lastKey());
   if (last) {
     const [section, slug] = last.split("/");
-    if (hasPage(section, slug)) return { section, slug };
+    if (await pageExists(section, slug)) return { section, slug };
   }
-  for (const s of store.tree) if (s.pages.length) return { section: s.id, slug: s.pages[0].slug };
-  return null;
+  const s = store.tree.find((x) => x.count > 0);
+  if (s) await ensureSection(s.id);
+  return s?.pages.length ? { section: s.id, slug: s.pages[0].slug } : null;
 }
 
 function placeOf(page: { section: string; slug: string } | null): Place {
@@ -223,16 +230,62 @@ async function follow(place: Place): Promise<void> {
       return enter(place);
     }
     if (place.document && place.document !== store.scope.document) return switchDocument(place.document, place, "replace");
-    if (place.slug && hasPage(place.section, place.slug)) await openPage(place.section, place.slug, { step: "none" });
+    if (place.slug && await pageExists(place.section, place.slug)) await openPage(place.section, place.slug, { step: "none" });
   } catch (e) {
     toastError(e);
   }
 }
 
-export async function reloadTree(): Promise<void> {
-  const [tree] = await Promise.all([api.tree(), store.icons.size ? Promise.resolve() : loadIcons(), reloadShared()]);
-  store.tree = tree;
+// The tree of the open document. A large one's answer brings the pages of
+// the sections in sight: those open in the tree (of this document), the
+// open page's, and `also`.
+let treeOf = "";
+export async function reloadTree(also: string[] = []): Promise<void> {
+  const key = `${store.scope.project}|${store.scope.document}`;
+  const same = treeOf === key && store.treePartial;
+  const open = [...(same ? store.tree.filter((s) => s.loaded && !store.treeShut.has(s.id)).map((s) => s.id) : []),
+    store.current?.section ?? "", ...also];
+  const [tree] = await Promise.all([api.tree({ open }), store.icons.size ? Promise.resolve() : loadIcons(), reloadShared()]);
+  treeOf = key;
+  loading.clear();
+  store.tree = tree.sections;
+  store.treePartial = tree.partial;
   emit("tree");
+}
+
+// Brings the pages of a section that a large document's tree went without.
+const loading = new Map<string, Promise<void>>();
+export function ensureSection(id: string): Promise<void> {
+  const sec = store.tree.find((s) => s.id === id);
+  if (!sec || sec.loaded) return Promise.resolve();
+  let p = loading.get(id);
+  if (!p) {
+    const key = treeOf;
+    p = api.tree({ open: [id] }).then((t) => {
+      const got = t.sections.find((s) => s.id === id);
+      const now = store.tree.find((s) => s.id === id);
+      if (treeOf !== key || !got || !now || now.loaded) return;
+      now.pages = got.pages;
+      now.count = got.count;
+      now.loaded = got.loaded;
+      emit("pages");
+    }).finally(() => loading.delete(id));
+    loading.set(id, p);
+  }
+  return p;
+}
+
+// Whether the page is in the tree, its section's pages brought first.
+export async function pageExists(section: string, slug: string): Promise<boolean> {
+  if (!hasPage(section, slug)) await ensureSection(section).catch(() => undefined);
+  return hasPage(section, slug);
+}
+
+// The pages of every section whose title holds `q`, by section id: how a
+// large document's tree filters, since it holds only some sections' pages.
+export async function filterTree(q: string): Promise<Map<string, TreePage[]>> {
+  const t = await api.tree({ filter: q });
+  return new Map(t.sections.map((s) => [s.id, s.pages]));
 }
 
 // The project's fragments and templates; a project that cannot list them
@@ -341,7 +394,7 @@ export async function closeCurrentPage(): Promise<void> {
 // The open page is gone: show another one, or the empty document.
 export async function pageClosed(): Promise<void> {
   if (session) return;
-  const next = startPage();
+  const next = await startPage();
   if (next) await openPage(next.section, next.slug, { step: "replace" });
   else {
     router?.show(placeOf(null), "replace");
@@ -412,7 +465,10 @@ export function variableDefs(project: VariableTable | undefined, doc: VariableTa
 export async function linkTargets(): Promise<LinkTarget[]> {
   const out: LinkTarget[] = [];
   const cur = store.current;
-  const pages = store.tree.flatMap((s) => s.pages.map((p) => ({ s, p })));
+  // A large document's tree holds some sections' pages only: the dialog
+  // reads them all (and keeps them out of the tree, which stays small).
+  const sections = store.treePartial ? (await api.tree({ open: "*" })).sections : store.tree;
+  const pages = sections.flatMap((s) => s.pages.map((p) => ({ s, p })));
   // Headings of every page cost a request per page; a large document
   // offers headings of the open page's section only.
   const withHeadings = pages.length <= 80 ? pages : pages.filter(({ s }) => s.id === cur?.section);
@@ -448,7 +504,7 @@ async function aroundOpenPage<T>(fn: () => Promise<T>, moved?: (r: T) => null | 
     const m = moved?.(r);
     if (cur) {
       if (m && m.from[0] === cur.section && m.from[1] === cur.slug) await openPage(m.to[0], m.to[1], { step: "replace" });
-      else if (hasPage(cur.section, cur.slug)) await openPage(cur.section, cur.slug, { step: "none" });
+      else if (await pageExists(cur.section, cur.slug)) await openPage(cur.section, cur.slug, { step: "none" });
       else await pageClosed();
     }
     return r;
@@ -471,6 +527,7 @@ export async function movePage(from: string, slug: string, to: string, index: nu
       newSlug = r.slug;
       fixed = r.linksFixed ?? 0;
     }
+    await ensureSection(to);
     const sec = store.tree.find((s) => s.id === to)!;
     const order = sec.pages.map((p) => p.slug).filter((x) => !(from === to && x === slug));
     order.splice(Math.max(0, Math.min(index, order.length)), 0, newSlug);
@@ -492,7 +549,7 @@ export async function moveSection(id: string, index: number): Promise<void> {
 
 export async function createPage(section: string, title: string, template?: string): Promise<void> {
   const made = await api.createPage(section, title, undefined, template);
-  await reloadTree();
+  await reloadTree([made.section]);
   await openPage(made.section, made.slug);
   session?.editor?.focus();
 }
@@ -554,7 +611,7 @@ export async function deletePage(section: string, slug: string): Promise<TrashRe
     store.kept = null;
     s.discard();
     await reloadTree();
-    if (next && hasPage(next.section, next.slug)) await openPage(next.section, next.slug, { step: "replace" });
+    if (next && await pageExists(next.section, next.slug)) await openPage(next.section, next.slug, { step: "replace" });
     else await pageClosed();
   } else await reloadTree();
   return item;
@@ -618,7 +675,7 @@ export async function restoreItem(item: TrashRef): Promise<Restored> {
   const r = await api.restoreTrash(item);
   if (r.kind === "document") await loadApp();
   else await reloadEverything();
-  if ((r.kind === "page" || r.kind === "fragment" || r.kind === "template") && r.section && r.slug && hasPage(r.section, r.slug))
+  if ((r.kind === "page" || r.kind === "fragment" || r.kind === "template") && r.section && r.slug && await pageExists(r.section, r.slug))
     await openPage(r.section, r.slug);
   else if (r.kind === "image" && store.current) {
     // The open page shows the picture again once it is read anew.

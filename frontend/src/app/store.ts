@@ -21,6 +21,7 @@ export type Topic =
   | "screen"   // screen: start, documents to pick from, workspace
   | "app"      // app: the state answer (project, documents, settings)
   | "tree"     // tree, icons
+  | "pages"    // tree: a section's pages came (a large document reads them as its sections open)
   | "page"     // current and session: another page is open (or none)
   | "title"    // the open page's title changed as the writer typed
   | "meta"     // the open page's title and summary were loaded anew
@@ -42,6 +43,10 @@ export const store = {
   screen: "loading" as Screen,
   app: null as AppState | null,
   tree: [] as TreeSection[],
+  // A large document's tree holds the pages of some sections only (see
+  // TreeSection); the sections the writer shut in the tree go without.
+  treePartial: false,
+  treeShut: new Set<string>(),
   icons: new Map<string, string>(),   // icon key -> inner SVG markup
   scope: { project: "", document: "" },
   current: null as null | { section: string; slug: string },

@@ -36,9 +36,13 @@ interface TreeState {
   shut: Set<string>;      // sections shut by the writer (or at start)
   active: string;         // key of the row holding the tab stop
   made: Map<string, HTMLElement>;
+  // A large document's filter asks the server, which knows every page: its
+  // hits by section for the query `hitsFor` (null while none came).
+  hits: Map<string, Page[]> | null;
+  hitsFor: string;
 }
 
-const tree: TreeState = { rows: [], shut: new Set(), active: "", made: new Map() };
+const tree: TreeState = { rows: [], shut: store.treeShut, active: "", made: new Map(), hits: null, hitsFor: "" };
 let shutFor = "";         // the document whose sections `shut` describes
 
 // The tree in the sidebar; it follows the store: its rows made anew when the
@@ -54,6 +58,7 @@ export function treeView(): HTMLElement {
     wrap.replaceChildren(made.node);
   };
   on("tree", draw);
+  on("pages", () => refresh());
   on("page", () => { openCurrent(); refresh(); });
   on("title", () => repaint());
   draw();
@@ -63,7 +68,10 @@ export function treeView(): HTMLElement {
 // The section of the open page is open, so that the page is in sight.
 function openCurrent(): void {
   const cur = store.current;
-  if (cur && tree.shut.delete(cur.section)) rebuildRows();
+  if (cur && tree.shut.delete(cur.section)) {
+    void act.ensureSection(cur.section);
+    rebuildRows();
+  }
   if (cur && !document.activeElement?.closest(".tree")) tree.active = `p:${cur.section}/${cur.slug}`;
 }
 
@@ -80,11 +88,13 @@ function low(o: { title?: string }): string {
 function rebuildRows(): void {
   const q = filterText.trim().toLowerCase();
   const rows: Row[] = [];
+  const served = q && store.treePartial ? (tree.hitsFor === q ? tree.hits : null) : null;
   for (const s of store.tree) {
     const secHit = !q || low(s).includes(q);
     const pages: Row[] = [];
     // While filtering, every section's hits are shown, shut or not.
-    if (q || !tree.shut.has(s.id))
+    if (served) for (const p of served.get(s.id) ?? []) pages.push({ kind: "pg", s, p });
+    else if (q || !tree.shut.has(s.id))
       for (const p of s.pages) {
         if (!q || low(p).includes(q)) pages.push({ kind: "pg", s, p });
       }
@@ -99,10 +109,13 @@ function renderTree(): { node: HTMLElement; refresh: () => void; repaint: () => 
   if (shutFor !== docKey) {
     shutFor = docKey;
     tree.shut.clear();
-    const total = store.tree.reduce((n, s) => n + s.pages.length, 0);
+    const total = store.tree.reduce((n, s) => n + s.count, 0);
     if (total > SHUT_ABOVE) for (const s of store.tree) if (s.id !== store.current?.section) tree.shut.add(s.id);
   }
   tree.made.clear();
+  // Hits of the tree before this answer may have changed with it.
+  tree.hits = null;
+  tree.hitsFor = "";
   const filter = h("input", { type: "search", class: "filter", placeholder: "Найти страницу в дереве", "aria-label": "Фильтр страниц", value: filterText });
   const list = h("ul", { class: "tree", "aria-label": "Разделы и страницы" });
   const status = h("p", { class: "tree-status", role: "status" });
@@ -151,9 +164,28 @@ function renderTree(): { node: HTMLElement; refresh: () => void; repaint: () => 
     }
   };
   const later = () => { if (!frame) frame = requestAnimationFrame(paint); };
+  let asked = 0;
   const redo = () => {
-    rebuildRows();
     const q = filterText.trim();
+    const low = q.toLowerCase();
+    if (low && store.treePartial && tree.hitsFor !== low) {
+      // The rows stay as they are until the hits come; only the last
+      // query's answer is shown.
+      const my = ++asked;
+      status.textContent = "Ищу…";
+      window.setTimeout(() => {
+        if (my !== asked) return;
+        act.filterTree(low).then((hits) => {
+          if (my !== asked) return;
+          tree.hits = hits;
+          tree.hitsFor = low;
+          redo();
+        }).catch((e) => { if (my === asked) status.textContent = errorText(e); });
+      }, 30);
+      return;
+    }
+    ++asked;
+    rebuildRows();
     status.textContent = q && !tree.rows.some((r) => r.kind === "pg") ? "Ничего не найдено" : "";
     paint();
   };
@@ -173,6 +205,7 @@ function renderTree(): { node: HTMLElement; refresh: () => void; repaint: () => 
   const toggle = (id: string) => {
     if (filterText.trim()) return;
     if (!tree.shut.delete(id)) tree.shut.add(id);
+    else void act.ensureSection(id);
     rebuildRows();
     paint();
   };
@@ -281,7 +314,7 @@ function sectionItem(s: Sec): HTMLElement {
     const d = dragging;
     dragging = null;
     if (!d) return;
-    if (d.kind === "page") void movePage(d.section, d.slug, s.id, s.pages.filter((p) => p.slug !== d.slug || d.section !== s.id).length);
+    if (d.kind === "page") void movePage(d.section, d.slug, s.id, s.loaded ? s.pages.filter((p) => p.slug !== d.slug || d.section !== s.id).length : s.count);
     else if (d.id !== s.id) {
       const order = store.tree.map((x) => x.id).filter((x) => x !== d.id);
       const at = order.indexOf(s.id) + (dropHalf(e, row) < 0 ? 0 : 1);

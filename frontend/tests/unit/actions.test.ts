@@ -45,7 +45,7 @@ const APP = {
   rollback: { from: "", at: "", can: false, shown: false }, updateNote: "", updates: false, support: "", themes: [], publish: {},
 };
 const TREE = [{ id: "start", title: "Начало", icon: "book", blurb: "", pages: [
-  { slug: "one", title: "Один", summary: "", order: 10 }, { slug: "two", title: "Два", summary: "", order: 20 }] }];
+  { slug: "one", title: "Один", summary: "", order: 10 }, { slug: "two", title: "Два", summary: "", order: 20 }], count: 2, loaded: true }];
 
 // A server that knows the project above and refuses what `refuse` says.
 function server(refuse: (c: Call) => Answer | null = () => null): (c: Call) => Answer {
