@@ -500,7 +500,9 @@ std::vector<std::string> table_to_lines(const Block& block) {
 // characters pushes the content too far right), they go right after the
 // item's own line instead, which the reader attaches the same way.
 namespace {
-std::vector<std::string> list_lines(const Block& block, Balance* balance) {
+// With `apart`, the runs of an item's blocks that end in a raw block go
+// under item lines of their own; `apart_used` tells whether any did.
+std::vector<std::string> list_lines_as(const Block& block, Balance* balance, bool apart, bool* apart_used) {
     const auto& items = block.items;
     const std::size_t n = items.size();
     std::vector<std::string> markers(n);
@@ -580,11 +582,16 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
     // fits.
     for (std::size_t i = 0; i < n; ++i) {
         if (cuts[i].size() < 2) continue;
+        if (!apart) {
+            whole(i);
+            continue;
+        }
+        *apart_used = true;
         const std::size_t own = content_indent(i), width = block_prefix(i), runs = cuts[i].size();
         std::vector<std::pair<std::size_t, std::size_t>> places{{i, width}};  // item, indent
         std::size_t nearest = std::string::npos;
         std::vector<std::size_t> moved;
-        for (std::size_t k = i + 1; k < n && places.size() < runs && !has_raw(k); ++k) {
+        for (std::size_t k = i + 1; k < n && places.size() < runs; ++k) {
             bool free = items[k].blocks.empty() && deferred[k].empty();
             if (content_indent(k) <= own) {
                 if (levels[k] != 0 || shift[k] || content_indent(k) + 1 <= own) break;
@@ -639,6 +646,27 @@ std::vector<std::string> list_lines(const Block& block, Balance* balance) {
             append_indented(out, lines, std::string(run.indent, ' '));
             pending = true;
         }
+    }
+    return out;
+}
+
+// Runs kept apart are placed by the reader's rules as this writer knows
+// them; where the list does not read back so (a later fence closing one
+// left open, say), its items' blocks are written whole as before.
+std::vector<std::string> list_lines(const Block& block, Balance* balance) {
+    Balance trial;
+    bool apart = false;
+    auto out = list_lines_as(block, balance ? &trial : nullptr, true, &apart);
+    if (apart) {
+        auto back = parse_blocks(out);
+        if (back.size() != 1 || !(back[0] == block)) {
+            apart = false;
+            return list_lines_as(block, balance, false, &apart);
+        }
+    }
+    if (balance) {
+        balance->parts.insert(balance->parts.end(), trial.parts.begin(), trial.parts.end());
+        balance->texts.insert(balance->texts.end(), trial.texts.begin(), trial.texts.end());
     }
     return out;
 }
