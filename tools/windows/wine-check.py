@@ -88,8 +88,12 @@ def prefix(tree):
 
 def suites(tree):
     # Under load Wine now and then fails to start a program at all (the test
-    # ends in no time without output): a failed case is run once more.
-    r = subprocess.run(["ctest", "-j4", "--timeout", "300", "--output-on-failure", "--repeat", "until-pass:2",
+    # ends in no time without output) or leaves one hanging: a failed case is
+    # run once more, and no case runs past two minutes (the longest takes
+    # about 20 s under Wine on two cores). No more cases at once than cores:
+    # on two cores four at once is when Wine hangs.
+    jobs = max(1, min(4, len(os.sched_getaffinity(0))))
+    r = subprocess.run(["ctest", f"-j{jobs}", "--timeout", "120", "--output-on-failure", "--repeat", "until-pass:2",
                         "-E", "^(" + "|".join(sorted(t.replace(".", "\\.") for t in NOT_UNDER_WINE)) + ")$"],
                        cwd=tree / "tree", env=env(tree))
     sys.exit(r.returncode)
@@ -207,8 +211,10 @@ def setup(tree):
     version = (ROOT / "VERSION").read_text().strip()
     e = env(tree)
     # The switches the update's install script passes, not NSIS's own /S.
+    # The setup has written everything by the time it ends. Waiting for the
+    # prefix to fall idle (wineserver -w) would also wait for the other checks,
+    # which share the prefix and run meanwhile.
     r = subprocess.run([WINE, str(setups[0]), "/SILENT", "/NORESTART"], env=e, capture_output=True, timeout=300)
-    subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=e, timeout=300)
     check(r.returncode == 0, f"setup ended with 0 (got {r.returncode})")
     programs = tree / "wineprefix" / "drive_c" / "users" / WINDOWS_USER / "AppData" / "Local" / "Programs" / "Velkin"
     for part in ("bin/velkin.exe", "lib/velkin/velkin-images.dll", "share/velkin/VERSION",
@@ -224,10 +230,9 @@ def setup(tree):
     check(v.returncode == 0 and version in v.stdout.decode("utf-8", "replace"),
           "the installed program answers version: " + v.stdout.decode("utf-8", "replace").strip())
     u = subprocess.run([WINE, str(programs / "uninstall.exe"), "/S"], env=e, capture_output=True, timeout=300)
-    subprocess.run(["/usr/lib/wine/wineserver", "-w"], env=e, timeout=300)
     # The uninstaller copies itself away and returns at once; its copy finishes.
-    for _ in range(100):
-        if not (programs / "bin").exists():
+    for _ in range(600):
+        if not (programs / "bin").exists() and not menu.exists():
             break
         time.sleep(0.2)
     check(u.returncode == 0 and not (programs / "bin").exists() and not menu.exists(), "the uninstaller removes it")
