@@ -292,6 +292,29 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
             for (std::size_t k = c; k < depth.size(); ++k) --depth[k];
             --excess;
         }
+        // Where one alone does not do, the last ones together may: two
+        // closers under an item that balanced two openers shown in code.
+        if (excess < 2) return;
+        auto trial = lines;
+        auto trial_depth = depth;
+        for (std::size_t c = trial.size(); excess > 0 && c-- > 0;) {
+            std::size_t at = trial[c].find_first_not_of(' ');
+            if (at == 0 || at == std::string::npos || trial[c].compare(at, std::string::npos, "\\:::") != 0) continue;
+            if (*std::min_element(trial_depth.begin() + std::ptrdiff_t(c), trial_depth.end()) < 2) continue;
+            trial[c].erase(at, 1);
+            for (std::size_t k = c; k < trial_depth.size(); ++k) --trial_depth[k];
+            --excess;
+        }
+        if (excess > 0) return;
+        std::vector<std::string> all;
+        all.reserve(trial.size() + 2);
+        all.push_back(opener);
+        all.insert(all.end(), trial.begin(), trial.end());
+        all.push_back(":::");
+        auto back = parse_blocks(all);
+        if (back.size() != 1 || !(back[0].blocks == blocks)) return;
+        lines = std::move(trial);
+        depth = std::move(trial_depth);
     };
     auto settle_excess = [&] {
         close_excess();
