@@ -112,5 +112,18 @@ TEST(ModelJson, DeepNestingIsBounded) {
     EXPECT_TRUE(parse(text).blocks == blocks) << text;
 }
 
+// A page nested past the bound keeps its innermost group as a raw block one
+// list deeper than the bound; its JSON form must bring that block back, or
+// the text in it would be lost when the window saves the page.
+TEST(ModelJson, PageNestedPastTheBoundConvertsBackWhole) {
+    std::string text;
+    for (int i = 0; i < MAX_NESTING + 8; ++i) text += i % 2 ? ":::details\n" : ":::note\n";
+    text += "дно\n";
+    for (int i = 0; i < MAX_NESTING + 8; ++i) text += ":::\n";
+    Page page = parse(text);
+    EXPECT_NE(to_json_text(page).find("дно"), std::string::npos);
+    EXPECT_TRUE(page_from_json(to_json(page)) == page) << to_json_text(page_from_json(to_json(page)));
+}
+
 }  // namespace
 }  // namespace velkin::blocks

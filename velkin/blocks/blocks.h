@@ -18,11 +18,12 @@ namespace velkin::blocks {
 using json = nlohmann::ordered_json;
 
 // How deep callouts and item chunks nest. The reader keeps a deeper group
-// whole as one raw block, and the JSON form reads deeper block lists as
-// empty, so that every walk over the model (the writer, the renderer, the
-// JSON form, destruction itself) stays within a small stack whatever a
-// hostile page or request holds; no page a person writes nests this far.
-// One bound for both, or a model from JSON could not read back as itself.
+// whole as one raw block (the one block of that list), and the JSON form
+// reads block lists deeper than such a list as empty, so that every walk
+// over the model (the writer, the renderer, the JSON form, destruction
+// itself) stays within a small stack whatever a hostile page or request
+// holds; no page a person writes nests this far. One bound for both, or a
+// model from JSON could not read back as itself.
 inline constexpr int MAX_NESTING = 32;
 
 // ---------------------------------------------------------------- inline tokens
@@ -179,6 +180,8 @@ std::string unquote_meta(std::string_view value);
 bool is_blank(std::string_view line);
 std::size_t indent_of(std::string_view line);
 bool starts_block(std::string_view line);
+// True when the line is a list item's marker line (after any indent).
+bool starts_item(std::string_view line);
 bool needs_escape(std::string_view line);
 std::string unescape_start(std::string_view line);
 std::vector<std::string> dedent(const std::vector<std::string>& lines);

@@ -186,10 +186,16 @@ Block block_of(const json& j, int depth) {
 
 std::vector<Block> blocks_at(const json& j, int depth) {
     std::vector<Block> out;
-    if (!j.is_array() || depth > MAX_NESTING) return out;
+    if (!j.is_array() || depth > MAX_NESTING + 1) return out;
+    // One list past the bound holds what the reader puts there, the raw
+    // block of a group it kept whole, and nothing that nests.
+    const bool past = depth > MAX_NESTING;
     out.reserve(j.size());
-    for (const auto& b : j)
-        if (b.is_object()) out.push_back(block_of(b, depth));
+    for (const auto& b : j) {
+        if (!b.is_object()) continue;
+        Block block = block_of(b, depth);
+        if (!past || block.type == BlockType::raw) out.push_back(std::move(block));
+    }
     return out;
 }
 

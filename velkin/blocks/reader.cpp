@@ -287,7 +287,9 @@ Views dedent_views(const Views& lines, std::size_t lo, std::size_t hi) {
     }
     Views out(lines.begin() + static_cast<std::ptrdiff_t>(lo), lines.begin() + static_cast<std::ptrdiff_t>(hi));
     if (least == NPOS || least == 0) return out;
-    for (auto& v : out) v = is_blank_line(v) ? std::string_view() : v.substr(least);
+    // A line of white space keeps what lies past the common indent, as
+    // every other line does: inside code it is text of its own.
+    for (auto& v : out) v = !is_blank_line(v) || spaces_at(v, 0) >= least ? v.substr(least) : std::string_view();
     return out;
 }
 
@@ -604,10 +606,11 @@ private:
         return end;
     }
 
-    // A chunk runs to the next item line, but not into a code block or a
-    // callout that the chunk opened: the command under a step may hold lines
-    // such as `- name: x` or `1. y`, and they belong to the code, not to the
-    // list. An opener without its closer inside the list is an ordinary line.
+    // A chunk runs to the next item line, but not into a code block, a
+    // callout or a collapsible block that the chunk opened: the command
+    // under a step may hold lines such as `- name: x` or `1. y`, and they
+    // belong to the code, not to the list. An opener without its closer
+    // inside the list is an ordinary line.
     std::size_t chunk_end(std::size_t j, std::size_t end) const {
         while (j < end) {
             Shape sh = shape_of(L[j]);
@@ -616,7 +619,7 @@ private:
             if (sh.kind == Kind::fence) {
                 close = j + 1;
                 while (close < end && !closes_fence(L[close], sh.n)) ++close;
-            } else if (sh.kind == Kind::callout_open) {
+            } else if (sh.kind == Kind::callout_open || sh.kind == Kind::details_open) {
                 close = callout_end(j);
             }
             j = close != NPOS && close < end ? close + 1 : j + 1;
@@ -762,6 +765,8 @@ bool is_blank(std::string_view line) { return is_blank_line(line); }
 std::size_t indent_of(std::string_view line) { return spaces_at(line, 0); }
 
 bool starts_block(std::string_view line) { return starts_block(shape_of(line)); }
+
+bool starts_item(std::string_view line) { return shape_of(line).kind == Kind::item; }
 
 bool needs_escape(std::string_view line) { return needs_escape_view(line); }
 

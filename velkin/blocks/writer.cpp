@@ -4,6 +4,8 @@
 // browser window, so every field is treated as untrusted: nothing in it may
 // make a line mean something other than the block it came from.
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <tuple>
 #include <charconv>
 #include <cmath>
@@ -135,6 +137,8 @@ struct Part {
     std::size_t line;
     std::size_t at;  // byte where that part begins
     int step;
+    std::size_t col;      // byte where the item's text begins on its marker's line
+    std::size_t cut = 0;  // byte where the text after the part begins, when it must leave the part's line
 };
 
 // Where, in a callout's inner lines, the count may find the openers and
@@ -142,21 +146,41 @@ struct Part {
 struct Balance {
     std::vector<std::size_t> closers;
     std::vector<Part> parts;
+    // Lines that are paragraphs, in the callout or under its items: only
+    // these may lose an escape; a line of code or raw text is kept as read.
+    std::vector<std::size_t> texts;
 };
 
 // The parts of an item's text that, as continuation lines of their own,
 // the reader's count would take for an opener or a closer. A split must give
 // the text back: one space before the part, none after the text in front.
 void parts_in(std::string_view text, std::size_t line, std::size_t offset, std::vector<Part>& out) {
-    for (std::size_t at = text.find(":::"); at != std::string_view::npos; at = text.find(":::", at + 1)) {
+    constexpr auto npos = std::string_view::npos;
+    for (std::size_t at = text.find(":::"); at != npos; at = text.find(":::", at + 1)) {
         bool starts = at == 0 || (at >= 2 && text[at - 1] == ' ' && text[at - 2] != ' ');
         if (!starts) continue;
-        if (int step = callout_step(text.substr(at))) out.push_back({line, offset + at, step});
+        if (int step = callout_step(text.substr(at))) {
+            out.push_back({line, offset + at, step, offset});
+            continue;
+        }
+        // The line the count took may have been followed by more
+        // continuation lines: `:::` or `:::note` then ends at a space, and
+        // the rest goes to a line of its own (unless it would be an item
+        // there, which the reader would not have taken for text).
+        for (std::size_t end = text.find(' ', at); end != npos; end = text.find(' ', end + 1)) {
+            std::size_t next = end + 1;
+            if (text[end - 1] == ' ' || next >= text.size() || text[next] == ' ') continue;
+            int step = callout_step(text.substr(at, end - at));
+            if (!step) continue;
+            std::string_view rest = text.substr(next);
+            if (!starts_item(rest)) out.push_back({line, offset + at, step, offset, offset + next});
+            break;
+        }
     }
 }
 
 std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, Balance* balance);
-std::vector<std::string> list_lines(const Block& block, std::vector<Part>* parts);
+std::vector<std::string> list_lines(const Block& block, Balance* balance);
 
 // The lines between a callout's opener and closer. The reader finds the
 // closer by counting opener and closer lines and does not look into code, so
@@ -169,7 +193,8 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
     auto& closers = balance.closers;
     auto& parts = balance.parts;
     std::vector<int> depth(lines.size());
-    std::vector<bool> tried(lines.size());  // paragraphs already tried unescaped
+    std::vector<bool> tried(lines.size(), true);  // lines not to try unescaped (again)
+    for (std::size_t t : balance.texts) tried[t] = false;
     auto count = [&] {
         int d = 1;
         for (std::size_t k = 0; k < lines.size(); ++k) depth[k] = d += callout_step(lines[k]);
@@ -189,24 +214,31 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
     // continuation lines that the count took for openers or closers. Where
     // the count needs such a line again (code later in the callout shows the
     // line it balanced), the text is written over two lines, split there.
-    auto split = [&](std::size_t which) {
-        Part p = parts[which];
-        std::string& line = lines[p.line];
-        std::size_t text = line.find(' ', line.find_first_not_of(' ')) + 1;  // past the marker
-        std::string under(text, ' ');
-        under += line.substr(p.at);
+    // Line `l` goes on at byte `at` in a continuation line whose text starts at byte `col`.
+    auto split_at = [&](std::size_t l, std::size_t at, std::size_t col) {
+        std::string& line = lines[l];
+        std::string under(col, ' ');
+        under += line.substr(at);
         // The marker keeps its space: without it the line is no item.
-        line.resize(p.at == text ? text : p.at - 1);
-        lines.insert(lines.begin() + std::ptrdiff_t(p.line) + 1, std::move(under));
-        tried.insert(tried.begin() + std::ptrdiff_t(p.line) + 1, false);
+        line.resize(at == col ? col : at - 1);
+        lines.insert(lines.begin() + std::ptrdiff_t(l) + 1, std::move(under));
+        tried.insert(tried.begin() + std::ptrdiff_t(l) + 1, true);
         depth.resize(lines.size());
         for (auto& c : closers)
-            if (c > p.line) ++c;
-        parts.erase(parts.begin() + std::ptrdiff_t(which));
+            if (c > l) ++c;
         for (auto& q : parts) {
-            if (q.line > p.line) ++q.line;
-            else if (q.line == p.line && q.at > p.at) q = {p.line + 1, text + (q.at - p.at), q.step};
+            if (q.line > l) ++q.line;
+            else if (q.line == l && q.at >= at)
+                q = {l + 1, col + (q.at - at), q.step, col, q.cut ? col + (q.cut - at) : 0};
+            else if (q.line == l && q.cut >= at)
+                q.cut = 0;  // what followed the part has left its line already
         }
+    };
+    auto split = [&](std::size_t which) {
+        Part p = parts[which];
+        parts.erase(parts.begin() + std::ptrdiff_t(which));
+        split_at(p.line, p.at, p.col);
+        if (p.cut) split_at(p.line + 1, p.col + (p.cut - p.at), p.col);
         count();
     };
     auto split_opener = [&](std::size_t dip) {
@@ -260,6 +292,29 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
             for (std::size_t k = c; k < depth.size(); ++k) --depth[k];
             --excess;
         }
+        // Where one alone does not do, the last ones together may: two
+        // closers under an item that balanced two openers shown in code.
+        if (excess < 2) return;
+        auto trial = lines;
+        auto trial_depth = depth;
+        for (std::size_t c = trial.size(); excess > 0 && c-- > 0;) {
+            std::size_t at = trial[c].find_first_not_of(' ');
+            if (at == 0 || at == std::string::npos || trial[c].compare(at, std::string::npos, "\\:::") != 0) continue;
+            if (*std::min_element(trial_depth.begin() + std::ptrdiff_t(c), trial_depth.end()) < 2) continue;
+            trial[c].erase(at, 1);
+            for (std::size_t k = c; k < trial_depth.size(); ++k) --trial_depth[k];
+            --excess;
+        }
+        if (excess > 0) return;
+        std::vector<std::string> all;
+        all.reserve(trial.size() + 2);
+        all.push_back(opener);
+        all.insert(all.end(), trial.begin(), trial.end());
+        all.push_back(":::");
+        auto back = parse_blocks(all);
+        if (back.size() != 1 || !(back[0].blocks == blocks)) return;
+        lines = std::move(trial);
+        depth = std::move(trial_depth);
     };
     auto settle_excess = [&] {
         close_excess();
@@ -279,19 +334,60 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
         return back.size() == 1 && back[0].blocks == blocks;
     };
     settle_excess();
+    // Where the count dips, the paragraphs that could go unescaped are
+    // tried first depth first, nearest first at every dip, for a set with
+    // which the callout reads back: at one dip more than one may let the
+    // count hold out, and the right one may show only at a later dip. The
+    // trials are bounded, so that a hostile page stays cheap; past the bound
+    // the steps below choose one dip at a time.
+    if (first_dip() < depth.size()) {
+        auto start = std::make_tuple(lines, closers, parts, depth, tried);
+        int budget = 64;
+        std::function<bool()> search = [&]() -> bool {
+            std::size_t k = first_dip();
+            if (k >= depth.size()) return whole_reads_back();
+            if (--budget < 0) return false;
+            if (split_opener(k)) {
+                settle_excess();
+                return search();
+            }
+            for (std::size_t from = k;;) {
+                auto saved = std::make_tuple(lines, closers, parts, depth, tried);
+                std::size_t c = unescape_paragraph(from);
+                if (c == std::string::npos) return false;
+                settle_excess();
+                if (first_dip() > k && search()) return true;
+                std::tie(lines, closers, parts, depth, tried) = std::move(saved);
+                from = c;
+            }
+        };
+        if (search()) return lines;
+        std::tie(lines, closers, parts, depth, tried) = std::move(start);
+    }
+    std::optional<decltype(std::make_tuple(lines, closers, parts, depth, tried))> further;
     for (std::size_t k = first_dip(); k < depth.size(); k = first_dip()) {
         if (split_opener(k)) {
             settle_excess();
             continue;
         }
         // An unescaped paragraph stays when the callout then reads back as
-        // it was, or at least the count holds out further; else it is put
-        // back and the next one before the dip is tried.
+        // it was; else it is put back and the next one before the dip is
+        // tried. When none reads back, the nearest one after which the
+        // count at least holds out further stays.
         auto saved = std::make_tuple(lines, closers, parts, depth, tried);
         std::size_t c = unescape_paragraph(k);
-        if (c == std::string::npos) break;
+        if (c == std::string::npos) {
+            if (!further) break;
+            std::tie(lines, closers, parts, depth, tried) = std::move(*further);
+            further.reset();
+            continue;
+        }
         settle_excess();
-        if (whole_reads_back() || first_dip() > k) continue;
+        if (whole_reads_back()) {
+            further.reset();
+            continue;
+        }
+        if (first_dip() > k && !further) further = std::make_tuple(lines, closers, parts, depth, tried);
         std::tie(lines, closers, parts, depth, tried) = std::move(saved);
         tried[c] = true;
     }
@@ -427,7 +523,9 @@ std::vector<std::string> table_to_lines(const Block& block) {
 // characters pushes the content too far right), they go right after the
 // item's own line instead, which the reader attaches the same way.
 namespace {
-std::vector<std::string> list_lines(const Block& block, std::vector<Part>* parts) {
+// With `apart`, the runs of an item's blocks that end in a raw block go
+// under item lines of their own; `apart_used` tells whether any did.
+std::vector<std::string> list_lines_as(const Block& block, Balance* balance, bool apart, bool* apart_used) {
     const auto& items = block.items;
     const std::size_t n = items.size();
     std::vector<std::string> markers(n);
@@ -445,21 +543,99 @@ std::vector<std::string> list_lines(const Block& block, std::vector<Part>* parts
             levels[i] = level;
         }
     }
-    auto content_indent = [&](std::size_t i) { return levels[i] * NEST_INDENT.size() + markers[i].size() + 1; };
+    // shift[k]: spaces before a top-level item's marker (0 or 1), see below.
+    std::vector<std::size_t> shift(n);
+    auto content_indent = [&](std::size_t i) {
+        return shift[i] + levels[i] * NEST_INDENT.size() + markers[i].size() + 1;
+    };
     auto block_prefix = [&](std::size_t i) {
         std::size_t base = levels[i] * NEST_INDENT.size() + ITEM_BLOCK_INDENT.size();
-        return std::string(std::max(base, content_indent(i)), ' ');
+        return std::max(base, content_indent(i));
     };
 
-    // deferred[k]: the items whose blocks are written after item k's line.
-    std::vector<std::vector<std::size_t>> deferred(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (items[i].blocks.empty()) continue;
+    // deferred[k]: the runs of items' blocks written after item k's line.
+    struct Run {
+        std::size_t owner, from, to, indent;
+    };
+    std::vector<std::vector<Run>> deferred(n);
+    // A raw block (an unclosed fence or callout) takes every line after it
+    // up to the next item line, which is where the reader ended it: blocks
+    // read after it came from under a later item line. cuts[i]: where item
+    // i's blocks split into runs, each but the last ending in a raw block.
+    std::vector<std::vector<std::size_t>> cuts(n);
+    // The reader gives a chunk to an item by the indent of its first line,
+    // which a raw block may begin further right than the rest.
+    auto lead = [&](std::size_t i, std::size_t from) -> std::size_t {
+        const Block& b = items[i].blocks[from];
+        return b.type == BlockType::raw ? b.text.find_first_not_of(' ') == std::string::npos
+                                              ? 0
+                                              : b.text.find_first_not_of(' ')
+                                        : 0;
+    };
+    // A fence line written after an unclosed one would close it, and the
+    // reader would read on to there: nothing moves past a raw block.
+    auto has_raw = [&](std::size_t k) {
+        return std::any_of(items[k].blocks.begin(), items[k].blocks.end(),
+                           [](const Block& b) { return b.type == BlockType::raw; });
+    };
+    // Where all of item i's blocks go: after its last nested item, unless
+    // the reader would hand them to another item there.
+    auto whole = [&](std::size_t i) {
         std::size_t end = blocks_owner_end(items, i);
-        std::size_t width = block_prefix(i).size();
+        std::size_t width = block_prefix(i), first = width + lead(i, 0);
         bool safe = end == i || items[end].blocks.empty();
-        for (std::size_t k = i + 1; safe && k <= end; ++k) safe = content_indent(k) > width;
-        deferred[safe ? end : i].push_back(i);
+        for (std::size_t k = i + 1; safe && k <= end; ++k) safe = content_indent(k) > first && !has_raw(k);
+        deferred[safe ? end : i].push_back({i, 0, items[i].blocks.size(), width});
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& blocks = items[i].blocks;
+        if (blocks.empty()) continue;
+        for (std::size_t b = 0; b + 1 < blocks.size(); ++b)
+            if (blocks[b].type == BlockType::raw) cuts[i].push_back(b + 1);
+        cuts[i].push_back(blocks.size());
+        if (cuts[i].size() == 1) whole(i);
+    }
+    // Runs go under item lines of their own: the item's, then every later
+    // one that has no blocks written after it and after which the reader
+    // hands a chunk back to the item, that is while every item in between
+    // has its text further right than the chunk. A top-level item whose
+    // text would start no further right than the item's moves one space
+    // right for this (the reader keeps it at the top level); the chunk goes
+    // left of the nearest such text, at the item's usual width where that
+    // fits.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cuts[i].size() < 2) continue;
+        if (!apart) {
+            whole(i);
+            continue;
+        }
+        *apart_used = true;
+        const std::size_t own = content_indent(i), width = block_prefix(i), runs = cuts[i].size();
+        std::vector<std::pair<std::size_t, std::size_t>> places{{i, width}};  // item, indent
+        std::size_t nearest = std::string::npos;
+        std::vector<std::size_t> moved;
+        for (std::size_t k = i + 1; k < n && places.size() < runs; ++k) {
+            bool free = items[k].blocks.empty() && deferred[k].empty();
+            if (content_indent(k) <= own) {
+                if (levels[k] != 0 || shift[k] || content_indent(k) + 1 <= own) break;
+                // An item with blocks moves only where they keep their indent.
+                if (!items[k].blocks.empty() && content_indent(k) + 1 > block_prefix(k)) break;
+                shift[k] = 1;
+                moved.push_back(k);
+            }
+            nearest = std::min(nearest, content_indent(k));
+            if (!free) continue;
+            std::size_t first = lead(i, cuts[i][places.size() - 1]);
+            if (own + first >= nearest) break;
+            places.emplace_back(k, std::min(width, nearest - 1 - first));
+        }
+        if (places.size() < runs) {
+            for (std::size_t k : moved) shift[k] = 0;
+            whole(i);
+            continue;
+        }
+        for (std::size_t r = 0, from = 0; r < runs; from = cuts[i][r++])
+            deferred[places[r].first].push_back({i, from, cuts[i][r], places[r].second});
     }
 
     // The reader ends a list at a blank line followed by a top-level item of
@@ -472,19 +648,48 @@ std::vector<std::string> list_lines(const Block& block, std::vector<Part>* parts
         bool splits = levels[i] == 0 && items[i].ordered.value_or(block.ordered) != list_kind;
         if (pending && !splits) out.emplace_back();
         pending = false;
-        std::string line;
+        std::string line(shift[i], ' ');
         for (int l = 0; l < levels[i]; ++l) line += NEST_INDENT;
         line += markers[i];
         line += ' ';
         std::string text = one_line(items[i].text);
-        if (parts) parts_in(text, out.size(), line.size(), *parts);
+        if (balance) parts_in(text, out.size(), line.size(), balance->parts);
         line += text;
         out.push_back(std::move(line));
-        for (std::size_t owner : deferred[i]) {
+        for (const Run& run : deferred[i]) {
+            const auto& blocks = items[run.owner].blocks;
             out.emplace_back();
-            append_indented(out, blocks_to_lines(items[owner].blocks), block_prefix(owner));
+            Balance inner;
+            Balance* under = balance ? &inner : nullptr;
+            auto lines = run.from == 0 && run.to == blocks.size()
+                             ? blocks_to_lines_impl(blocks, under)
+                             : blocks_to_lines_impl({blocks.begin() + std::ptrdiff_t(run.from),
+                                                     blocks.begin() + std::ptrdiff_t(run.to)}, under);
+            for (std::size_t t : inner.texts) balance->texts.push_back(out.size() + t);
+            append_indented(out, lines, std::string(run.indent, ' '));
             pending = true;
         }
+    }
+    return out;
+}
+
+// Runs kept apart are placed by the reader's rules as this writer knows
+// them; where the list does not read back so (a later fence closing one
+// left open, say), its items' blocks are written whole as before.
+std::vector<std::string> list_lines(const Block& block, Balance* balance) {
+    Balance trial;
+    bool apart = false;
+    auto out = list_lines_as(block, balance ? &trial : nullptr, true, &apart);
+    if (apart) {
+        auto back = parse_blocks(out);
+        if (back.size() != 1 || !(back[0] == block)) {
+            apart = false;
+            return list_lines_as(block, balance, false, &apart);
+        }
+    }
+    if (balance) {
+        balance->parts.insert(balance->parts.end(), trial.parts.begin(), trial.parts.end());
+        balance->texts.insert(balance->texts.end(), trial.texts.begin(), trial.texts.end());
     }
     return out;
 }
@@ -503,6 +708,18 @@ std::vector<std::string> block_to_lines(const Block& block) {
             // as " | x"); such a text is written escaped and untrimmed.
             std::string t(utf8::trim_right(fold_breaks(block.text)));
             if (needs_escape(t)) return {t.insert(0, 1, '\\')};
+            // White space in front survives only behind an escape, which the
+            // reader honours only where a block would start: a text read
+            // from such a first line and continuation lines goes back over
+            // two lines, split after that first line.
+            if (utf8::trim_left(t).size() != t.size()) {
+                for (std::size_t at = t.find(' '); at != std::string::npos; at = t.find(' ', at + 1)) {
+                    std::string_view head = std::string_view(t).substr(0, at), rest = std::string_view(t).substr(at + 1);
+                    if (rest.empty() || utf8::trim_left(rest).size() != rest.size()) continue;
+                    if (utf8::trim_right(head).size() != head.size() || !needs_escape(head)) continue;
+                    return {"\\" + std::string(head), escape_start(rest)};
+                }
+            }
             return {escape_start(utf8::trim_left(t))};
         }
         case BlockType::figure: {
@@ -565,13 +782,17 @@ std::vector<std::string> blocks_to_lines_impl(const std::vector<Block>& blocks, 
     std::vector<std::string> out;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i) out.emplace_back();
-        std::vector<Part> parts;
-        auto lines = balance && blocks[i].type == BlockType::list ? list_lines(blocks[i], &parts)
+        Balance list;
+        auto lines = balance && blocks[i].type == BlockType::list ? list_lines(blocks[i], &list)
                                                                   : block_to_lines(blocks[i]);
-        if (balance && blocks[i].type == BlockType::paragraph && lines.size() == 1 && lines[0] == "\\:::")
-            balance->closers.push_back(out.size());
-        if (balance)
-            for (Part p : parts) balance->parts.push_back({out.size() + p.line, p.at, p.step});
+        if (balance && blocks[i].type == BlockType::paragraph && lines.size() == 1) {
+            if (lines[0] == "\\:::") balance->closers.push_back(out.size());
+            balance->texts.push_back(out.size());
+        }
+        if (balance) {
+            for (Part p : list.parts) balance->parts.push_back({out.size() + p.line, p.at, p.step, p.col, p.cut});
+            for (std::size_t t : list.texts) balance->texts.push_back(out.size() + t);
+        }
         out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
     }
     return out;
