@@ -69,10 +69,15 @@ export function treeView(): HTMLElement {
 function openCurrent(): void {
   const cur = store.current;
   if (cur && tree.shut.delete(cur.section)) {
-    void act.ensureSection(cur.section);
+    bringPages(cur.section);
     rebuildRows();
   }
   if (cur && !document.activeElement?.closest(".tree")) tree.active = `p:${cur.section}/${cur.slug}`;
+}
+
+// A shut section of a large document brings its pages as it opens.
+function bringPages(id: string): void {
+  act.ensureSection(id).catch((e) => toast(errorText(e), "error"));
 }
 
 // Titles in lower case, made once per title: the filter looks through every
@@ -205,7 +210,7 @@ function renderTree(): { node: HTMLElement; refresh: () => void; repaint: () => 
   const toggle = (id: string) => {
     if (filterText.trim()) return;
     if (!tree.shut.delete(id)) tree.shut.add(id);
-    else void act.ensureSection(id);
+    else bringPages(id);
     rebuildRows();
     paint();
   };
