@@ -250,16 +250,22 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
         for (std::size_t i = parts.size(); depth.back() > 1 && i-- > 0;)
             if (parts[i].step < 0 && low_from(parts[i].line) >= 2) split(i);
     };
-    // Whether the callout reads back as it was with line `c` written so.
-    auto reads_back = [&](std::size_t c, std::string line) {
-        std::vector<std::string> trial;
-        trial.reserve(lines.size() + 2);
-        trial.push_back(opener);
-        trial.insert(trial.end(), lines.begin(), lines.end());
-        trial.push_back(":::");
-        trial[c + 1] = std::move(line);
-        auto back = parse_blocks(trial);
+    // Whether the callout written with `inner` between its opener and closer
+    // reads back as it was.
+    auto inner_reads_back = [&](const std::vector<std::string>& inner) {
+        std::vector<std::string> all;
+        all.reserve(inner.size() + 2);
+        all.push_back(opener);
+        all.insert(all.end(), inner.begin(), inner.end());
+        all.push_back(":::");
+        auto back = parse_blocks(all);
         return back.size() == 1 && back[0].blocks == blocks;
+    };
+    // The same with line `c` written so.
+    auto reads_back = [&](std::size_t c, std::string line) {
+        std::vector<std::string> trial = lines;
+        trial[c] = std::move(line);
+        return inner_reads_back(trial);
     };
     // A paragraph that looks like an opener but was read as text, its own
     // part of the page holding no closer, is written escaped. Where the
@@ -305,14 +311,7 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
             for (std::size_t k = c; k < trial_depth.size(); ++k) --trial_depth[k];
             --excess;
         }
-        if (excess > 0) return;
-        std::vector<std::string> all;
-        all.reserve(trial.size() + 2);
-        all.push_back(opener);
-        all.insert(all.end(), trial.begin(), trial.end());
-        all.push_back(":::");
-        auto back = parse_blocks(all);
-        if (back.size() != 1 || !(back[0].blocks == blocks)) return;
+        if (excess > 0 || !inner_reads_back(trial)) return;
         lines = std::move(trial);
         depth = std::move(trial_depth);
     };
@@ -324,15 +323,7 @@ std::vector<std::string> callout_inner(const std::vector<Block>& blocks, const s
     auto first_dip = [&] {
         return std::size_t(std::find_if(depth.begin(), depth.end(), [](int d) { return d < 1; }) - depth.begin());
     };
-    auto whole_reads_back = [&] {
-        std::vector<std::string> all;
-        all.reserve(lines.size() + 2);
-        all.push_back(opener);
-        all.insert(all.end(), lines.begin(), lines.end());
-        all.push_back(":::");
-        auto back = parse_blocks(all);
-        return back.size() == 1 && back[0].blocks == blocks;
-    };
+    auto whole_reads_back = [&] { return inner_reads_back(lines); };
     settle_excess();
     // Where the count dips, the paragraphs that could go unescaped are
     // tried first depth first, nearest first at every dip, for a set with

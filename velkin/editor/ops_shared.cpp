@@ -67,21 +67,6 @@ std::string_view section_of_kind(std::string_view kind) {
     return kind == "fragment" ? projects::FRAGMENTS : projects::TEMPLATES;
 }
 
-std::string note_text(const json& note, const char* key) {
-    auto it = note.find(key);
-    return it != note.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-void move_folder(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::create_directories(to.parent_path());
-    fs::rename(from, to, ec);
-    if (!ec) return;
-    // The trash lies on another file system (a linked project folder).
-    files::copy_tree(from, to);
-    fs::remove_all(from);
-}
-
 // Carries a recorded deletion on: a version that holds the file as it is,
 // the file gone, its history in the trash. Each step finds its own work done
 // when run again.
@@ -98,7 +83,7 @@ void finish_shared_delete(const json& r) {
     }
     if (fs::is_directory(history, ec) && !fs::exists(entry, ec)) {
         trash::write_note(entry, r.at("note"));
-        move_folder(history, entry);
+        trash::move_entry(history, entry);
     }
 }
 
@@ -124,7 +109,7 @@ std::vector<std::pair<fs::path, json>> trashed(std::string_view kind) {
         std::string name = files::str(e.path().filename());
         if (name.ends_with(".json") || name.starts_with(".")) continue;
         auto note = read_json_file(trash::note_of(e.path()));
-        if (note && note->is_object() && note_text(*note, "kind") == kind) found.emplace_back(e.path(), *note);
+        if (note && note->is_object() && trash::note_field(*note, "kind") == kind) found.emplace_back(e.path(), *note);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -138,10 +123,10 @@ void list_kind(json& items) {
         if (kept.empty()) continue;
         items.push_back({{"kind", KIND},
                          {"id", files::str(path.filename())},
-                         {"title", note_text(note, "title")},
+                         {"title", trash::note_field(note, "title")},
                          {"where", section == projects::FRAGMENTS ? "Фрагменты" : "Шаблоны страниц"},
-                         {"at", note_text(note, "at")},
-                         {"slug", note_text(note, "slug")},
+                         {"at", trash::note_field(note, "at")},
+                         {"slug", trash::note_field(note, "slug")},
                          {"versions", kept.size()}});
     }
 }
@@ -170,12 +155,12 @@ json restore_kind(const std::string& id) {
     fs::path entry = projects::project().trash() / files::path(id);
     auto note = read_json_file(trash::note_of(entry));
     std::error_code ec;
-    if (!fs::is_directory(entry, ec) || !note || !note->is_object() || note_text(*note, "kind") != KIND)
+    if (!fs::is_directory(entry, ec) || !note || !note->is_object() || trash::note_field(*note, "kind") != KIND)
         throw Conflict(NOT_IN_TRASH);
     auto kept = projects::versions(entry);
     if (kept.empty()) throw Conflict(NOT_IN_TRASH);
     std::string_view section = section_of_kind(KIND);
-    std::string slug = note_text(*note, "slug");
+    std::string slug = trash::note_field(*note, "slug");
     if (!projects::slug_ok(slug)) throw Conflict(NOT_IN_TRASH);
     // Pages name a fragment by its file name: one made since under the same
     // name keeps it, and the one brought back takes a free name.
@@ -188,7 +173,7 @@ json restore_kind(const std::string& id) {
     finish_shared_restore(record);
     intent.done();
     json answer = {{"ok", true}, {"kind", KIND}, {"id", to}, {"section", section}, {"slug", to},
-                   {"title", note_text(*note, "title")}};
+                   {"title", trash::note_field(*note, "title")}};
     if (to != slug)
         answer["message"] = std::string(section == projects::FRAGMENTS ? "Фрагмент" : "Шаблон") +
                             " вернулся под именем «" + to + "»: прежнее занято";

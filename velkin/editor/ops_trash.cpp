@@ -57,6 +57,26 @@ void write_note(const fs::path& entry, json note) {
     write_json_file(note_of(entry), note);
 }
 
+std::string note_field(const json& note, const char* key) {
+    auto it = note.is_object() ? note.find(key) : note.end();
+    return it != note.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+void move_entry(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path());
+    fs::rename(from, to, ec);
+    if (!ec) return;
+    if (fs::is_directory(fs::symlink_status(from, ec))) {
+        if (fs::exists(fs::symlink_status(to, ec))) fs::remove_all(to);
+        files::copy_tree(from, to);
+        fs::remove_all(from);
+    } else {
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        fs::remove(from);
+    }
+}
+
 fs::path free_entry(const std::string& base) {
     fs::path dir = projects::project().trash();
     fs::path to = dir / files::path(base);
@@ -80,28 +100,6 @@ bool present(const fs::path& p) {
 bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(fs::symlink_status(p, ec));
-}
-
-std::string text_field(const json& j, const char* key) {
-    auto it = j.is_object() ? j.find(key) : j.end();
-    return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// Moves a file or folder, copying when the two lie on different file systems
-// (a project folder linked from elsewhere).
-void move_entry(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::create_directories(to.parent_path());
-    fs::rename(from, to, ec);
-    if (!ec) return;
-    if (is_dir(from)) {
-        if (present(to)) fs::remove_all(to);
-        files::copy_tree(from, to);
-        fs::remove_all(from);
-    } else {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-        fs::remove(from);
-    }
 }
 
 // ---- Entries of the trash folder
@@ -136,7 +134,7 @@ Entry entry(const std::string& id, std::string_view kind, bool (*legacy)(const E
     if (!present(e.path)) throw Conflict(NOT_IN_TRASH);
     auto note = read_json_file(trash::note_of(e.path));
     if (note && note->is_object()) e.note = *note;
-    bool fits = e.note.is_null() ? legacy && legacy(e) : text_field(e.note, "kind") == kind;
+    bool fits = e.note.is_null() ? legacy && legacy(e) : trash::note_field(e.note, "kind") == kind;
     if (!fits) throw Conflict(NOT_IN_TRASH);
     return e;
 }
@@ -194,21 +192,21 @@ std::string version_at(const fs::path& version) {
     fs::path note = version;
     note.replace_extension(".json");
     auto j = read_json_file(note);
-    return j ? text_field(*j, "at") : "";
+    return j ? trash::note_field(*j, "at") : "";
 }
 
 std::map<std::string, std::string> section_titles() {
     std::map<std::string, std::string> titles;
     for (const auto& s : projects::read_sections()) {
-        std::string id = text_field(s, "id");
-        std::string title = text_field(s, "title");
+        std::string id = trash::note_field(s, "id");
+        std::string title = trash::note_field(s, "title");
         if (!id.empty()) titles[id] = title.empty() ? id : title;
     }
     return titles;
 }
 
 bool is_page_entry(const Entry& e) {
-    return text_field(e.note, "kind") == "page" && text_field(e.note, "document") == projects::document().id;
+    return trash::note_field(e.note, "kind") == "page" && trash::note_field(e.note, "document") == projects::document().id;
 }
 
 // A page deleted before the trash kept pages: its history at an address no
@@ -237,7 +235,7 @@ std::vector<OldPage> old_pages(const std::map<std::string, std::string>* titles)
 json page_item(const std::string& id, const std::string& section, const std::string& slug, const fs::path& history,
                const std::map<std::string, std::string>& titles, std::string at) {
     fs::path newest = newest_version(history);
-    std::string title = text_field(projects::page_meta(newest), "title");
+    std::string title = trash::note_field(projects::page_meta(newest), "title");
     if (at.empty()) at = version_at(newest);
     auto where = titles.find(section);
     return {{"kind", "page"},
@@ -254,8 +252,8 @@ void list_pages(json& items) {
     auto titles = section_titles();
     for (const auto& e : entries())
         if (is_page_entry(e) && !newest_version(e.path).empty())
-            items.push_back(page_item(files::str(e.path.filename()), text_field(e.note, "section"),
-                                      text_field(e.note, "slug"), e.path, titles, text_field(e.note, "at")));
+            items.push_back(page_item(files::str(e.path.filename()), trash::note_field(e.note, "section"),
+                                      trash::note_field(e.note, "slug"), e.path, titles, trash::note_field(e.note, "at")));
     for (const auto& d : old_pages(&titles))
         items.push_back(page_item(d.section + "/" + d.slug, d.section, d.slug, d.history, titles, ""));
 }
@@ -275,7 +273,7 @@ void finish_page_delete(const json& r) {
     }
     if (is_dir(history) && !present(entry)) {
         trash::write_note(entry, r.at("note"));
-        move_entry(history, entry);
+        trash::move_entry(history, entry);
     }
 }
 
@@ -311,8 +309,8 @@ json restore_page(const std::string& id) {
     } else {
         Entry e = entry(id, "page", nullptr);
         if (!is_page_entry(e)) throw Conflict(NOT_IN_TRASH);
-        section = text_field(e.note, "section");
-        slug = text_field(e.note, "slug");
+        section = trash::note_field(e.note, "section");
+        slug = trash::note_field(e.note, "slug");
         history = e.path;
         if (e.note.contains("linked") && e.note["linked"].is_array())
             for (const auto& l : e.note["linked"])
@@ -339,7 +337,7 @@ json restore_page(const std::string& id) {
     projects::journal::Intent intent(record);
     int fixed = finish_page_restore(record);
     intent.done();
-    std::string title = text_field(projects::page_meta(projects::page_path(section, to)), "title");
+    std::string title = trash::note_field(projects::page_meta(projects::page_path(section, to)), "title");
     json answer = {{"ok", true},       {"kind", "page"}, {"id", section + "/" + to}, {"section", section},
                    {"slug", to},       {"title", title.empty() ? to : title}, {"linksFixed", fixed}};
     if (to != slug)
@@ -353,7 +351,7 @@ int purge_pages() {
     for (const auto& e : entries())
         // Pages of a document that is gone went with it: no window lists them.
         if (is_page_entry(e) ||
-            (text_field(e.note, "kind") == "page" && !project.document(text_field(e.note, "document")))) {
+            (trash::note_field(e.note, "kind") == "page" && !project.document(trash::note_field(e.note, "document")))) {
             drop_entry(e.path);
             ++n;
         }
@@ -380,17 +378,17 @@ json section_record(const Entry& e) {
 
 bool of_open_document(const Entry& e) {
     if (e.note.is_null()) return legacy_section(e);
-    return text_field(e.note, "kind") == "section" && text_field(e.note, "document") == projects::document().id;
+    return trash::note_field(e.note, "kind") == "section" && trash::note_field(e.note, "document") == projects::document().id;
 }
 
 void list_sections(json& items) {
     for (const auto& e : entries()) {
         if (!of_open_document(e)) continue;
         json record = section_record(e);
-        std::string at = text_field(e.note, "at");
+        std::string at = trash::note_field(e.note, "at");
         items.push_back({{"kind", "section"},
                          {"id", files::str(e.path.filename())},
-                         {"title", text_field(record, "title")},
+                         {"title", trash::note_field(record, "title")},
                          {"where", "Раздел документа"},
                          {"at", at.empty() ? iso_of(e.path) : at},
                          {"pages", projects::PageFolder(e.path).names().size()}});
@@ -401,7 +399,7 @@ void finish_section_restore(const json& r) {
     fs::path from = files::path(r.at("entry").get<std::string>());
     std::string old_id = r.at("from"), id = r.at("to");
     fs::path folder = projects::P.content() / id;
-    if (present(from) && !present(folder)) move_entry(from, folder);
+    if (present(from) && !present(folder)) trash::move_entry(from, folder);
     std::error_code ec;
     fs::remove(trash::note_of(from), ec);
     fault::point("restore-section:moved");
@@ -420,7 +418,7 @@ void finish_section_restore(const json& r) {
         }
     json sections = projects::read_sections();
     for (const auto& s : sections)
-        if (text_field(s, "id") == id) return;
+        if (trash::note_field(s, "id") == id) return;
     json record = r.at("record");
     record["id"] = id;
     std::size_t at = std::min<std::size_t>(r.value("index", sections.size()), sections.size());
@@ -432,7 +430,7 @@ json restore_section(const std::string& id) {
     Entry e = entry(id, "section", legacy_section);
     if (!of_open_document(e)) throw Conflict(NOT_IN_TRASH);
     json record = section_record(e);
-    std::string old_id = text_field(record, "id");
+    std::string old_id = trash::note_field(record, "id");
     if (!projects::slug_ok(old_id)) throw Conflict(NOT_IN_TRASH);
     auto titles = section_titles();
     std::string to = old_id;
@@ -450,7 +448,7 @@ json restore_section(const std::string& id) {
     projects::journal::Intent intent(r);
     finish_section_restore(r);
     intent.done();
-    json answer = {{"ok", true}, {"kind", "section"}, {"id", to}, {"title", text_field(record, "title")}};
+    json answer = {{"ok", true}, {"kind", "section"}, {"id", to}, {"title", trash::note_field(record, "title")}};
     if (to != old_id)
         answer["message"] = "Раздел вернулся под адресом «" + to + "»: прежний занят другим разделом";
     return answer;
@@ -468,17 +466,17 @@ int purge_sections() {
 
 // ---- Pictures
 
-bool is_image_entry(const Entry& e) { return text_field(e.note, "kind") == "image"; }
+bool is_image_entry(const Entry& e) { return trash::note_field(e.note, "kind") == "image"; }
 
 void list_images(json& items) {
     for (const auto& e : entries()) {
         if (!is_image_entry(e)) continue;
         items.push_back({{"kind", "image"},
                          {"id", files::str(e.path.filename())},
-                         {"title", text_field(e.note, "name")},
+                         {"title", trash::note_field(e.note, "name")},
                          {"where", "Изображения проекта"},
-                         {"at", text_field(e.note, "at")},
-                         {"name", text_field(e.note, "name")}});
+                         {"at", trash::note_field(e.note, "at")},
+                         {"name", trash::note_field(e.note, "name")}});
     }
 }
 
@@ -487,7 +485,7 @@ void finish_image_move(const json& r) {
     if (r.contains("note")) trash::write_note(to, r["note"]);
     // Pictures are named by their content: one already at the target is
     // this one.
-    if (present(from) && !present(to)) move_entry(from, to);
+    if (present(from) && !present(to)) trash::move_entry(from, to);
     std::error_code ec;
     if (present(from)) fs::remove(from, ec);
     if (!r.contains("note")) fs::remove(trash::note_of(from), ec);
@@ -495,7 +493,7 @@ void finish_image_move(const json& r) {
 
 json restore_image(const std::string& id) {
     Entry e = entry(id, "image", nullptr);
-    std::string name = text_field(e.note, "name");
+    std::string name = trash::note_field(e.note, "name");
     fs::path to = projects::P.img() / files::path(name);
     if (name.empty() || name.starts_with(".") || name.find_first_of("/\\:") != std::string::npos)
         throw Conflict(NOT_IN_TRASH);
@@ -519,20 +517,20 @@ int purge_images() {
 // ---- Documents
 
 bool is_document_entry(const Entry& e) {
-    if (!e.note.is_null()) return text_field(e.note, "kind") == "document";
+    if (!e.note.is_null()) return trash::note_field(e.note, "kind") == "document";
     return is_dir(e.path) && present(e.path / "document.yaml");
 }
 
 std::string document_id(const Entry& e) {
-    std::string id = text_field(e.note, "id");
+    std::string id = trash::note_field(e.note, "id");
     return id.empty() ? without_stamp(files::str(e.path.filename())) : id;
 }
 
 void list_documents(json& items) {
     for (const auto& e : entries()) {
         if (!is_document_entry(e)) continue;
-        std::string title = text_field(e.note, "title");
-        std::string at = text_field(e.note, "at");
+        std::string title = trash::note_field(e.note, "title");
+        std::string at = trash::note_field(e.note, "at");
         items.push_back({{"kind", "document"},
                          {"id", files::str(e.path.filename())},
                          {"title", title.empty() ? document_id(e) : title},
@@ -544,12 +542,12 @@ void list_documents(json& items) {
 void finish_document_restore(const json& r) {
     fs::path from = files::path(r.at("entry").get<std::string>()), root = files::path(r.at("root").get<std::string>());
     fs::path history = files::path(r.at("history").get<std::string>());
-    if (present(from) && !present(root)) move_entry(from, root);
+    if (present(from) && !present(root)) trash::move_entry(from, root);
     std::error_code ec;
     fs::remove(trash::note_of(from), ec);
     fault::point("restore-document:moved");
     fs::path kept = root / ".velkin-history";
-    if (is_dir(kept) && !present(history)) move_entry(kept, history);
+    if (is_dir(kept) && !present(history)) trash::move_entry(kept, history);
 }
 
 json restore_document(const std::string& id) {
@@ -570,7 +568,7 @@ json restore_document(const std::string& id) {
     projects::journal::Intent intent(r);
     finish_document_restore(r);
     intent.done();
-    std::string title = text_field(e.note, "title");
+    std::string title = trash::note_field(e.note, "title");
     json answer = {{"ok", true}, {"kind", "document"}, {"id", to}, {"title", title.empty() ? to : title}};
     if (to != doc) answer["message"] = "Документ вернулся под адресом «" + to + "»: прежний занят другим документом";
     return answer;
@@ -593,7 +591,7 @@ void recover_page_restore(const json& r) { finish_page_restore(r); }
 json trash::put_page(const std::string& section, const std::string& slug) {
     fs::path path = projects::page_path(section, slug);
     std::string doc = projects::document().id;
-    std::string title = text_field(projects::page_meta(path), "title");
+    std::string title = trash::note_field(projects::page_meta(path), "title");
     fs::path entry = free_entry("page-" + timefmt::stamp_now() + "-" + section + "-" + slug);
     json record = {{"op", "page-delete"}, {"document", doc}, {"section", section}, {"slug", slug},
                    {"entry", files::str(entry)},
@@ -630,7 +628,7 @@ json read_trash(const json&) {
     json items = json::array();
     for (const auto& k : trash::kinds()) k.list(items);
     std::stable_sort(items.begin(), items.end(), [](const json& a, const json& b) {
-        return text_field(a, "at") > text_field(b, "at");
+        return trash::note_field(a, "at") > trash::note_field(b, "at");
     });
     return {{"items", std::move(items)}};
 }

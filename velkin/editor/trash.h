@@ -51,5 +51,10 @@ fs::path note_of(const fs::path& entry);
 void write_note(const fs::path& entry, json note);
 // The first free name "{base}", "{base}-2", ... in the project's trash folder.
 fs::path free_entry(const std::string& base);
+// A note's text field `key`, or "" when it has none (or the note is no object).
+std::string note_field(const json& note, const char* key);
+// Moves a file or folder, copying when the two lie on different file systems
+// (a project folder linked from elsewhere).
+void move_entry(const fs::path& from, const fs::path& to);
 
 }  // namespace velkin::editor::trash
